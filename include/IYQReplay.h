@@ -1,0 +1,67 @@
+/* The replay module's interface as the host sees it. C++98-clean.
+ *
+ * The host obtains the one object with CreateYqReplayInterface() (the module's only export)
+ * and calls it by slot position; the slot order below is fixed. Failures show only as return
+ * values and as the replay state (GetReplayState). */
+#ifndef YQREPLAY_IYQREPLAY_H
+#define YQREPLAY_IYQREPLAY_H
+
+#include "IRepAuxHost.h"
+#include "IRepDrawHost.h"
+#include "YQReplayConfig.h"
+
+/* Values of GetReplayState(). */
+enum YQReplayStateValue {
+    YQ_STATE_IDLE = 0,
+    YQ_STATE_RECORDING = 1,
+    YQ_STATE_REC_STOPPING = 2,
+    YQ_STATE_PLAY_LOADING = 3,
+    YQ_STATE_PLAYING = 4,
+    YQ_STATE_REC_PAUSED = 5
+};
+
+class IYQReplay {
+  public:
+    /* slot 0: one host command; `format` is a string of letters, one argument per known
+     * letter follows (see the README). */
+    virtual void YQ_CDECL RecordCommand(int tick, int type, const char* format, ...) = 0;
+    /* slot 1: start, or resume a paused recording. text: at most 32 bytes are kept. */
+    virtual void StartRecord(const char* text, int value) = 0;
+    /* slot 2 */
+    virtual void PauseRecord() = 0;
+    /* slot 3: 1 when the stop was accepted; the file is finished in the background and the
+     * state returns to idle when it is written. */
+    virtual int StopRecord(const char* path) = 0;
+    /* slot 4: true when loading started; failures to load show as the state returning idle. */
+    virtual bool OpenReplay(const char* path) = 0;
+    /* slot 5: plays one frame group; false when nothing is playing or playback just ended. */
+    virtual bool PlayFrame() = 0;
+    /* slot 6, 7: load progress in packed bytes. */
+    virtual int GetLoadTotal() = 0;
+    virtual int GetLoadDone() = 0;
+    /* slot 8, 9, 10 */
+    virtual void StopPlay() = 0;
+    virtual void PausePlay() = 0;
+    virtual void ResumePlay() = 0;
+    /* slot 11, 12: reserved, do nothing. */
+    virtual void PlayReserved1() = 0;
+    virtual void PlayReserved2() = 0;
+    /* slot 13 */
+    virtual int GetReplayState() = 0;
+    /* slot 14: options 1, 11, 12. */
+    virtual void SetRecordOption(int option, int value) = 0;
+    /* slot 15: null clears the draw host. */
+    virtual void SetDrawHost(IRepDrawHost* host) = 0;
+    /* slot 16: null leaves the previous aux host in place. */
+    virtual void SetAuxHost(IRepAuxHost* host) = 0;
+    /* slot 17: releases the recorder, the player and this object. */
+    virtual void Release() = 0;
+    /* slot 18: values outside 0..5 are ignored. */
+    virtual void SetReplayState(int value) = 0;
+};
+
+typedef IYQReplay*(YQ_CDECL* CreateYqReplayInterfaceFn)(void);
+
+extern "C" IYQReplay* YQ_CDECL CreateYqReplayInterface(void);
+
+#endif

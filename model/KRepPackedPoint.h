@@ -1,0 +1,26 @@
+// A point packed to 8 bytes:
+//   0 u8   bits 16-23 of x      1 u16  bits 0-15 of x
+//   3 u8   bits 16-23 of y      4 u16  bits 0-15 of y
+//   6 i16  bits 0-15 of z
+// Unpacking sign-extends x and y from bit 23 and z from bit 15.
+#pragma once
+
+#include <cstdint>
+
+#include "model/KRepPoint.h"
+
+namespace yq {
+
+struct KRepPackedPoint {
+    uint8_t bytes[8] = {};
+
+    static KRepPackedPoint Pack(const KRepPoint& point);
+    KRepPoint Unpack() const;
+
+    // Point-table order: byte 0, u16 at 1, byte 3, u16 at 4 (all unsigned), then the i16 at 6
+    // signed; the first difference decides.
+    static bool Less(const KRepPackedPoint& a, const KRepPackedPoint& b);
+    bool operator==(const KRepPackedPoint& other) const;
+};
+
+}  // namespace yq

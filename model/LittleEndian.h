@@ -1,0 +1,55 @@
+// Fixed-width little-endian encoding of unaligned integers. Every byte layout of the module
+// (command blocks, packed records, the replay file) is read and written through these, never by
+// casting a struct over the bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace yq {
+
+inline void EncodeU8(uint8_t* dst, uint8_t value) {
+    dst[0] = value;
+}
+
+inline void EncodeU16(uint8_t* dst, uint16_t value) {
+    dst[0] = static_cast<uint8_t>(value);
+    dst[1] = static_cast<uint8_t>(value >> 8);
+}
+
+inline void EncodeI16(uint8_t* dst, int16_t value) {
+    EncodeU16(dst, static_cast<uint16_t>(value));
+}
+
+inline void EncodeU32(uint8_t* dst, uint32_t value) {
+    dst[0] = static_cast<uint8_t>(value);
+    dst[1] = static_cast<uint8_t>(value >> 8);
+    dst[2] = static_cast<uint8_t>(value >> 16);
+    dst[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline void EncodeI32(uint8_t* dst, int32_t value) {
+    EncodeU32(dst, static_cast<uint32_t>(value));
+}
+
+inline uint8_t DecodeU8(const uint8_t* src) {
+    return src[0];
+}
+
+inline uint16_t DecodeU16(const uint8_t* src) {
+    return static_cast<uint16_t>(src[0] | (static_cast<uint16_t>(src[1]) << 8));
+}
+
+inline int16_t DecodeI16(const uint8_t* src) {
+    return static_cast<int16_t>(DecodeU16(src));
+}
+
+inline uint32_t DecodeU32(const uint8_t* src) {
+    return static_cast<uint32_t>(src[0]) | (static_cast<uint32_t>(src[1]) << 8) |
+           (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
+}
+
+inline int32_t DecodeI32(const uint8_t* src) {
+    return static_cast<int32_t>(DecodeU32(src));
+}
+
+}  // namespace yq

@@ -1,0 +1,46 @@
+// Operating-system services other than threads and locks. The rest of the module calls these
+// and never the operating system directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+namespace yq::platform {
+
+#if defined(_WIN32)
+inline constexpr char kPathSeparator = '\\';
+// The temporary folder below the executable's directory, with its trailing separator.
+inline constexpr const char kTempFolder[] = "UserData\\Temp\\";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr const char kTempFolder[] = "UserData/Temp/";
+#endif
+
+void SleepMs(int milliseconds);
+
+// Writes the full path of the host program's executable into `buffer` (NUL-terminated).
+// Returns its length, or 0 when it is unknown or does not fit.
+size_t GetExecutablePath(char* buffer, size_t size);
+
+// Test seam: a non-null path replaces the executable's path; null restores the real one.
+void SetExecutablePathForTesting(const char* path);
+
+// Formats the current local time with strftime and "%Y%m%d%H%M%S" (14 digits).
+// Returns the length written, 0 on failure.
+size_t FormatLocalTimeStamp(char* buffer, size_t size);
+
+// Creates every missing folder of `path` up to its last separator. True when the folder of
+// `path` exists afterwards.
+bool MakeParentFolders(const char* path);
+
+// Creates `path` for reading and writing in binary mode, failing when it already exists.
+// Returns null on failure.
+std::FILE* CreateFileExclusive(const char* path);
+
+// Removes a file; true on success.
+bool RemoveFile(const char* path);
+
+// Called once when the module is loaded into a process (DllMain on Windows).
+void OnModuleLoad(void* moduleHandle);
+
+}  // namespace yq::platform

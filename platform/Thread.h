@@ -1,0 +1,33 @@
+// Worker threads, as the module uses them: started without an argument, polled for "still
+// running" through an exit code, waited for without a time limit, then closed.
+#pragma once
+
+#include <cstdint>
+
+namespace yq::platform {
+
+// The exit code a thread reports while it is still running (STILL_ACTIVE on Windows).
+inline constexpr uint32_t kThreadStillActive = 259;
+
+using ThreadEntry = uint32_t (*)();
+
+struct ThreadHandle;
+
+// Starts `entry` on a new thread with default attributes. Returns null when the thread could
+// not be created; `threadId` (optional) receives the thread's id.
+ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId);
+
+// Reads the thread's exit code: kThreadStillActive while it runs, else what `entry` returned.
+// False when the handle is null.
+bool GetThreadExitCode(ThreadHandle* thread, uint32_t* code);
+
+// Waits until the thread has ended. Null does nothing.
+void WaitForThread(ThreadHandle* thread);
+
+// Releases the handle; the thread itself is not affected. Null does nothing.
+void CloseThread(ThreadHandle* thread);
+
+// Test seam: while set, StartThread fails as an exhausted system would.
+void SetThreadStartFailureForTesting(bool fail);
+
+}  // namespace yq::platform

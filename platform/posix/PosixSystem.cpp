@@ -1,0 +1,93 @@
+// POSIX backend of the system services.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "platform/System.h"
+
+namespace yq::platform {
+
+namespace {
+
+std::mutex g_exePathMutex;
+std::string g_exePathOverride;
+bool g_hasExePathOverride = false;
+
+}  // namespace
+
+void SleepMs(int milliseconds) {
+    if (milliseconds <= 0) return;
+    timespec ts{};
+    ts.tv_sec = milliseconds / 1000;
+    ts.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+size_t GetExecutablePath(char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    {
+        std::lock_guard<std::mutex> lock(g_exePathMutex);
+        if (g_hasExePathOverride) {
+            if (g_exePathOverride.size() + 1 > size) return 0;
+            std::memcpy(buffer, g_exePathOverride.c_str(), g_exePathOverride.size() + 1);
+            return g_exePathOverride.size();
+        }
+    }
+    ssize_t n = readlink("/proc/self/exe", buffer, size);
+    if (n <= 0 || static_cast<size_t>(n) >= size) return 0;
+    buffer[n] = '\0';
+    return static_cast<size_t>(n);
+}
+
+void SetExecutablePathForTesting(const char* path) {
+    std::lock_guard<std::mutex> lock(g_exePathMutex);
+    g_hasExePathOverride = path != nullptr;
+    g_exePathOverride = path != nullptr ? path : "";
+}
+
+size_t FormatLocalTimeStamp(char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return 0;
+    return std::strftime(buffer, size, "%Y%m%d%H%M%S", &local);
+}
+
+bool MakeParentFolders(const char* path) {
+    if (path == nullptr) return false;
+    std::string folder(path);
+    size_t last = folder.rfind(kPathSeparator);
+    if (last == std::string::npos) return true;
+    folder.resize(last + 1);
+    for (size_t i = 1; i < folder.size(); ++i) {
+        if (folder[i] != kPathSeparator) continue;
+        std::string prefix = folder.substr(0, i);
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::FILE* CreateFileExclusive(const char* path) {
+    if (path == nullptr) return nullptr;
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, "w+b");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+bool RemoveFile(const char* path) {
+    return path != nullptr && std::remove(path) == 0;
+}
+
+void OnModuleLoad(void*) {}
+
+}  // namespace yq::platform

@@ -1,0 +1,72 @@
+// POSIX backend of the worker-thread layer. A handle owns the pthread and an exit code that
+// reads kThreadStillActive until the entry function has returned.
+#include <pthread.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/Thread.h"
+
+namespace yq::platform {
+
+struct ThreadHandle {
+    pthread_t thread{};
+    ThreadEntry entry = nullptr;
+    std::atomic<uint32_t> exitCode{kThreadStillActive};
+    bool joined = false;
+};
+
+namespace {
+
+std::atomic<bool> g_failStart{false};
+std::atomic<uint32_t> g_nextThreadId{1};
+
+void* ThreadMain(void* arg) {
+    auto* handle = static_cast<ThreadHandle*>(arg);
+    uint32_t code = handle->entry();
+    // An entry that returns the still-active code itself would look alive for ever.
+    handle->exitCode.store(code == kThreadStillActive ? 0 : code, std::memory_order_release);
+    return nullptr;
+}
+
+}  // namespace
+
+ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
+    if (entry == nullptr || g_failStart.load()) return nullptr;
+    auto* handle = new (std::nothrow) ThreadHandle;
+    if (handle == nullptr) return nullptr;
+    handle->entry = entry;
+    if (pthread_create(&handle->thread, nullptr, ThreadMain, handle) != 0) {
+        delete handle;
+        return nullptr;
+    }
+    if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(1);
+    return handle;
+}
+
+bool GetThreadExitCode(ThreadHandle* thread, uint32_t* code) {
+    if (thread == nullptr || code == nullptr) return false;
+    *code = thread->exitCode.load(std::memory_order_acquire);
+    return true;
+}
+
+void WaitForThread(ThreadHandle* thread) {
+    if (thread == nullptr || thread->joined) return;
+    pthread_join(thread->thread, nullptr);
+    thread->joined = true;
+}
+
+void CloseThread(ThreadHandle* thread) {
+    if (thread == nullptr) return;
+    // The handle owns the thread's exit-code word, so the thread must be gone before it is
+    // freed. The module closes only threads that have returned or that it waited for, so this
+    // join does not block in practice.
+    if (!thread->joined) pthread_join(thread->thread, nullptr);
+    delete thread;
+}
+
+void SetThreadStartFailureForTesting(bool fail) {
+    g_failStart.store(fail);
+}
+
+}  // namespace yq::platform

@@ -1,0 +1,206 @@
+// The facade's forwarding, its defaults without a recorder or player, the state rules and the
+// singleton's lifecycle.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "IYQReplay.h"
+#include "facade/HostCallbacks.h"
+#include "facade/KYqReplay.h"
+#include "facade/ReplayState.h"
+#include "play/IPlay.h"
+#include "record/IREC.h"
+
+namespace yq {
+namespace {
+
+class NullDrawHost : public IRepDrawHost {
+  public:
+    void OnCommand14(unsigned char, const char*, unsigned short, int, int, int, unsigned short,
+                     short, int) override {}
+    void OnCommand13(unsigned char, const YQRepParams13*, const char*, unsigned short,
+                     unsigned short) override {}
+    void OnCommand1(const char*, int, int, unsigned short) override {}
+    void OnCommand11(unsigned char, void*, unsigned char, unsigned char) override {}
+    void OnCommand12(unsigned char, void*, unsigned char, const char*, int, int*) override {}
+    void OnCommand4(const char*, int, unsigned short) override {}
+    void OnCommand17(int, int, int) override {}
+    void OnCommand21(int, int, const void*) override {}
+    void OnCommand20(int, bool) override {}
+};
+
+class NullAuxHost : public IRepAuxHost {
+  public:
+    void OnCommand22(const char*, int, int, unsigned char) override {}
+    void OnCommand23(const char*) override {}
+    void OnCommand24(const char*, int, int) override {}
+    void OnCommand25() override {}
+};
+
+// Records what the facade forwards, argument for argument.
+class FakeRecorder final : public IREC {
+  public:
+    std::vector<std::string> calls;
+    int stopResult = 1;
+    void Start(const char* text, int value) override {
+        calls.push_back("Start " + std::string(text) + " " + std::to_string(value));
+    }
+    void Capture(int tick, int type, const char* format, va_list args) override {
+        std::string call =
+            "Capture " + std::to_string(tick) + " " + std::to_string(type) + " " + format;
+        for (const char* f = format; *f != '\0'; ++f)
+            call += " " + std::to_string(va_arg(args, int));
+        calls.push_back(call);
+    }
+    void Pause() override { calls.push_back("Pause"); }
+    int Stop(const char* path) override {
+        calls.push_back("Stop " + std::string(path));
+        return stopResult;
+    }
+    void SetOption(int option, int value) override {
+        calls.push_back("SetOption " + std::to_string(option) + " " + std::to_string(value));
+    }
+    void Release() override { calls.push_back("Release"); }
+    void CaptureSnapshot(int, int, const char*, va_list) override {}
+};
+
+class FakePlayer final : public IPlay {
+  public:
+    std::vector<std::string> calls;
+    int result = 1;
+    int PlayFrame() override {
+        calls.push_back("PlayFrame");
+        return result;
+    }
+    int OpenReplay(const char* path) override {
+        calls.push_back("OpenReplay " + std::string(path));
+        return result;
+    }
+    int GetLoadTotal() override { return 77; }
+    int GetLoadDone() override { return 33; }
+    void StopPlay() override { calls.push_back("StopPlay"); }
+    void PausePlay() override { calls.push_back("PausePlay"); }
+    void ResumePlay() override { calls.push_back("ResumePlay"); }
+    void PlayReserved1() override { calls.push_back("PlayReserved1"); }
+    void PlayReserved2() override { calls.push_back("PlayReserved2"); }
+    void Release() override { calls.push_back("Release"); }
+};
+
+TEST(Facade, DefaultsWithoutRecorderOrPlayer) {
+    KYqReplay replay(nullptr, nullptr);
+    EXPECT_EQ(replay.GetLoadTotal(), 1);
+    EXPECT_EQ(replay.GetLoadDone(), 0);
+    EXPECT_FALSE(replay.OpenReplay("x.rep"));
+    EXPECT_FALSE(replay.PlayFrame());
+    EXPECT_EQ(replay.StopRecord("x.rep"), 0);
+    // None of these may reach a missing target.
+    replay.RecordCommand(3, 17, "xyz", 1, 2, 3);
+    replay.StartRecord("t", 1);
+    replay.PauseRecord();
+    replay.StopPlay();
+    replay.PausePlay();
+    replay.ResumePlay();
+    replay.PlayReserved1();
+    replay.PlayReserved2();
+    replay.SetRecordOption(11, 0);
+    EXPECT_EQ(replay.GetReplayState(), RS_IDLE);
+    replay.Release();  // not the singleton: releases nothing, destroys nothing
+}
+
+TEST(Facade, ForwardsRecorderSlotsWithTheirArguments) {
+    FakeRecorder recorder;
+    KYqReplay replay(&recorder, nullptr);
+    replay.StartRecord("match", 7);
+    replay.RecordCommand(9, 17, "xyz", 1, -2, 3);
+    replay.PauseRecord();
+    EXPECT_EQ(replay.StopRecord("out.rep"), 1);
+    recorder.stopResult = 0;
+    EXPECT_EQ(replay.StopRecord("again.rep"), 0);
+    replay.SetRecordOption(12, 1);
+    std::vector<std::string> expected = {"Start match 7",  "Capture 9 17 xyz 1 -2 3",
+                                         "Pause",          "Stop out.rep",
+                                         "Stop again.rep", "SetOption 12 1"};
+    EXPECT_EQ(recorder.calls, expected);
+}
+
+TEST(Facade, PlayerResultsBecomeTrueOnlyForExactlyOne) {
+    FakePlayer player;
+    KYqReplay replay(nullptr, &player);
+    for (int result : {1, 0, 2, -1}) {
+        player.result = result;
+        EXPECT_EQ(replay.OpenReplay("a.rep"), result == 1) << result;
+        EXPECT_EQ(replay.PlayFrame(), result == 1) << result;
+    }
+    EXPECT_EQ(replay.GetLoadTotal(), 77);
+    EXPECT_EQ(replay.GetLoadDone(), 33);
+    replay.StopPlay();
+    replay.PausePlay();
+    replay.ResumePlay();
+    replay.PlayReserved1();
+    replay.PlayReserved2();
+    ASSERT_EQ(player.calls.size(), 13u);
+    EXPECT_EQ(player.calls[8], "StopPlay");
+    EXPECT_EQ(player.calls[12], "PlayReserved2");
+}
+
+TEST(Facade, ReleaseReleasesRecorderThenPlayerAndClearsThem) {
+    FakeRecorder recorder;
+    FakePlayer player;
+    KYqReplay replay(&recorder, &player);
+    replay.Release();
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{"Release"});
+    EXPECT_EQ(player.calls, std::vector<std::string>{"Release"});
+    // After Release the members are gone: the defaults answer.
+    EXPECT_EQ(replay.StopRecord("x"), 0);
+    EXPECT_EQ(replay.GetLoadTotal(), 1);
+    replay.Release();
+    EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
+TEST(Facade, SetReplayStateIgnoresValuesOutsideZeroToFive) {
+    KYqReplay replay(nullptr, nullptr);
+    replay.SetReplayState(5);
+    EXPECT_EQ(replay.GetReplayState(), 5);
+    for (int bad : {6, -1, 1000, static_cast<int>(0x80000000u)}) {
+        replay.SetReplayState(bad);
+        EXPECT_EQ(replay.GetReplayState(), 5) << bad;
+    }
+    replay.SetReplayState(0);
+    EXPECT_EQ(replay.GetReplayState(), 0);
+}
+
+TEST(Facade, HostPointersFollowTheirRules) {
+    KYqReplay replay(nullptr, nullptr);
+    NullDrawHost draw;
+    NullAuxHost aux;
+    replay.SetAuxHost(&aux);
+    replay.SetAuxHost(nullptr);
+    EXPECT_EQ(GetAuxHost(), &aux);  // null keeps the previous aux host
+    replay.SetDrawHost(&draw);
+    EXPECT_EQ(GetDrawHost(), &draw);
+    replay.SetDrawHost(nullptr);
+    EXPECT_EQ(GetDrawHost(), nullptr);  // null clears the draw host
+}
+
+TEST(FacadeSingleton, ExportReturnsOneObjectUntilRelease) {
+    IYQReplay* first = CreateYqReplayInterface();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(CreateYqReplayInterface(), first);
+    EXPECT_EQ(PeekReplay(), first);
+    first->SetReplayState(RS_REC_PAUSED);
+    EXPECT_EQ(GetModuleReplayState(), RS_REC_PAUSED);
+    SetModuleReplayState(RS_IDLE);
+    EXPECT_EQ(first->GetReplayState(), RS_IDLE);
+    first->SetReplayState(RS_PLAYING);
+    first->Release();
+    EXPECT_EQ(PeekReplay(), nullptr);
+    IYQReplay* second = CreateYqReplayInterface();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetReplayState(), RS_IDLE);  // a fresh facade starts idle
+    second->Release();
+}
+
+}  // namespace
+}  // namespace yq

@@ -1,0 +1,125 @@
+// The POSIX backend of the platform layer: the thread life cycle with its still-active exit
+// code, the start-failure seam, the lock, and the file-system services the temporary files use.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/KCriticalSection.h"
+#include "platform/KLockGuard.h"
+#include "platform/System.h"
+#include "platform/Thread.h"
+
+namespace yq::platform {
+namespace {
+
+std::atomic<bool> g_release{false};
+std::atomic<int> g_ran{0};
+
+uint32_t WaitsForRelease() {
+    while (!g_release.load())
+        SleepMs(1);
+    g_ran.fetch_add(1);
+    return 7;
+}
+
+TEST(PlatformThread, ReportsStillActiveUntilTheEntryReturns) {
+    g_release = false;
+    g_ran = 0;
+    uint32_t id = 0;
+    ThreadHandle* thread = StartThread(WaitsForRelease, &id);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_NE(id, 0u);
+    uint32_t code = 0;
+    ASSERT_TRUE(GetThreadExitCode(thread, &code));
+    EXPECT_EQ(code, kThreadStillActive);
+    g_release = true;
+    WaitForThread(thread);
+    ASSERT_TRUE(GetThreadExitCode(thread, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(g_ran.load(), 1);
+    CloseThread(thread);
+}
+
+TEST(PlatformThread, StartFailureSeamAndNullHandles) {
+    SetThreadStartFailureForTesting(true);
+    EXPECT_EQ(StartThread(WaitsForRelease, nullptr), nullptr);
+    SetThreadStartFailureForTesting(false);
+    uint32_t code = 0;
+    EXPECT_FALSE(GetThreadExitCode(nullptr, &code));
+    WaitForThread(nullptr);
+    CloseThread(nullptr);
+    EXPECT_EQ(StartThread(nullptr, nullptr), nullptr);
+}
+
+TEST(PlatformLock, GuardsACounterAcrossThreads) {
+    static KCriticalSection section;
+    static int counter = 0;
+    counter = 0;
+    auto entry = []() -> uint32_t {
+        for (int i = 0; i < 10000; ++i) {
+            KLockGuard guard(section);
+            ++counter;
+        }
+        return 0;
+    };
+    ThreadHandle* a = StartThread(entry, nullptr);
+    ThreadHandle* b = StartThread(entry, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    WaitForThread(a);
+    WaitForThread(b);
+    CloseThread(a);
+    CloseThread(b);
+    EXPECT_EQ(counter, 20000);
+}
+
+TEST(PlatformSystem, ExecutablePathAndItsTestOverride) {
+    char buffer[4096];
+    size_t n = GetExecutablePath(buffer, sizeof buffer);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(buffer[0], '/');
+    EXPECT_EQ(std::strlen(buffer), n);
+    EXPECT_EQ(GetExecutablePath(buffer, 2), 0u);  // does not fit
+    SetExecutablePathForTesting("/games/client/game.bin");
+    n = GetExecutablePath(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "/games/client/game.bin");
+    EXPECT_EQ(n, 22u);
+    SetExecutablePathForTesting(nullptr);
+    GetExecutablePath(buffer, sizeof buffer);
+    EXPECT_STRNE(buffer, "/games/client/game.bin");
+}
+
+TEST(PlatformSystem, LocalTimeStampHasFourteenDigits) {
+    char stamp[64];
+    ASSERT_EQ(FormatLocalTimeStamp(stamp, sizeof stamp), 14u);
+    for (int i = 0; i < 14; ++i)
+        EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << stamp;
+    EXPECT_EQ(FormatLocalTimeStamp(stamp, 10), 0u);  // too small for the stamp
+}
+
+TEST(PlatformSystem, FoldersAreCreatedAndFilesCreatedExclusively) {
+    std::string root = testing::TempDir() + "yq_platform_" + std::to_string(getpid());
+    std::string file = root + "/a/b/c.yqr";
+    ASSERT_TRUE(MakeParentFolders(file.c_str()));
+    EXPECT_TRUE(MakeParentFolders(file.c_str()));  // already there
+    std::FILE* first = CreateFileExclusive(file.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_GE(std::fputs("abc", first), 0);
+    std::fclose(first);
+    EXPECT_EQ(CreateFileExclusive(file.c_str()), nullptr);  // taken: not emptied
+    std::FILE* check = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(check, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, check), 3u);
+    std::fclose(check);
+    EXPECT_TRUE(RemoveFile(file.c_str()));
+    EXPECT_FALSE(RemoveFile(file.c_str()));
+    EXPECT_EQ(CreateFileExclusive(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace yq::platform
