@@ -1,0 +1,339 @@
+#include "play/K2DPlay.h"
+
+#include <cstring>
+#include <new>
+
+#include "facade/ReplayState.h"
+#include "platform/System.h"
+#include "platform/Thread.h"
+#include "play/KRepDispatch.h"
+
+namespace yq {
+
+namespace {
+
+// The host's thread creates and releases the player and starts and closes the loader thread;
+// the loader reads g_player only between its start and the wait that ends it.
+K2DPlay* g_player = nullptr;
+platform::ThreadHandle* g_loaderThread = nullptr;
+uint32_t g_loaderThreadId = 0;
+
+// Poll interval of the loader's loop, and of PlayFrame while it waits for a bank to be filled.
+constexpr int kLoaderPollMs = 10;
+constexpr int kBankWaitPollMs = 1;
+// PlayFrame blocks this long after carrying out a stop, so the loader has emptied the tables and
+// closed the temporary file before the host starts anything new.
+constexpr int kStopPauseMs = 1000;
+
+uint32_t LoaderEntry() {
+    K2DPlay* player = g_player;
+    if (player != nullptr) player->LoaderMain();
+    return 0;
+}
+
+bool LoaderRunning() {
+    uint32_t code = 0;
+    return platform::GetThreadExitCode(g_loaderThread, &code) &&
+           code == platform::kThreadStillActive;
+}
+
+bool IsLeadInStop(int32_t type) {
+    return type == 11 || type == 13 || type == 14;
+}
+
+}  // namespace
+
+IPlay* GetPlayer() {
+    if (g_player != nullptr) return g_player;
+    g_player = new (std::nothrow) K2DPlay;
+    return g_player;
+}
+
+K2DPlay::K2DPlay() {
+    frameCursor = framesA.end();
+}
+
+K2DPlay::~K2DPlay() = default;
+
+void K2DPlay::ResetPlayer() {
+    control = PC_RUN;
+    ResetBanks();
+    currentBank = 1;
+    framesLeft = 0;
+    frameCursor = framesA.end();
+}
+
+int K2DPlay::GetLoadTotal() {
+    return file.GetTotal();
+}
+
+int K2DPlay::GetLoadDone() {
+    return file.GetDone();
+}
+
+void K2DPlay::StopPlay() {
+    control = PC_STOP;
+}
+
+void K2DPlay::PausePlay() {
+    control = PC_PAUSE;
+}
+
+void K2DPlay::ResumePlay() {
+    control = PC_RUN;
+}
+
+void K2DPlay::PlayReserved1() {}
+
+void K2DPlay::PlayReserved2() {}
+
+void K2DPlay::Release() {
+    K2DPlay* player = g_player;
+    if (player == nullptr) return;
+    if (g_loaderThread != nullptr) {
+        if (LoaderRunning()) {
+            // The loader works on the player until it has seen the stop request.
+            player->SetFlagA(1);
+            platform::WaitForThread(g_loaderThread);
+        }
+        platform::CloseThread(g_loaderThread);
+        g_loaderThread = nullptr;
+        g_loaderThreadId = 0;
+    }
+    g_player = nullptr;
+    delete player;
+}
+
+int K2DPlay::BankCount() const {
+    return headerCopy[kBankCountOffset];
+}
+
+// ---- host side -------------------------------------------------------------------------------
+
+int K2DPlay::OpenReplay(const char* path) {
+    if (path == nullptr) return 0;
+    size_t length = strnlen(path, kMaxReplayPath + 1);
+    if (length > static_cast<size_t>(kMaxReplayPath)) return 0;
+    if (GetModuleReplayState() != RS_IDLE) return 0;
+
+    // A previous loader: one that was asked to stop (or has already closed its file) is waited
+    // for; one that still holds its file without a stop request is still starting its load, and
+    // this open is refused. The stop request is read first: the loader lowers it only after it
+    // has let go of the file, and only this thread raises it.
+    if (g_loaderThread != nullptr) {
+        if (LoaderRunning()) {
+            bool stopping = GetFlagA() != 0;
+            if (!stopping && loaderHoldsFile.load(std::memory_order_acquire)) return 0;
+            platform::WaitForThread(g_loaderThread);
+        }
+        platform::CloseThread(g_loaderThread);
+        g_loaderThread = nullptr;
+        g_loaderThreadId = 0;
+    }
+
+    if (!file.CreateTemp(1)) return 0;
+    loaderHoldsFile.store(true, std::memory_order_release);
+    std::memcpy(replayPath, path, length);
+    replayPath[length] = '\0';
+    ResetPlayer();
+
+    g_loaderThread = platform::StartThread(LoaderEntry, &g_loaderThreadId);
+    if (g_loaderThread == nullptr) {
+        DropTempFile();
+        return 0;
+    }
+    return 1;
+}
+
+int K2DPlay::PlayFrame() {
+    if (GetModuleReplayState() != RS_PLAYING) return 0;
+    if (control == PC_STOP) {
+        EndPlayback();
+        platform::SleepMs(kStopPauseMs);
+        control = PC_RUN;
+        return 0;
+    }
+    if (framesLeft <= 0) {
+        EndPlayback();
+        return 0;
+    }
+
+    for (uint16_t id : frameCursor->second)
+        DispatchId(id);
+    // Paused, or a stop requested from inside a host call: the same group plays again next time.
+    if (control != PC_RUN) return 1;
+
+    ++frameCursor;
+    --framesLeft;
+    if (framesLeft > 0) return 1;
+
+    // The bank is used up. The other side may still be filling (the read-ahead of bank 2, or the
+    // last bank request): never swap onto a bank the loader is writing.
+    WaitForBankRequest();
+    SwapPlayerBanks(currentBank);
+    if (currentBank > BankCount()) {
+        EndPlayback();
+        return 0;
+    }
+    frameCursor = curFrames->begin();
+    framesLeft = curFrames->GroupCount();
+    SetFlagB(1);
+    return 1;
+}
+
+void K2DPlay::EndPlayback() {
+    SetFlagA(1);
+    SetModuleReplayState(RS_IDLE);
+    // Nothing is left to play; also keeps a later forced RS_PLAYING away from emptied tables.
+    framesLeft = 0;
+}
+
+void K2DPlay::WaitForBankRequest() {
+    while (GetFlagB() != 0) {
+        if (!LoaderRunning()) return;
+        platform::SleepMs(kBankWaitPollMs);
+    }
+}
+
+void K2DPlay::DispatchId(uint16_t id) {
+    if (curCommands == nullptr) return;
+    const KRepCommand* command = curCommands->GetById(id);
+    if (command == nullptr || command->GetBlock() == nullptr) return;
+    KRepDispatch::DispatchCommand(*command, &strings, curPoints, &namedRefs);
+}
+
+// ---- loader thread ---------------------------------------------------------------------------
+
+void K2DPlay::LoaderMain() {
+    bool loaded = false;
+    for (;;) {
+        if (GetFlagA() != 0) {
+            StopPath();
+            return;
+        }
+        int state = GetModuleReplayState();
+        if (!loaded) {
+            // The load runs once, on the first look. A state other than RS_IDLE means the module
+            // was taken for something else (a recording started right after OpenReplay): the
+            // playback gives way without touching the state.
+            if (state != RS_IDLE) {
+                StopPath();
+                return;
+            }
+            loaded = true;
+            if (!Load()) return;
+            continue;
+        }
+        // Only EndPlayback ends a playback, and it raises the stop request first; a state that
+        // was changed from outside ends it too rather than leaving this thread waiting.
+        if (state != RS_PLAYING) {
+            StopPath();
+            return;
+        }
+        if (GetFlagB() != 0) {
+            ServeBankRequest();
+        } else {
+            platform::SleepMs(kLoaderPollMs);
+        }
+    }
+}
+
+bool K2DPlay::Load() {
+    SetModuleReplayState(RS_PLAY_LOADING);
+    // A missing or unreadable packed file leaves the temporary file empty; the magic check
+    // below rejects it.
+    file.Unpack(replayPath);
+    file.ReadHeader();
+    std::memcpy(headerCopy, file.HeaderCopy().Data(), kHeaderSize);
+    if (file.CheckMagic() == 0) {
+        SetModuleReplayState(RS_IDLE);
+        DropTempFile();
+        return false;
+    }
+    file.ReadPoints(&pointsA, 0);
+    file.ReadNamedRefs(&namedRefs);
+    file.ReadStrings(&strings);
+    file.ReadBank(&commandsA, &framesA, 1);
+    frameCursor = framesA.begin();
+    framesLeft = framesA.GroupCount();
+
+    // Release may ask for a stop while the file is being read: skip the host calls, the loop
+    // takes the stop path next.
+    if (GetFlagA() != 0) return true;
+    LeadIn();
+
+    // The read-ahead of bank 2 and point table 1 counts as a bank request, so the first swap in
+    // PlayFrame waits for it like for any other.
+    SetFlagB(1);
+    SetModuleReplayState(RS_PLAYING);
+    platform::SleepMs(kLoaderPollMs);
+    file.ReadBank(&commandsB, &framesB, 2);
+    file.ReadPoints(&pointsB, 1);
+    SetFlagB(0);
+    return true;
+}
+
+void K2DPlay::LeadIn() {
+    // Bank 1 up to its first command of type 11, 13 or 14; that group stays at the cursor and
+    // is played again, from its first id, by the first PlayFrame.
+    while (framesLeft > 0 && frameCursor != curFrames->end()) {
+        for (uint16_t id : frameCursor->second) {
+            const KRepCommand* command = curCommands->GetById(id);
+            if (command == nullptr) continue;
+            if (IsLeadInStop(command->GetType())) return;
+            DispatchId(id);
+        }
+        ++frameCursor;
+        --framesLeft;
+    }
+}
+
+void K2DPlay::ServeBankRequest() {
+    // PlayFrame has swapped, so currentBank is the bank just made current and the other side
+    // receives the one after it. Bank numbers are 1..127 in any file; a larger one reads nothing.
+    otherCommands->Clear();
+    otherFrames->Clear();
+    int next = currentBank + 1;
+    if (next > 0 && next <= 255)
+        file.ReadBank(otherCommands, otherFrames, static_cast<uint8_t>(next));
+    if ((currentBank - 1) % 3 == 0) {
+        // The point tables were exchanged at this swap: the other side receives the table of
+        // the three banks after the ones the current table serves.
+        otherPoints->Clear();
+        int table = (currentBank - 1) / 3 + 1;
+        if (table <= 255) file.ReadPoints(otherPoints, static_cast<uint8_t>(table));
+    }
+    SetFlagB(0);
+}
+
+void K2DPlay::StopPath() {
+    ReleaseTables();
+    // EndPlayback has set RS_IDLE already; this makes sure of it, but never takes the state
+    // from an activity that is not a playback.
+    int state = GetModuleReplayState();
+    if (state == RS_PLAYING || state == RS_PLAY_LOADING) SetModuleReplayState(RS_IDLE);
+    DropTempFile();
+    // Lowered last: a raised stop request tells OpenReplay that this thread is winding down.
+    SetFlagA(0);
+    SetFlagB(0);
+}
+
+void K2DPlay::DropTempFile() {
+    file.Close();
+    file.RemoveTemp();
+    loaderHoldsFile.store(false, std::memory_order_release);
+}
+
+void K2DPlay::ReleaseTables() {
+    strings.Clear();
+    pointsA.Clear();
+    pointsB.Clear();
+    namedRefs.Clear();
+    commandsA.Clear();
+    commandsB.Clear();
+    framesA.Clear();
+    framesB.Clear();
+    NullPointers();
+}
+
+}  // namespace yq

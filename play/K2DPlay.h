@@ -1,0 +1,101 @@
+// The player: plays a packed replay file back into the host's callback objects, one frame
+// group per PlayFrame call.
+//
+// Two threads share it. The loader thread (LoaderMain) does all the file work: it inflates the
+// packed file into a temporary file, reads the header and the whole-replay tables, loads bank 1,
+// plays its lead-in, sets RS_PLAYING and from then on reads the next bank into the other side
+// whenever the bank request (flag B) is raised. The host's thread plays the current side.
+//
+// Hand-over rules (the tables themselves are never locked):
+//   - until RS_PLAYING only the loader touches the tables, frameCursor and framesLeft;
+//   - from RS_PLAYING on PlayFrame owns the current tables, the cursor, currentBank and the bank
+//     pointers; while flag B is raised only the loader touches the other tables, and PlayFrame
+//     waits for flag B to drop before it swaps onto them. The loader raises flag B itself for its
+//     read-ahead of bank 2, so the first swap waits for that read too;
+//   - the stop request (flag A) ends the loader: it empties every table, closes and removes the
+//     temporary file, and returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "model/KRepCore.h"
+#include "model/KRepFrameMap.h"
+#include "play/IPlay.h"
+
+namespace yq {
+
+enum PlayControl : int32_t {
+    PC_RUN = 0,
+    PC_PAUSE = 1,
+    PC_STOP = 2,
+};
+
+class K2DPlay final : public IPlay, public KRepCore {
+  public:
+    // Size of the header copy; bankCount is the u8 at offset 41.
+    static constexpr int kHeaderSize = 1104;
+    static constexpr int kBankCountOffset = 41;
+    // Longest path OpenReplay accepts, in characters (the buffer adds the NUL).
+    static constexpr int kMaxReplayPath = 260;
+
+    K2DPlay();
+    ~K2DPlay();
+    K2DPlay(const K2DPlay&) = delete;
+    K2DPlay& operator=(const K2DPlay&) = delete;
+
+    int PlayFrame() override;
+    int OpenReplay(const char* path) override;
+    int GetLoadTotal() override;
+    int GetLoadDone() override;
+    void StopPlay() override;
+    void PausePlay() override;
+    void ResumePlay() override;
+    void PlayReserved1() override;
+    void PlayReserved2() override;
+    // Stops a running loader thread and waits for it, then destroys the module-wide player,
+    // whatever object it is called on.
+    void Release() override;
+
+    // Start values of a playback: control PC_RUN, both flags 0, currentBank 1, framesLeft 0,
+    // both banks emptied, current pointers on the A tables and other pointers on the B tables.
+    void ResetPlayer();
+    // The loader thread's body; returns when the thread is to end.
+    void LoaderMain();
+    // Empties every table and sets the six bank pointers to null.
+    void ReleaseTables();
+    // Plays the command with this id of the current bank; unknown ids and commands without a
+    // block are passed over.
+    void DispatchId(uint16_t id);
+    // Raises the stop request, then makes the state RS_IDLE, in that order: the loader reads
+    // the stop request first and so never mistakes the end for a new load.
+    void EndPlayback();
+
+    int BankCount() const;
+
+    int32_t currentBank = 1;
+    KRepFrameMap::Map::const_iterator frameCursor{};
+    int32_t framesLeft = 0;
+    uint8_t headerCopy[kHeaderSize] = {};
+    char replayPath[kMaxReplayPath + 1] = {};
+    int32_t control = PC_RUN;
+
+  private:
+    // The load of one playback: unpack, header, tables, bank 1, lead-in, RS_PLAYING, the
+    // read-ahead of bank 2. False when the file is not a replay; the thread then ends.
+    bool Load();
+    void LeadIn();
+    void ServeBankRequest();
+    void StopPath();
+    // Closes the temporary file and removes it from disk; tells OpenReplay the file is free.
+    void DropTempFile();
+    // Blocks until the loader has lowered the bank request, or has ended.
+    void WaitForBankRequest();
+
+    // True from OpenReplay's CreateTemp until the loader has closed the temporary file. With
+    // the stop request it tells a new OpenReplay whether the previous loader is winding down
+    // (wait for it) or still starting (refuse).
+    std::atomic<bool> loaderHoldsFile{false};
+};
+
+}  // namespace yq

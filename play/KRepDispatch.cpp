@@ -1,0 +1,305 @@
+#include "play/KRepDispatch.h"
+
+#include <cstring>
+
+#include "IRepAuxHost.h"
+#include "IRepDrawHost.h"
+#include "facade/HostCallbacks.h"
+#include "model/KRepNamedRef.h"
+#include "model/KRepPacked13.h"
+#include "model/KRepPackedPoint.h"
+#include "model/KRepPackedXY.h"
+#include "model/KRepPoint.h"
+#include "model/LittleEndian.h"
+
+namespace yq {
+
+namespace {
+
+// Host item of kinds 3..7 (offsets within one item):
+//   0 point 1 (x, y, z i32)   12 point 2   24 reference value i32   28 reference byte 1
+//   29 reference byte 2   30 reference field 3 u16   32 name, 128 bytes, NUL-terminated
+//   160 i32 (written 0)   164 u16 (written 0)   166 item byte u16   168 kind-3 value i32
+//   kinds 4, 5: 172 XY pair 1 (two i32)   180 XY pair 2
+//   kind 5:     188 point 3   200 point 4
+//   kind 7:     172 XY pair 1   180, 184, 188, 192, 196 values 1..5
+// Encoded record of kinds 3..7:
+//   0 u16 point-1 id   2 u16 point-2 id   4 u16 named-reference id   6 u8 item byte
+//   7 i32 kind-3 value (kind 3; zero bytes otherwise)   11 XY pair 1 (kinds 4, 5, 7)
+//   17 XY pair 2 (kinds 4, 5)   23 u16 point-3 id, 25 u16 point-4 id (kind 5)
+//   17, 21, 25, 29, 33 values 1..5 as i32 (kind 7)
+constexpr int kNameOffset = 32;
+constexpr int kNameMaxChars = 127;
+
+// Zero-filled at load and never cleared afterwards.
+uint8_t g_drawListBuffer[KRepDispatch::kDrawListBufferSize];
+
+const char* TextAt(KRepStringDict* strings, const uint8_t* field) {
+    if (strings == nullptr) return nullptr;
+    return strings->GetById(DecodeU16(field));
+}
+
+// Resolves a point id and writes the unpacked point at `dst`. False when the id does not
+// resolve; `dst` is then left as it was.
+bool WritePoint(KRepPointDict* points, uint16_t id, uint8_t* dst) {
+    if (points == nullptr) return false;
+    const KRepPackedPoint* packed = points->GetById(id);
+    if (packed == nullptr) return false;
+    packed->Unpack().ToBytes(dst);
+    return true;
+}
+
+void WriteXY(const uint8_t* src, uint8_t* dst) {
+    KRepPackedXY packed;
+    std::memcpy(packed.bytes, src, sizeof packed.bytes);
+    int32_t x = 0;
+    int32_t y = 0;
+    packed.Unpack(&x, &y);
+    EncodeI32(dst, x);
+    EncodeI32(dst + 4, y);
+}
+
+// Decodes one record of kinds 3..7 into `item`. False when decoding must stop here.
+bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* strings,
+                KRepPointDict* points, KRepNamedRefDict* namedRefs) {
+    const KRepNamedRef* ref =
+        namedRefs != nullptr ? namedRefs->GetById(DecodeU16(record + 4)) : nullptr;
+    if (ref == nullptr) return false;
+    EncodeI32(item + 24, ref->Value());
+    item[28] = ref->Byte1();
+    item[29] = ref->Byte2();
+    EncodeU16(item + 30, ref->Byte3());
+    const char* name = strings != nullptr ? strings->GetById(ref->NameId()) : nullptr;
+    size_t length = name != nullptr ? strnlen(name, kNameMaxChars) : 0;
+    if (length > 0) std::memcpy(item + kNameOffset, name, length);
+    item[kNameOffset + length] = 0;
+    EncodeU16(item + 164, 0);
+    EncodeU16(item + 166, record[6]);
+
+    // Point 2 first, then point 1, as the encoder interned them.
+    bool stopsOnMissingPoint = kind != 3;
+    if (!WritePoint(points, DecodeU16(record + 2), item + 12) && stopsOnMissingPoint) return false;
+    if (!WritePoint(points, DecodeU16(record + 0), item + 0) && stopsOnMissingPoint) return false;
+    EncodeI32(item + 160, 0);
+
+    switch (kind) {
+        case 3:
+            EncodeI32(item + 168, DecodeI32(record + 7));
+            break;
+        case 4:
+        case 5:
+            WriteXY(record + 11, item + 172);
+            WriteXY(record + 17, item + 180);
+            if (kind == 5) {
+                // Points 3 and 4 only where they resolve; neither stops the list.
+                WritePoint(points, DecodeU16(record + 23), item + 188);
+                WritePoint(points, DecodeU16(record + 25), item + 200);
+            }
+            break;
+        case 7:
+            WriteXY(record + 11, item + 172);
+            for (int v = 0; v < 5; ++v)
+                EncodeI32(item + 180 + 4 * v, DecodeI32(record + 17 + 4 * v));
+            break;
+        default:  // kind 6: the base record only
+            break;
+    }
+    return true;
+}
+
+// Block sizes below which a command of the type cannot be played; 0 for types not played.
+int MinimumBlockSize(int32_t type) {
+    switch (type) {
+        case 1:
+            return 14;
+        case 4:
+            return 6;
+        case 11:
+            return 5;
+        case 12:
+            return 6;
+        case 13:
+            return 33;
+        case 14:
+            return 27;
+        case 17:
+            return 14;
+        case 20:
+            return 10;
+        case 21:
+            return 18442;
+        case 22:
+            return 13;
+        case 23:
+            return 4;
+        case 24:
+            return 12;
+        case 25:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+int KRepDispatch::ItemSize(int kind) {
+    switch (kind) {
+        case 0:
+            return 16;
+        case 1:
+        case 2:
+        case 8:
+            return 28;
+        case 9:
+            return 44;
+        case 3:
+        case 6:
+            return 172;
+        case 4:
+            return 188;
+        case 5:
+            return 212;
+        case 7:
+            return 200;
+        default:
+            return 0;
+    }
+}
+
+int KRepDispatch::RecordSize(int kind) {
+    switch (kind) {
+        case 3:
+        case 6:
+            return 11;
+        case 4:
+            return 23;
+        case 5:
+            return 27;
+        case 7:
+            return 37;
+        default:
+            return ItemSize(kind);  // copied kinds: record and item are the same bytes
+    }
+}
+
+uint8_t* KRepDispatch::DrawListBuffer() {
+    return g_drawListBuffer;
+}
+
+void KRepDispatch::DecodeDrawList(int kind, int count, const uint8_t* data, int available,
+                                  KRepStringDict* strings, KRepPointDict* points,
+                                  KRepNamedRefDict* namedRefs) {
+    if (data == nullptr || count <= 0 || available <= 0) return;
+    int recordSize = RecordSize(kind);
+    int itemSize = ItemSize(kind);
+    if (recordSize == 0) return;  // kind above 9
+    int records = available / recordSize;
+    if (records > count) records = count;
+    // The count comes from one byte in every recorded block; the buffer bound holds for any
+    // caller all the same.
+    if (records > kDrawListBufferSize / itemSize) records = kDrawListBufferSize / itemSize;
+    if (kind == 3 || (kind >= 4 && kind <= 7)) {
+        for (int i = 0; i < records; ++i) {
+            if (!DecodeItem(kind, data + i * recordSize, g_drawListBuffer + i * itemSize, strings,
+                            points, namedRefs))
+                return;
+        }
+        return;
+    }
+    std::memcpy(g_drawListBuffer, data, static_cast<size_t>(records) * itemSize);
+}
+
+void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* strings,
+                                   KRepPointDict* points, KRepNamedRefDict* namedRefs) {
+    IRepDrawHost* draw = GetDrawHost();
+    if (draw == nullptr) return;
+    const uint8_t* block = command.GetBlock();
+    if (block == nullptr) return;
+    int32_t type = command.GetType();
+    int minimum = MinimumBlockSize(type);
+    int size = command.BlockSize();
+    if (minimum == 0 || size < minimum) return;
+
+    switch (type) {
+        case 1:
+            draw->OnCommand1(TextAt(strings, block + 12), DecodeI32(block + 2),
+                             DecodeI32(block + 6), DecodeU16(block + 10));
+            return;
+        case 4:
+            draw->OnCommand4(TextAt(strings, block + 4), 0, DecodeU16(block + 2));
+            return;
+        case 11: {
+            uint8_t count = block[2];
+            uint8_t kind = block[3];
+            DecodeDrawList(kind, count, block + 5, size - 5, strings, points, namedRefs);
+            draw->OnCommand11(count, g_drawListBuffer, kind, block[4]);
+            return;
+        }
+        case 12: {
+            uint8_t count = block[2];
+            uint8_t kind = block[3];
+            DecodeDrawList(kind, count, block + 6, size - 6, strings, points, namedRefs);
+            int zero = 0;
+            draw->OnCommand12(count, g_drawListBuffer, kind, TextAt(strings, block + 4), 0, &zero);
+            return;
+        }
+        case 13: {
+            KRepPacked13 packed;
+            std::memcpy(packed.bytes, block + 3, KRepPacked13::kSize);
+            KRepParams13 unpacked = packed.Unpack();
+            YQRepParams13 params;
+            params.a = unpacked.a;
+            params.b = unpacked.b;
+            params.c = unpacked.c;
+            params.d = unpacked.d;
+            params.e = unpacked.e;
+            params.f = unpacked.f;
+            params.g = unpacked.g;
+            params.h = unpacked.h;
+            params.i = unpacked.i;
+            draw->OnCommand13(block[2], &params, TextAt(strings, block + 31), DecodeU16(block + 27),
+                              DecodeU16(block + 29));
+            return;
+        }
+        case 14:
+            draw->OnCommand14(block[2], TextAt(strings, block + 25), DecodeU16(block + 3),
+                              DecodeI32(block + 5), DecodeI32(block + 9), DecodeI32(block + 13),
+                              DecodeU16(block + 17), DecodeI16(block + 19), DecodeI32(block + 21));
+            return;
+        case 17:
+            draw->OnCommand17(DecodeI32(block + 2), DecodeI32(block + 6), DecodeI32(block + 10));
+            return;
+        case 20:
+            draw->OnCommand20(DecodeI32(block + 2), DecodeI32(block + 6) != 0);
+            return;
+        case 21:
+            draw->OnCommand21(DecodeI32(block + 2), DecodeI32(block + 6), block + 10);
+            return;
+        default:
+            break;
+    }
+
+    IRepAuxHost* aux = GetAuxHost();
+    if (aux == nullptr) return;
+    switch (type) {
+        case 22:
+            aux->OnCommand22(TextAt(strings, block + 2), DecodeI32(block + 4), DecodeI32(block + 8),
+                             block[12]);
+            return;
+        case 23:
+            aux->OnCommand23(TextAt(strings, block + 2));
+            return;
+        case 24:
+            aux->OnCommand24(TextAt(strings, block + 2), DecodeI32(block + 4),
+                             DecodeI32(block + 8));
+            return;
+        case 25:
+            aux->OnCommand25();
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace yq
