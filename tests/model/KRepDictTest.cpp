@@ -236,7 +236,7 @@ TYPED_TEST(KRepDictCommon, FullTableAddsNoMoreKeys) {
     EXPECT_EQ(this->Present(dict, kMax - 1), kMax);
 }
 
-// ----- Instance-specific behaviour -----
+// ----- What each table does on its own -----
 
 TEST(KRepNamedRefDict, EntriesAreCopies) {
     KRepNamedRefDict dict;
