@@ -36,8 +36,7 @@ uint16_t KRepStringDict::FindOrAdd(const char* bytes, int size) {
 }
 
 bool KRepStringDict::Find(std::string_view text, uint16_t* id) const {
-    if (text.size() > kMaxTextLength) return false;
-    return Lookup(text, id);
+    return Lookup(text.substr(0, kMaxTextLength), id);
 }
 
 bool KRepStringDict::AddById(uint16_t id, char* text) {

@@ -199,7 +199,8 @@ class KRepStringDict : public KRepDict<KRepString, char*, KRepStringOrder, KRepO
     // 65,535 bytes: cut to 65,535. Returns 0 (nothing added) for null bytes, a negative size,
     // a full table or an exhausted heap.
     uint16_t FindOrAdd(const char* bytes, int size);
-    // Lookup only: true and the id when the text is present. Allocates nothing.
+    // Lookup only, cut as FindOrAdd cuts: true and the id when the text is present. Allocates
+    // nothing.
     bool Find(std::string_view text, uint16_t* id) const;
     // Takes over the text only when true: false for id 0, a null text or a present id.
     bool AddById(uint16_t id, char* text);

@@ -434,6 +434,9 @@ TEST(KRepStringDict, LongTextsAreCutTo65535Bytes) {
     EXPECT_EQ(dict.FindOrAdd(longText.c_str(), 65535), 1);
     EXPECT_EQ(dict.FindOrAdd(longText.c_str(), 70000), 1);
     EXPECT_EQ(dict.FindOrAdd(longText.c_str(), 65534), 2);
+    uint16_t found = 0;
+    EXPECT_TRUE(dict.Find(longText, &found));
+    EXPECT_EQ(found, 1);
 
     dict.BeginWalk();
     const KRepString* key = nullptr;
