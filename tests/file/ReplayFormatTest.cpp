@@ -369,7 +369,7 @@ TEST(ReplayFormat, GroupsThatCannotBeWrittenFaithfullyAreLeftOutWithMatchingCoun
     frames.Append(0, id);
     frames.Append(0, 0);  // id 0
     frames.Append(0, id);
-    frames.AddGroup(6, KRepFrameMap::IdList(70000, id));  // more ids than 16 bits can count
+    ASSERT_TRUE(frames.AddGroup(6, KRepFrameMap::IdList(65535, id)));  // the most a count holds
     frames.Append(9, id);
 
     KYQRFile file;
