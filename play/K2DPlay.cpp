@@ -104,6 +104,10 @@ void K2DPlay::Release() {
     delete player;
 }
 
+bool K2DPlay::IsLoaderRunning() {
+    return LoaderRunning();
+}
+
 int K2DPlay::BankCount() const {
     return headerCopy[kBankCountOffset];
 }

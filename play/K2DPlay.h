@@ -72,6 +72,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     void EndPlayback();
 
     int BankCount() const;
+    // True while a loader thread is running (also while it winds down after a stop).
+    static bool IsLoaderRunning();
 
     int32_t currentBank = 1;
     KRepFrameMap::Map::const_iterator frameCursor{};

@@ -108,9 +108,11 @@ BlockBuilder Record(unsigned p1, unsigned p2, unsigned ref, unsigned itemByte) {
 
 TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
     std::vector<uint8_t> minimap(18432);
-    for (size_t i = 0; i < minimap.size(); ++i) minimap[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t i = 0; i < minimap.size(); ++i)
+        minimap[i] = static_cast<uint8_t>(i * 13 + 1);
     std::vector<uint8_t> tile(16);
-    for (int i = 0; i < 16; ++i) tile[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 16; ++i)
+        tile[i] = static_cast<uint8_t>(i);
     int zero = 0;
 
     struct Case {
@@ -127,31 +129,33 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
          ReplayCallFormat::Call11(1, tile.data(), 0, 9)},
         {"12: fifth argument 0, sixth points at 0", BlockBuilder(12).U8(0).U8(3).U16(1),
          ReplayCallFormat::Call12(0, nullptr, 3, "alpha", 0, &zero)},
-        {"13: packed parameters unpacked", BlockBuilder(13)
-                                               .U8(3)
-                                               .I32(1)
-                                               .I32(-2)
-                                               .I32(3)
-                                               .U8(0xFE)
-                                               .U8(5)
-                                               .I32(6)
-                                               .I32(7)
-                                               .U8(8)
-                                               .U8(0x9A)
-                                               .U16(4)
-                                               .U16(500)
-                                               .U16(1),
+        {"13: packed parameters unpacked",
+         BlockBuilder(13)
+             .U8(3)
+             .I32(1)
+             .I32(-2)
+             .I32(3)
+             .U8(0xFE)
+             .U8(5)
+             .I32(6)
+             .I32(7)
+             .U8(8)
+             .U8(0x9A)
+             .U16(4)
+             .U16(500)
+             .U16(1),
          "OnCommand13 3 {1,-2,3,254,5,6,7,8,154} \"alpha\" 4 500"},
-        {"14: z FF FF is -1", BlockBuilder(14)
-                                  .U8(2)
-                                  .U16(5)
-                                  .I32(10)
-                                  .I32(-20)
-                                  .I32(30)
-                                  .U16(40)
-                                  .U16(0xFFFF)
-                                  .I32(0x7FFFFFFF)
-                                  .U16(2),
+        {"14: z FF FF is -1",
+         BlockBuilder(14)
+             .U8(2)
+             .U16(5)
+             .I32(10)
+             .I32(-20)
+             .I32(30)
+             .U16(40)
+             .U16(0xFFFF)
+             .I32(0x7FFFFFFF)
+             .U16(2),
          ReplayCallFormat::Call14(2, "beta", 5, 10, -20, 30, 40, -1, 0x7FFFFFFF)},
         {"17", BlockBuilder(17).I32(1).I32(-2).I32(3), ReplayCallFormat::Call17(1, -2, 3)},
         {"20: b 2 is true", BlockBuilder(20).I32(9).I32(2), ReplayCallFormat::Call20(9, true)},
@@ -184,9 +188,8 @@ TEST_F(DispatchTest, TypesWithoutAHostCallArePassedOver) {
 
 TEST_F(DispatchTest, BlocksShorterThanTheirTypesLayoutArePassedOver) {
     // Type and the block size its layout needs, size word included.
-    const int layouts[][2] = {{1, 14},  {4, 6},   {11, 5},  {12, 6},    {13, 33},
-                              {14, 27}, {17, 14}, {20, 10}, {21, 18442}, {22, 13},
-                              {23, 4},  {24, 12}};
+    const int layouts[][2] = {{1, 14},  {4, 6},   {11, 5},     {12, 6},  {13, 33}, {14, 27},
+                              {17, 14}, {20, 10}, {21, 18442}, {22, 13}, {23, 4},  {24, 12}};
     for (const auto& [type, size] : layouts) {
         SCOPED_TRACE(type);
         EXPECT_TRUE(Play(BlockBuilder(type).Zeros(size - 3)).empty());
@@ -213,8 +216,8 @@ TEST(DispatchWithoutAuxHost, AuxCommandsAreDroppedAndDrawCommandsStillPlay) {
             KRepPointDict points;
             KRepNamedRefDict refs;
             for (const BlockBuilder& b :
-                 {BlockBuilder(22).Zeros(11), BlockBuilder(23).Zeros(2),
-                  BlockBuilder(24).Zeros(10), BlockBuilder(25), BlockBuilder(17).Zeros(12)}) {
+                 {BlockBuilder(22).Zeros(11), BlockBuilder(23).Zeros(2), BlockBuilder(24).Zeros(10),
+                  BlockBuilder(25), BlockBuilder(17).Zeros(12)}) {
                 KRepCommand command = b.Build();
                 KRepDispatch::DispatchCommand(command, &strings, &points, &refs);
                 command.Release();
@@ -230,7 +233,8 @@ TEST_F(DispatchTest, DecodesTheCopiedKindsByteForByte) {
         SCOPED_TRACE(kind);
         int size = KRepDispatch::ItemSize(kind);
         std::vector<uint8_t> items(2 * size);
-        for (size_t i = 0; i < items.size(); ++i) items[i] = static_cast<uint8_t>(i * 7 + kind);
+        for (size_t i = 0; i < items.size(); ++i)
+            items[i] = static_cast<uint8_t>(i * 7 + kind);
         std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * size);
         Decode(kind, 2, BlockBuilder().Bytes(items));
         EXPECT_EQ(std::memcmp(KRepDispatch::DrawListBuffer(), items.data(), items.size()), 0);
@@ -289,7 +293,8 @@ TEST_F(DispatchTest, DecodesTheExtraFieldsOfKinds4To7AndLeavesOffset168) {
     EXPECT_EQ(DecodeI32(item + 172), -1);
     EXPECT_EQ(DecodeI32(item + 176), 70000);
     const int values[] = {11, -22, 33, 44, 55};
-    for (int v = 0; v < 5; ++v) EXPECT_EQ(DecodeI32(item + 180 + 4 * v), values[v]);
+    for (int v = 0; v < 5; ++v)
+        EXPECT_EQ(DecodeI32(item + 180 + 4 * v), values[v]);
     EXPECT_TRUE(Untouched(item + 168, 4));
 }
 
@@ -364,7 +369,8 @@ TEST_F(DispatchTest, Kind5KeepsUnresolvedPoints3And4AndGoesOn) {
 TEST_F(DispatchTest, OnlyRecordsInsideTheBlockAreDecodedWhateverTheCountSays) {
     // Count 5, two whole kind-3 records and half of a third.
     BlockBuilder list = BlockBuilder(11).U8(5).U8(3).U8(0);
-    for (int i = 0; i < 2; ++i) list.Bytes(Record(1, 2, 1, static_cast<unsigned>(i)).I32(i).Content());
+    for (int i = 0; i < 2; ++i)
+        list.Bytes(Record(1, 2, 1, static_cast<unsigned>(i)).I32(i).Content());
     list.Bytes(Record(1, 2, 1, 9).Content());
     std::vector<std::string> calls = Play(list);
     ASSERT_EQ(calls.size(), 1u);

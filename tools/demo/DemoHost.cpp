@@ -102,7 +102,8 @@ void RecordSession(ReplaySessionModel& session, int ticks) {
     // The host's state before the recording starts: it becomes the replay's opening snapshot.
     session.Command17(0, 100, 200, 1);
     session.Command20(0, 7, 1);
-    for (size_t i = 0; i < minimap.size(); ++i) minimap[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < minimap.size(); ++i)
+        minimap[i] = static_cast<uint8_t>(i * 7);
     session.Command21(0, 64, 64, 4096, minimap.data());
     session.Start("demo session", 42);
 
@@ -120,8 +121,8 @@ void RecordSession(ReplaySessionModel& session, int ticks) {
         int units = 6 + tick % 5;
         for (int u = 0; u < units; ++u) {
             int phase = (tick + u * 37) % 120;
-            SetSprite(sprites.data() + u * 172, 10 * u + phase, 20 + 3 * phase, u % 3, 10 * u,
-                      20, 1000 + u, u, kUnits[u % 5], u % 4);
+            SetSprite(sprites.data() + u * 172, 10 * u + phase, 20 + 3 * phase, u % 3, 10 * u, 20,
+                      1000 + u, u, kUnits[u % 5], u % 4);
         }
         session.Command11(tick, units, 3, sprites.data(), tick % 2);
 
@@ -153,7 +154,8 @@ void RecordSession(ReplaySessionModel& session, int ticks) {
             SetSprite(fx, tick % 64, 5, 0, 0, 0, 9, 3, "spark", 0);
             std::memset(fx + 172, 0, 28);
             ReplayCallFormat::PutI32(fx + 172, 7);
-            for (int v = 0; v < 5; ++v) ReplayCallFormat::PutI32(fx + 180 + 4 * v, tick * v);
+            for (int v = 0; v < 5; ++v)
+                ReplayCallFormat::PutI32(fx + 180 + 4 * v, tick * v);
             session.Command11(tick, 1, 7, fx, 2);
         }
         if (tick % 3 == 0) {
@@ -216,8 +218,8 @@ void Compare(const char* where, const std::vector<std::string>& expected,
         ++result->callsChecked;
         if (e == a) continue;
         if (++result->mismatches <= 5)
-            std::printf("demo: mismatch at %s, call %zu:\n  expected %s\n  received %s\n", where,
-                        i, e.c_str(), a.c_str());
+            std::printf("demo: mismatch at %s, call %zu:\n  expected %s\n  received %s\n", where, i,
+                        e.c_str(), a.c_str());
     }
 }
 

@@ -45,9 +45,9 @@ class ReplayCallFormat {
     }
 
     static int32_t I32(const uint8_t* p) {
-        return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                                    (static_cast<uint32_t>(p[2]) << 16) |
-                                    (static_cast<uint32_t>(p[3]) << 24));
+        return static_cast<int32_t>(
+            static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24));
     }
     static unsigned U16(const uint8_t* p) { return p[0] | (static_cast<unsigned>(p[1]) << 8); }
     static void PutI32(uint8_t* p, int32_t v) {
@@ -106,11 +106,13 @@ class ReplayCallFormat {
         if (kind == 3) s += " v168 " + Num(I32(item + 168));
         if (kind == 4 || kind == 5 || kind == 7)
             s += " xy1 " + Num(I32(item + 172)) + "," + Num(I32(item + 176));
-        if (kind == 4 || kind == 5) s += " xy2 " + Num(I32(item + 180)) + "," + Num(I32(item + 184));
+        if (kind == 4 || kind == 5)
+            s += " xy2 " + Num(I32(item + 180)) + "," + Num(I32(item + 184));
         if (kind == 5) s += " p3" + Point(item + 188) + " p4" + Point(item + 200);
         if (kind == 7) {
             s += " values";
-            for (int v = 0; v < 5; ++v) s += " " + Num(I32(item + 180 + 4 * v));
+            for (int v = 0; v < 5; ++v)
+                s += " " + Num(I32(item + 180 + 4 * v));
         }
         return s;
     }

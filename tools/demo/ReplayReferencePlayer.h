@@ -45,7 +45,8 @@ class ReplayReferencePlayer {
             ended_ = true;
             return 0;
         }
-        for (const ReplayModelCommand& c : cursor_->second) calls->push_back(c.call);
+        for (const ReplayModelCommand& c : cursor_->second)
+            calls->push_back(c.call);
         ++groupsPlayed_;
         if (paused) return 1;
         ++cursor_;

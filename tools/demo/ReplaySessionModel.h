@@ -88,7 +88,8 @@ class ReplaySessionModel {
         Send();
         replay_->RecordCommand(tick, 1, "whnp", w, h, n, name);
         if (!Capture(tick)) return;
-        ReplayModelCommand c = Make(1, ReplayCallFormat::Call1(name, w, h, static_cast<unsigned short>(n)));
+        ReplayModelCommand c =
+            Make(1, ReplayCallFormat::Call1(name, w, h, static_cast<unsigned short>(n)));
         kept1_.push_back(c);
         Record(tick, c);
     }
@@ -99,9 +100,10 @@ class ReplaySessionModel {
         replay_->RecordCommand(tick, 11, "nupb", count, kind, items, b);
         if (!Capture(tick) || tick % 3 != 0 || !Encodable(kind, count, items)) return;
         std::vector<uint8_t> played = Normalise(kind, count, items);
-        Record(tick, Make(11, ReplayCallFormat::Call11(static_cast<unsigned char>(count),
-                                                       played.data(), static_cast<unsigned char>(kind),
-                                                       static_cast<unsigned char>(b))));
+        Record(tick,
+               Make(11, ReplayCallFormat::Call11(static_cast<unsigned char>(count), played.data(),
+                                                 static_cast<unsigned char>(kind),
+                                                 static_cast<unsigned char>(b))));
     }
 
     void Command12(int tick, int count, int kind, const void* items, const char* name) {
@@ -111,9 +113,9 @@ class ReplaySessionModel {
         if (!Capture(tick) || !Encodable(kind, count, items)) return;
         std::vector<uint8_t> played = Normalise(kind, count, items);
         int zero = 0;
-        Record(tick, Make(12, ReplayCallFormat::Call12(static_cast<unsigned char>(count),
-                                                       played.data(), static_cast<unsigned char>(kind),
-                                                       name, 0, &zero)));
+        Record(tick, Make(12, ReplayCallFormat::Call12(
+                                  static_cast<unsigned char>(count), played.data(),
+                                  static_cast<unsigned char>(kind), name, 0, &zero)));
     }
 
     // `length` below 1 stands for "up to the text's NUL".
@@ -135,18 +137,18 @@ class ReplaySessionModel {
                                                        static_cast<unsigned short>(l))));
     }
 
-    void Command14(int tick, int n, const char* text, int length, int x, int y, int o, int l,
-                   int z, int b) {
+    void Command14(int tick, int n, const char* text, int length, int x, int y, int o, int l, int z,
+                   int b) {
         Send();
         replay_->RecordCommand(tick, 14, "ncxyolzbp", n, length, x, y, o, l, z, b, text);
         if (!Capture(tick) || tick % 3 != 0) return;
         int c = EffectiveLength(text, length);
         std::string prefix = Prefix(text, c);
-        Record(tick, Make(14, ReplayCallFormat::Call14(
-                                  static_cast<unsigned char>(n),
-                                  text != nullptr ? prefix.c_str() : nullptr,
-                                  static_cast<unsigned short>(c), x, y, o,
-                                  static_cast<unsigned short>(l), static_cast<short>(z), b)));
+        Record(tick, Make(14, ReplayCallFormat::Call14(static_cast<unsigned char>(n),
+                                                       text != nullptr ? prefix.c_str() : nullptr,
+                                                       static_cast<unsigned short>(c), x, y, o,
+                                                       static_cast<unsigned short>(l),
+                                                       static_cast<short>(z), b)));
     }
 
     void Command17(int tick, int x, int y, int z) {
@@ -198,10 +200,10 @@ class ReplaySessionModel {
         else
             replay_->RecordCommand(tick, 22, format, value);
         if (!Capture(tick)) return;
-        Record(tick, Make(22, ReplayCallFormat::Call22(letter == 'f' ? name : nullptr,
-                                                       letter == 'n' ? value : 0,
-                                                       letter == 'v' ? value : 0,
-                                                       letter == 'b' ? static_cast<unsigned char>(value) : 0)));
+        Record(tick, Make(22, ReplayCallFormat::Call22(
+                                  letter == 'f' ? name : nullptr, letter == 'n' ? value : 0,
+                                  letter == 'v' ? value : 0,
+                                  letter == 'b' ? static_cast<unsigned char>(value) : 0)));
     }
 
     void Command23(int tick, const char* text) {
@@ -280,7 +282,8 @@ class ReplaySessionModel {
     static void NormalisePoint(uint8_t* p) {
         Normalise24(p);
         Normalise24(p + 4);
-        ReplayCallFormat::PutI32(p + 8, static_cast<int16_t>(ReplayCallFormat::I32(p + 8) & 0xFFFF));
+        ReplayCallFormat::PutI32(p + 8,
+                                 static_cast<int16_t>(ReplayCallFormat::I32(p + 8) & 0xFFFF));
     }
 
     static int EffectiveLength(const char* text, int length) {
@@ -333,7 +336,8 @@ class ReplaySessionModel {
     void EmitSnapshot() {
         if (!hasKept17_) return;
         AddToFrame(lastTick_, kept17_);
-        for (const ReplayModelCommand& c : kept1_) AddToFrame(lastTick_, c);
+        for (const ReplayModelCommand& c : kept1_)
+            AddToFrame(lastTick_, c);
         if (hasKept20_) {
             AddToFrame(lastTick_, kept20_);
             if (hasKept21_) AddToFrame(lastTick_, kept21_);

@@ -1,0 +1,466 @@
+// Playback through the facade: opening, the loader thread and its lead-in, PlayFrame across
+// banks and point tables, pause, resume, stop, the refusals of OpenReplay and the clean-up.
+// Replay files are written with the file classes (ReplayFileBuilder).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IYQReplay.h"
+#include "facade/HostCallbacks.h"
+#include "facade/KYqReplay.h"
+#include "facade/ReplayState.h"
+#include "platform/System.h"
+#include "platform/Thread.h"
+#include "play/K2DPlay.h"
+#include "tests/play/BlockBuilder.h"
+#include "tests/play/ReplayFileBuilder.h"
+#include "tools/demo/ReplayCheckingHost.h"
+
+namespace yq {
+namespace {
+
+using test::BlockBuilder;
+using test::ReplayFileBuilder;
+using yqdemo::ReplayCallFormat;
+using Calls = std::vector<std::string>;
+
+yqdemo::ReplayCheckingHost& Host() {
+    static yqdemo::ReplayCheckingHost host;
+    return host;
+}
+
+BlockBuilder Camera(int x, int y, int z) {
+    return BlockBuilder(17).I32(x).I32(y).I32(z);
+}
+std::string CameraCall(int x, int y, int z) {
+    return ReplayCallFormat::Call17(x, y, z);
+}
+// A kind-0 draw list of one 16-byte item whose first byte is `tag`.
+BlockBuilder Tiles(int tag) {
+    return BlockBuilder(11).U8(1).U8(0).U8(0).U8(static_cast<unsigned>(tag)).Zeros(15);
+}
+std::string TilesCall(int tag) {
+    uint8_t item[16] = {static_cast<uint8_t>(tag)};
+    return ReplayCallFormat::Call11(1, item, 0, 0);
+}
+
+class PlaybackTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir_ = std::filesystem::temp_directory_path() /
+               ("yq-play-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::create_directories(dir_);
+        // Temporary replay files go below the (pretended) executable's folder, here dir_.
+        platform::SetExecutablePathForTesting((dir_ / "host").c_str());
+        replay_ = GetReplay();
+        ASSERT_NE(replay_, nullptr);
+        Host().Take();
+        replay_->SetDrawHost(&Host());
+        replay_->SetAuxHost(&Host());
+    }
+    void TearDown() override {
+        // Stops a loader that is still running and waits for it.
+        if (PeekReplay() != nullptr) PeekReplay()->Release();
+        StoreDrawHost(nullptr);
+        platform::SetThreadStartFailureForTesting(false);
+        platform::SetExecutablePathForTesting(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    K2DPlay* Player() { return static_cast<K2DPlay*>(GetPlayer()); }
+    std::string PathOf(const char* name) { return (dir_ / name).string(); }
+
+    bool WaitForState(int state, int milliseconds = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (replay_->GetReplayState() != state) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    bool WaitForLoaderEnd() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (K2DPlay::IsLoaderRunning()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    int TempFiles() {
+        std::error_code error;
+        int n = 0;
+        for (auto it = std::filesystem::directory_iterator(dir_ / "UserData" / "Temp", error);
+             !error && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+
+    // Opens `path` and waits until the loader has played the lead-in.
+    void OpenAndWait(const std::string& path) {
+        ASSERT_TRUE(replay_->OpenReplay(path.c_str()));
+        ASSERT_TRUE(WaitForState(RS_PLAYING));
+    }
+    // One PlayFrame: its result and the calls it made.
+    std::pair<bool, Calls> Frame() {
+        bool result = replay_->PlayFrame();
+        return {result, Host().Take()};
+    }
+
+    std::filesystem::path dir_;
+    IYQReplay* replay_ = nullptr;
+};
+
+TEST_F(PlaybackTest, LeadInPlaysUpToTheFirstDrawCommandAndThatGroupPlaysAgainInFull) {
+    ReplayFileBuilder file(1);
+    uint16_t a = file.Command(1, Camera(1, 2, 3));
+    uint16_t b = file.Command(1, BlockBuilder(20).I32(9).I32(1));
+    uint16_t c = file.Command(1, Camera(4, 5, 6));
+    uint16_t d = file.Command(1, Tiles(1));
+    uint16_t e = file.Command(1, BlockBuilder(25));
+    uint16_t f = file.Command(1, BlockBuilder(14).U8(1).U16(0).Zeros(22));
+    file.Group(1, 0, {a, b});
+    file.Group(1, 3, {c, d, e});
+    file.Group(1, 6, {f});
+    ASSERT_TRUE(file.Write(PathOf("a.yqr")));
+
+    int offThreadBefore = Host().CallsOffHostThread();
+    OpenAndWait(PathOf("a.yqr"));
+    EXPECT_EQ(Host().Take(),
+              (Calls{CameraCall(1, 2, 3), ReplayCallFormat::Call20(9, true), CameraCall(4, 5, 6)}));
+    EXPECT_EQ(Host().CallsOffHostThread() - offThreadBefore, 3) << "the lead-in runs on the loader";
+
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{CameraCall(4, 5, 6), TilesCall(1),
+                                                  ReplayCallFormat::Call25()}));
+    // One bank: the call that consumes its last group ends the playback.
+    EXPECT_EQ(
+        Frame(),
+        std::make_pair(false, Calls{ReplayCallFormat::Call14(1, nullptr, 0, 0, 0, 0, 0, 0, 0)}));
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_EQ(Host().CallsOffHostThread() - offThreadBefore, 3);
+}
+
+TEST_F(PlaybackTest, AFirstBankWithoutDrawCommandsPlaysWhollyInTheLeadIn) {
+    struct Case {
+        const char* what;
+        bool withGroups;
+    };
+    for (const Case& c :
+         {Case{"groups without 11, 13, 14", true}, Case{"no group at all", false}}) {
+        SCOPED_TRACE(c.what);
+        ReplayFileBuilder file(1);
+        if (c.withGroups) {
+            file.Group(1, 0, {file.Command(1, Camera(1, 1, 1))});
+            file.Group(1, 3, {file.Command(1, BlockBuilder(25))});
+        }
+        ASSERT_TRUE(file.Write(PathOf("b.yqr")));
+        OpenAndWait(PathOf("b.yqr"));
+        EXPECT_EQ(Host().Take(), c.withGroups
+                                     ? (Calls{CameraCall(1, 1, 1), ReplayCallFormat::Call25()})
+                                     : Calls{});
+        EXPECT_EQ(Player()->framesLeft, 0);
+        EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+        EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    }
+}
+
+TEST_F(PlaybackTest, PausePlaysTheSameGroupAgainAndResumeMovesOnAfterIt) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    file.Group(1, 3, {file.Command(1, Camera(1, 0, 0))});
+    file.Group(1, 6, {file.Command(1, Camera(2, 0, 0))});
+    ASSERT_TRUE(file.Write(PathOf("p.yqr")));
+
+    // A pause set while nothing plays stays until the next open resets it.
+    replay_->PausePlay();
+    EXPECT_EQ(Player()->control, PC_PAUSE);
+    OpenAndWait(PathOf("p.yqr"));
+    EXPECT_EQ(Player()->control, PC_RUN);
+    EXPECT_EQ(Host().Take(), Calls{});
+
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    replay_->PausePlay();
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{CameraCall(1, 0, 0)}));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{CameraCall(1, 0, 0)}));
+    replay_->ResumePlay();
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{CameraCall(1, 0, 0)}));
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(2, 0, 0)}));
+}
+
+TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
+    ReplayFileBuilder file(2);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    file.Group(2, 3, {file.Command(2, Camera(2, 0, 0))});
+    ASSERT_TRUE(file.Write(PathOf("s.yqr")));
+
+    ASSERT_TRUE(replay_->OpenReplay(PathOf("s.yqr").c_str()));
+    replay_->StopPlay();
+    ASSERT_TRUE(WaitForState(RS_PLAYING));  // the load completes all the same
+    EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    EXPECT_EQ(Player()->control, PC_RUN);
+
+    // The one-second pause gave the loader time to empty everything and remove its file.
+    EXPECT_TRUE(WaitForLoaderEnd());
+    K2DPlay* player = Player();
+    EXPECT_EQ(player->curCommands, nullptr);
+    EXPECT_EQ(player->otherCommands, nullptr);
+    EXPECT_EQ(player->curFrames, nullptr);
+    EXPECT_EQ(player->otherFrames, nullptr);
+    EXPECT_EQ(player->curPoints, nullptr);
+    EXPECT_EQ(player->otherPoints, nullptr);
+    EXPECT_EQ(player->commandsA.ReverseCount() + player->commandsB.ReverseCount(), 0);
+    EXPECT_EQ(player->framesA.GroupCount() + player->framesB.GroupCount(), 0);
+    EXPECT_EQ(player->strings.ReverseCount() + player->namedRefs.ReverseCount() +
+                  player->pointsA.ReverseCount() + player->pointsB.ReverseCount(),
+              0);
+    EXPECT_EQ(player->GetFlagA(), 0);
+    EXPECT_EQ(player->GetFlagB(), 0);
+    EXPECT_EQ(TempFiles(), 0);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+}
+
+TEST_F(PlaybackTest, StopWhilePlayingEndsAtTheNextFrameWithoutPlayingIt) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    file.Group(1, 3, {file.Command(1, Tiles(2))});
+    file.Group(1, 6, {file.Command(1, Tiles(3))});
+    ASSERT_TRUE(file.Write(PathOf("s.yqr")));
+    OpenAndWait(PathOf("s.yqr"));
+
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    replay_->StopPlay();
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_EQ(Player()->control, PC_RUN);
+}
+
+TEST_F(PlaybackTest, ABankWithoutGroupsEndsThePlaybackAtTheCallAfterTheSwap) {
+    ReplayFileBuilder file(3);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    file.Group(1, 3, {file.Command(1, Tiles(2))});
+    file.Group(3, 6, {file.Command(3, Tiles(3))});  // behind the empty bank 2: never played
+    ASSERT_TRUE(file.Write(PathOf("e.yqr")));
+    OpenAndWait(PathOf("e.yqr"));
+
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(2)}));  // swaps into bank 2
+    EXPECT_EQ(Player()->currentBank, 2);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+}
+
+TEST_F(PlaybackTest, EveryBankPlaysWithThePointTableOfItsThreeBanks) {
+    // Eleven banks, point tables 0..3. Bank n lists one kind-3 sprite whose points are ids 1
+    // and 2 of its point table; table k holds the points (1000k + 1, ..) and (1000k + 2, ..).
+    constexpr int kBanks = 11;
+    ReplayFileBuilder file(kBanks);
+    uint16_t name = file.String("unit");
+    uint16_t ref = file.NamedRef(5, 1, 2, 3, name);
+    for (int table = 0; table < 4; ++table) {
+        file.Point(table, 1000 * table + 1, 10, 1);
+        file.Point(table, 1000 * table + 2, 20, 2);
+    }
+    for (int bank = 1; bank <= kBanks; ++bank) {
+        BlockBuilder sprite =
+            BlockBuilder(11).U8(1).U8(3).U8(0).U16(1).U16(2).U16(ref).U8(0).I32(bank);
+        // Banks of one and of two groups, so the cursor runs over bank ends of either kind.
+        file.Group(bank, 3 * bank, {file.Command(bank, sprite)});
+        if (bank % 2 == 0) file.Group(bank, 3 * bank + 1, {file.Command(bank, Camera(bank, 0, 0))});
+    }
+    ASSERT_TRUE(file.Write(PathOf("t.yqr")));
+    OpenAndWait(PathOf("t.yqr"));
+
+    for (int bank = 1; bank <= kBanks; ++bank) {
+        SCOPED_TRACE(bank);
+        int table = (bank - 1) / 3;
+        uint8_t item[172] = {};
+        ReplayCallFormat::PutI32(item + 0, 1000 * table + 1);
+        ReplayCallFormat::PutI32(item + 4, 10);
+        ReplayCallFormat::PutI32(item + 8, 1);
+        ReplayCallFormat::PutI32(item + 12, 1000 * table + 2);
+        ReplayCallFormat::PutI32(item + 16, 20);
+        ReplayCallFormat::PutI32(item + 20, 2);
+        ReplayCallFormat::PutI32(item + 24, 5);
+        item[28] = 1;
+        item[29] = 2;
+        item[30] = 3;
+        std::memcpy(item + 32, "unit", 5);
+        ReplayCallFormat::PutI32(item + 168, bank);
+        bool last = bank == kBanks;
+        if (bank % 2 == 0) {
+            EXPECT_EQ(Frame(),
+                      std::make_pair(true, Calls{ReplayCallFormat::Call11(1, item, 3, 0)}));
+            EXPECT_EQ(Frame(), std::make_pair(!last, Calls{CameraCall(bank, 0, 0)}));
+        } else {
+            EXPECT_EQ(Frame(),
+                      std::make_pair(!last, Calls{ReplayCallFormat::Call11(1, item, 3, 0)}));
+        }
+        if (!last) {
+            EXPECT_EQ(Player()->currentBank, bank + 1);
+        }
+    }
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+}
+
+TEST_F(PlaybackTest, WithoutADrawHostPlaybackRunsOnAndCallsNothing) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Camera(1, 1, 1)), file.Command(1, Tiles(1))});
+    file.Group(
+        1, 3,
+        {file.Command(1, BlockBuilder(22).U16(0).Zeros(9)), file.Command(1, BlockBuilder(25))});
+    ASSERT_TRUE(file.Write(PathOf("h.yqr")));
+    replay_->SetDrawHost(nullptr);  // the aux host stays set
+    OpenAndWait(PathOf("h.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{}));
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_EQ(Host().Take(), Calls{});
+}
+
+TEST_F(PlaybackTest, UnresolvedIdsArePassedOverInTheLeadInAndInFrames) {
+    ReplayFileBuilder file(1);
+    uint16_t a = file.Command(1, Camera(1, 0, 0));
+    uint16_t b = file.Command(1, BlockBuilder(25));
+    uint16_t c = file.Command(1, Tiles(7));
+    file.Group(1, 0, {0, a, 42, b});
+    file.Group(1, 3, {99, c, 0, a});
+    ASSERT_TRUE(file.Write(PathOf("u.yqr")));
+    OpenAndWait(PathOf("u.yqr"));
+    EXPECT_EQ(Host().Take(), (Calls{CameraCall(1, 0, 0), ReplayCallFormat::Call25()}));
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{TilesCall(7), CameraCall(1, 0, 0)}));
+}
+
+TEST_F(PlaybackTest, OpenReplayIsRefusedWhileAnythingRunsAndLeavesItAlone) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    file.Group(1, 3, {file.Command(1, Tiles(2))});
+    ASSERT_TRUE(file.Write(PathOf("r.yqr")));
+    const std::string path = PathOf("r.yqr");
+
+    EXPECT_FALSE(replay_->OpenReplay(nullptr));
+    replay_->SetReplayState(RS_RECORDING);
+    EXPECT_FALSE(replay_->OpenReplay(path.c_str()));
+    EXPECT_EQ(replay_->GetReplayState(), RS_RECORDING);
+    replay_->SetReplayState(RS_IDLE);
+    EXPECT_EQ(TempFiles(), 0);
+
+    // A second open before the first loader got going, and one during the playback.
+    ASSERT_TRUE(replay_->OpenReplay(path.c_str()));
+    EXPECT_FALSE(replay_->OpenReplay(path.c_str()));
+    ASSERT_TRUE(WaitForState(RS_PLAYING));
+    EXPECT_FALSE(replay_->OpenReplay(path.c_str()));
+    EXPECT_EQ(TempFiles(), 1);
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{TilesCall(2)}));
+
+    // Right after the end the loader may still be winding down: a new open waits for it.
+    ASSERT_TRUE(replay_->OpenReplay(path.c_str()));
+    ASSERT_TRUE(WaitForState(RS_PLAYING));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+}
+
+TEST_F(PlaybackTest, PathsOfUpTo260CharactersAreAccepted) {
+    // Neither file exists: an accepted path starts a loader that finds nothing and goes idle.
+    std::string base = PathOf("");
+    std::string fits = base + std::string(260 - base.size(), 'x');
+    std::string tooLong = fits + "x";
+    EXPECT_FALSE(replay_->OpenReplay(tooLong.c_str()));
+    EXPECT_EQ(TempFiles(), 0);
+    EXPECT_TRUE(replay_->OpenReplay(fits.c_str()));
+    EXPECT_STREQ(Player()->replayPath, fits.c_str());
+    ASSERT_TRUE(WaitForLoaderEnd());
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+}
+
+TEST_F(PlaybackTest, AFileThatIsNotAReplayReturnsToIdleAndLeavesNoTemporaryFile) {
+    const std::string empty = PathOf("empty.yqr");
+    const std::string garbage = PathOf("garbage.yqr");
+    std::FILE* f = std::fopen(empty.c_str(), "wb");
+    std::fclose(f);
+    f = std::fopen(garbage.c_str(), "wb");
+    std::fputs("this is not a zlib stream at all", f);
+    std::fclose(f);
+    for (const std::string& path : {PathOf("missing.yqr"), empty, garbage}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(replay_->OpenReplay(path.c_str()));
+        ASSERT_TRUE(WaitForLoaderEnd());
+        EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+        EXPECT_EQ(TempFiles(), 0);
+        EXPECT_FALSE(replay_->PlayFrame());
+        EXPECT_EQ(Host().Take(), Calls{});
+    }
+}
+
+TEST_F(PlaybackTest, ALoaderThatCannotStartRefusesTheOpenAndDropsTheTemporaryFile) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("f.yqr")));
+    platform::SetThreadStartFailureForTesting(true);
+    EXPECT_FALSE(replay_->OpenReplay(PathOf("f.yqr").c_str()));
+    platform::SetThreadStartFailureForTesting(false);
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    EXPECT_EQ(TempFiles(), 0);
+    // The file object is free again.
+    OpenAndWait(PathOf("f.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{TilesCall(1)}));
+}
+
+TEST_F(PlaybackTest, ReleaseStopsTheLoaderAndWaitsForIt) {
+    ReplayFileBuilder file(2);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    file.Group(2, 3, {file.Command(2, Tiles(2))});
+    ASSERT_TRUE(file.Write(PathOf("l.yqr")));
+
+    for (bool waitForPlaying : {true, false}) {
+        SCOPED_TRACE(waitForPlaying);
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("l.yqr").c_str()));
+        if (waitForPlaying) {
+            ASSERT_TRUE(WaitForState(RS_PLAYING));
+        }
+        replay_->Release();
+        EXPECT_FALSE(K2DPlay::IsLoaderRunning());
+        EXPECT_EQ(TempFiles(), 0);
+        replay_ = GetReplay();
+        ASSERT_NE(replay_, nullptr);
+        EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+        replay_->SetDrawHost(&Host());
+    }
+    OpenAndWait(PathOf("l.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+}
+
+TEST_F(PlaybackTest, LoadProgressCountsThePackedBytes) {
+    EXPECT_EQ(replay_->GetLoadTotal(), 1);
+    EXPECT_EQ(replay_->GetLoadDone(), 0);
+    ReplayFileBuilder file(1);
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < 3000; ++i)
+        ids.push_back(file.Command(1, Camera(i, i * 7, i % 13)));
+    file.Group(1, 0, ids);
+    ASSERT_TRUE(file.Write(PathOf("g.yqr")));
+    OpenAndWait(PathOf("g.yqr"));
+    auto size = static_cast<int>(std::filesystem::file_size(PathOf("g.yqr")));
+    EXPECT_GT(size, 4096);
+    EXPECT_EQ(replay_->GetLoadTotal(), size);
+    EXPECT_EQ(replay_->GetLoadDone(), size);
+}
+
+}  // namespace
+}  // namespace yq
