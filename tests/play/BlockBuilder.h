@@ -15,30 +15,26 @@ namespace yq::test {
 
 class BlockBuilder {
   public:
-    explicit BlockBuilder(int type = 0) : type_(type) {}
+    explicit BlockBuilder(int type = 0) : type_(type) { bytes_.reserve(64); }
 
     BlockBuilder& U8(unsigned v) {
-        bytes_.push_back(static_cast<uint8_t>(v));
+        EncodeU8(Grow(1), static_cast<uint8_t>(v));
         return *this;
     }
     BlockBuilder& U16(unsigned v) {
-        uint8_t b[2];
-        EncodeU16(b, static_cast<uint16_t>(v));
-        bytes_.insert(bytes_.end(), b, b + 2);
+        EncodeU16(Grow(2), static_cast<uint16_t>(v));
         return *this;
     }
     BlockBuilder& I32(int32_t v) {
-        uint8_t b[4];
-        EncodeI32(b, v);
-        bytes_.insert(bytes_.end(), b, b + 4);
+        EncodeI32(Grow(4), v);
         return *this;
     }
     BlockBuilder& Bytes(const std::vector<uint8_t>& more) {
-        bytes_.insert(bytes_.end(), more.begin(), more.end());
+        if (!more.empty()) std::memcpy(Grow(more.size()), more.data(), more.size());
         return *this;
     }
     BlockBuilder& Zeros(size_t n) {
-        bytes_.insert(bytes_.end(), n, 0);
+        if (n > 0) std::memset(Grow(n), 0, n);
         return *this;
     }
     // Cuts the content to `n` bytes (a block shorter than its type's layout).
@@ -61,6 +57,13 @@ class BlockBuilder {
     }
 
   private:
+    // Room for n more bytes at the end; returns where they start.
+    uint8_t* Grow(size_t n) {
+        size_t at = bytes_.size();
+        bytes_.resize(at + n);
+        return bytes_.data() + at;
+    }
+
     int type_;
     std::vector<uint8_t> bytes_;
 };

@@ -99,8 +99,8 @@ class QuietHost : public IRepDrawHost, public IRepAuxHost {
 };
 
 TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("yq-play-alloc-" + std::to_string(getpid()));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                std::string("yq-play-alloc-").append(std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     platform::SetExecutablePathForTesting((dir / "host").c_str());
 

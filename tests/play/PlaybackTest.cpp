@@ -56,7 +56,8 @@ class PlaybackTest : public ::testing::Test {
     void SetUp() override {
         static int counter = 0;
         dir_ = std::filesystem::temp_directory_path() /
-               ("yq-play-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+               ReplayCallFormat::Cat("yq-play-", std::to_string(getpid()), "-",
+                                     std::to_string(++counter));
         std::filesystem::create_directories(dir_);
         // Temporary replay files go below the (pretended) executable's folder, here dir_.
         platform::SetExecutablePathForTesting((dir_ / "host").c_str());
@@ -380,7 +381,7 @@ TEST_F(PlaybackTest, PathsOfUpTo260CharactersAreAccepted) {
     // Neither file exists: an accepted path starts a loader that finds nothing and goes idle.
     std::string base = PathOf("");
     std::string fits = base + std::string(260 - base.size(), 'x');
-    std::string tooLong = fits + "x";
+    std::string tooLong = ReplayCallFormat::Cat(fits, "x");
     EXPECT_FALSE(replay_->OpenReplay(tooLong.c_str()));
     EXPECT_EQ(TempFiles(), 0);
     EXPECT_TRUE(replay_->OpenReplay(fits.c_str()));

@@ -62,9 +62,20 @@ class ReplayCallFormat {
         p[1] = static_cast<uint8_t>(v >> 8);
     }
 
+    // Joins texts; numbers go through Num. (Appending, rather than operator+ on temporaries,
+    // keeps GCC 12's -Wrestrict false positive away.)
+    static void Append(std::string& s, const std::string& part) { s.append(part); }
+    static void Append(std::string& s, const char* part) { s.append(part); }
+    template <class... Parts>
+    static std::string Cat(const Parts&... parts) {
+        std::string s;
+        (Append(s, parts), ...);
+        return s;
+    }
+
     static std::string Text(const char* text) {
         if (text == nullptr) return "null";
-        return "\"" + std::string(text) + "\"";
+        return Cat("\"", text, "\"");
     }
 
     static std::string Num(long long v) { return std::to_string(v); }
@@ -83,7 +94,7 @@ class ReplayCallFormat {
     }
 
     static std::string Point(const uint8_t* p) {
-        return "(" + Num(I32(p)) + "," + Num(I32(p + 4)) + "," + Num(I32(p + 8)) + ")";
+        return Cat("(", Num(I32(p)), ",", Num(I32(p + 4)), ",", Num(I32(p + 8)), ")");
     }
 
     static std::string Item(int kind, const uint8_t* item) {
@@ -91,28 +102,28 @@ class ReplayCallFormat {
         if (kind < 3 || kind > 7) {
             static const char digits[] = "0123456789abcdef";
             for (int i = 0; i < ItemSize(kind); ++i) {
-                s += digits[item[i] >> 4];
-                s += digits[item[i] & 15];
+                s.push_back(digits[item[i] >> 4]);
+                s.push_back(digits[item[i] & 15]);
             }
             return s;
         }
         char name[129];
         std::memcpy(name, item + 32, 128);
         name[128] = 0;
-        s = "p1" + Point(item) + " p2" + Point(item + 12) + " ref " + Num(I32(item + 24)) + "/" +
-            Num(item[28]) + "/" + Num(item[29]) + "/" + Num(U16(item + 30)) + " name \"" + name +
-            "\" z160 " + Num(I32(item + 160)) + " z164 " + Num(U16(item + 164)) + " byte " +
-            Num(U16(item + 166));
-        if (kind == 3) s += " v168 " + Num(I32(item + 168));
+        s = Cat("p1", Point(item), " p2", Point(item + 12), " ref ", Num(I32(item + 24)), "/",
+                Num(item[28]), "/", Num(item[29]), "/", Num(U16(item + 30)), " name \"", name,
+                "\" z160 ", Num(I32(item + 160)), " z164 ", Num(U16(item + 164)), " byte ",
+                Num(U16(item + 166)));
+        if (kind == 3) Append(s, Cat(" v168 ", Num(I32(item + 168))));
         if (kind == 4 || kind == 5 || kind == 7)
-            s += " xy1 " + Num(I32(item + 172)) + "," + Num(I32(item + 176));
+            Append(s, Cat(" xy1 ", Num(I32(item + 172)), ",", Num(I32(item + 176))));
         if (kind == 4 || kind == 5)
-            s += " xy2 " + Num(I32(item + 180)) + "," + Num(I32(item + 184));
-        if (kind == 5) s += " p3" + Point(item + 188) + " p4" + Point(item + 200);
+            Append(s, Cat(" xy2 ", Num(I32(item + 180)), ",", Num(I32(item + 184))));
+        if (kind == 5) Append(s, Cat(" p3", Point(item + 188), " p4", Point(item + 200)));
         if (kind == 7) {
-            s += " values";
+            Append(s, " values");
             for (int v = 0; v < 5; ++v)
-                s += " " + Num(I32(item + 180 + 4 * v));
+                Append(s, Cat(" ", Num(I32(item + 180 + 4 * v))));
         }
         return s;
     }
@@ -122,59 +133,60 @@ class ReplayCallFormat {
         if (size == 0 || items == nullptr) return "[]";
         std::string s = "[";
         for (int i = 0; i < count; ++i) {
-            if (i > 0) s += "; ";
-            s += Item(kind, static_cast<const uint8_t*>(items) + i * size);
+            if (i > 0) Append(s, "; ");
+            Append(s, Item(kind, static_cast<const uint8_t*>(items) + i * size));
         }
-        return s + "]";
+        Append(s, "]");
+        return s;
     }
 
     static std::string Call1(const char* name, int w, int h, unsigned short n) {
-        return "OnCommand1 " + Text(name) + " " + Num(w) + " " + Num(h) + " " + Num(n);
+        return Cat("OnCommand1 ", Text(name), " ", Num(w), " ", Num(h), " ", Num(n));
     }
     static std::string Call4(const char* name, int zero, unsigned short value) {
-        return "OnCommand4 " + Text(name) + " " + Num(zero) + " " + Num(value);
+        return Cat("OnCommand4 ", Text(name), " ", Num(zero), " ", Num(value));
     }
     static std::string Call11(unsigned char count, const void* items, unsigned char kind,
                               unsigned char b) {
-        return "OnCommand11 " + Num(count) + " kind " + Num(kind) + " b " + Num(b) + " " +
-               Items(kind, count, items);
+        return Cat("OnCommand11 ", Num(count), " kind ", Num(kind), " b ", Num(b), " ",
+                   Items(kind, count, items));
     }
     static std::string Call12(unsigned char count, const void* items, unsigned char kind,
                               const char* name, int zero, const int* zeroValue) {
-        return "OnCommand12 " + Num(count) + " kind " + Num(kind) + " " + Text(name) + " " +
-               Num(zero) + " " + (zeroValue != nullptr ? Num(*zeroValue) : std::string("null")) +
-               " " + Items(kind, count, items);
+        return Cat("OnCommand12 ", Num(count), " kind ", Num(kind), " ", Text(name), " ", Num(zero),
+                   " ", zeroValue != nullptr ? Num(*zeroValue) : std::string("null"), " ",
+                   Items(kind, count, items));
     }
     static std::string Call13(unsigned char n, const YQRepParams13* p, const char* text,
                               unsigned short length, unsigned short l) {
         std::string params = p == nullptr ? std::string("null")
-                                          : Num(p->a) + "," + Num(p->b) + "," + Num(p->c) + "," +
-                                                Num(p->d) + "," + Num(p->e) + "," + Num(p->f) +
-                                                "," + Num(p->g) + "," + Num(p->h) + "," + Num(p->i);
-        return "OnCommand13 " + Num(n) + " {" + params + "} " + Text(text) + " " + Num(length) +
-               " " + Num(l);
+                                          : Cat(Num(p->a), ",", Num(p->b), ",", Num(p->c), ",",
+                                                Num(p->d), ",", Num(p->e), ",", Num(p->f), ",",
+                                                Num(p->g), ",", Num(p->h), ",", Num(p->i));
+        return Cat("OnCommand13 ", Num(n), " {", params, "} ", Text(text), " ", Num(length), " ",
+                   Num(l));
     }
     static std::string Call14(unsigned char n, const char* text, unsigned short length, int x,
                               int y, int o, unsigned short l, short z, int b) {
-        return "OnCommand14 " + Num(n) + " " + Text(text) + " " + Num(length) + " " + Num(x) + " " +
-               Num(y) + " " + Num(o) + " " + Num(l) + " " + Num(z) + " " + Num(b);
+        return Cat("OnCommand14 ", Num(n), " ", Text(text), " ", Num(length), " ", Num(x), " ",
+                   Num(y), " ", Num(o), " ", Num(l), " ", Num(z), " ", Num(b));
     }
     static std::string Call17(int x, int y, int z) {
-        return "OnCommand17 " + Num(x) + " " + Num(y) + " " + Num(z);
+        return Cat("OnCommand17 ", Num(x), " ", Num(y), " ", Num(z));
     }
     static std::string Call20(int e, bool b) {
-        return "OnCommand20 " + Num(e) + " " + (b ? "true" : "false");
+        return Cat("OnCommand20 ", Num(e), " ", b ? "true" : "false");
     }
     static std::string Call21(int x, int y, const void* data) {
-        return "OnCommand21 " + Num(x) + " " + Num(y) + " " +
-               (data != nullptr ? Digest(data, 18432) : std::string("null"));
+        return Cat("OnCommand21 ", Num(x), " ", Num(y), " ",
+                   data != nullptr ? Digest(data, 18432) : std::string("null"));
     }
     static std::string Call22(const char* name, int n, int v, unsigned char b) {
-        return "OnCommand22 " + Text(name) + " " + Num(n) + " " + Num(v) + " " + Num(b);
+        return Cat("OnCommand22 ", Text(name), " ", Num(n), " ", Num(v), " ", Num(b));
     }
-    static std::string Call23(const char* name) { return "OnCommand23 " + Text(name); }
+    static std::string Call23(const char* name) { return Cat("OnCommand23 ", Text(name)); }
     static std::string Call24(const char* name, int n, int b) {
-        return "OnCommand24 " + Text(name) + " " + Num(n) + " " + Num(b);
+        return Cat("OnCommand24 ", Text(name), " ", Num(n), " ", Num(b));
     }
     static std::string Call25() { return "OnCommand25"; }
 };

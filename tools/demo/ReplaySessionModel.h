@@ -167,7 +167,8 @@ class ReplaySessionModel {
         if (!Capture(tick)) return;
         ReplayModelCommand c = Make(20, ReplayCallFormat::Call20(e, (b & 0xFF) != 0));
         // The block keeps only b's low byte, which the call turns into a bool.
-        c.key = "20 " + std::to_string(e) + " " + std::to_string(b & 0xFF);
+        c.key = ReplayCallFormat::Cat("20 ", ReplayCallFormat::Num(e), " ",
+                                      ReplayCallFormat::Num(b & 0xFF));
         if (state_ != kRecording) {
             kept20_ = c;
             hasKept20_ = true;
