@@ -19,12 +19,20 @@
 #include "tests/play/BlockBuilder.h"
 #include "tests/play/ReplayFileBuilder.h"
 
+// Clang's sanitizer runtimes link operator new and delete statically, so the counting
+// replacement cannot be linked there; the test runs in the other builds.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define YQ_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
 namespace {
 
 thread_local bool t_counting = false;
 thread_local long t_allocations = 0;
 
-void* CountedAllocation(std::size_t size) {
+[[maybe_unused]] void* CountedAllocation(std::size_t size) {
     if (t_counting) ++t_allocations;
     void* p = std::malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
@@ -33,6 +41,7 @@ void* CountedAllocation(std::size_t size) {
 
 }  // namespace
 
+#if !defined(YQ_NO_NEW_REPLACEMENT)
 void* operator new(std::size_t size) {
     return CountedAllocation(size);
 }
@@ -59,6 +68,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace yq {
 namespace {
@@ -99,6 +109,9 @@ class QuietHost : public IRepDrawHost, public IRepAuxHost {
 };
 
 TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
+#if defined(YQ_NO_NEW_REPLACEMENT)
+    GTEST_SKIP() << "operator new cannot be replaced in this sanitizer build";
+#endif
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 std::string("yq-play-alloc-").append(std::to_string(getpid()));
     std::filesystem::create_directories(dir);
