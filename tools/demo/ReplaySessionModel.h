@@ -30,12 +30,15 @@
 
 namespace yqdemo {
 
-// One recorded command as the model sees it: its type, a key that is equal for two commands
-// exactly when the module stores the same block for them, and the host call it plays back as.
+// One recorded command as the model sees it: its type, the host call it plays back as, and a
+// key that is equal for two commands exactly when the module stores the same block for them
+// (empty when the call itself is that key).
 struct ReplayModelCommand {
     int type = 0;
-    std::string key;
     std::string call;
+    std::string key;
+
+    const std::string& Key() const { return key.empty() ? call : key; }
 };
 
 struct ReplayModelBank {
@@ -306,7 +309,6 @@ class ReplaySessionModel {
     static ReplayModelCommand Make(int type, std::string call) {
         ReplayModelCommand c;
         c.type = type;
-        c.key = call;
         c.call = std::move(call);
         return c;
     }
@@ -329,7 +331,7 @@ class ReplaySessionModel {
         ReplayModelBank& bank = banks_.back();
         bank.groups[group].push_back(c);
         ++recorded_;
-        if (bank.distinct.insert(c.key).second &&
+        if (bank.distinct.insert(c.Key()).second &&
             static_cast<int>(bank.distinct.size()) == kBankCommands)
             banks_.push_back(ReplayModelBank());
     }

@@ -1,0 +1,301 @@
+// Record, then play, through the shared module as a host loads it (dlopen, the one export, the
+// host headers). Randomised sessions are sent to the module and to a model of the recording
+// rules at once; the playback must make exactly the host calls, and give exactly the PlayFrame
+// results, that the model and a reference of the playback rules predict.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IYQReplay.h"
+#include "tools/demo/ReplayCheckingHost.h"
+#include "tools/demo/ReplayReferencePlayer.h"
+#include "tools/demo/ReplaySessionModel.h"
+
+namespace {
+
+using yqdemo::ReplayCallFormat;
+using yqdemo::ReplayCheckingHost;
+using yqdemo::ReplayReferencePlayer;
+using yqdemo::ReplaySessionModel;
+
+struct SessionShape {
+    const char* what;
+    uint32_t seed;
+    int ticks;
+    // Extra distinct camera commands per tick, to fill banks.
+    int fillers;
+    int pauses;
+};
+
+// Sends a random 2D session: cameras, sprite lists of every kind, texts, minimaps, aux
+// commands, pauses and resumes. Names and texts come from small pools, as in a game, so the
+// string and named-reference tables stay far below their limits whatever the length.
+class RandomSession {
+  public:
+    RandomSession(ReplaySessionModel& model, uint32_t seed) : model_(model), rng_(seed) {
+        for (int i = 0; i < 40; ++i)
+            names_.push_back(ReplayCallFormat::Cat("name", std::to_string(i)));
+        items_.resize(255 * 212);
+        minimap_.resize(18432);
+    }
+
+    void Run(const SessionShape& shape) {
+        int tick = Uniform(0, 5);
+        // Some state before the start goes into the opening snapshot (or not, when absent).
+        if (Chance(0.8)) model_.Command17(tick, Uniform(-9, 9), 1, 2);
+        if (Chance(0.5)) model_.Command20(tick, Uniform(0, 5), Uniform(0, 3));
+        if (Chance(0.5)) Minimap(tick - tick % 3);
+        if (Chance(0.5)) model_.Command1(tick, Name(), 3, 4, 5);
+        model_.Start("round trip", static_cast<int>(shape.seed));
+
+        // Pauses of a few dozen to a few hundred ticks; commands sent meanwhile only update
+        // the snapshot, which the resume lists again.
+        std::vector<std::pair<int, int>> pauses;
+        for (int i = 0; i < shape.pauses; ++i) {
+            int from = Uniform(1, shape.ticks - 1);
+            pauses.push_back({from, from + Uniform(10, 300)});
+        }
+        bool paused = false;
+        for (int step = 0; step < shape.ticks; ++step) {
+            tick += Chance(0.05) ? Uniform(2, 7) : 1;  // ticks without commands now and then
+            bool inPause = false;
+            for (const auto& [from, to] : pauses)
+                inPause = inPause || (step >= from && step < to);
+            if (inPause && !paused) model_.Pause();
+            if (!inPause && paused) model_.Start("resume", 0);
+            paused = inPause;
+            Tick(tick, shape.fillers);
+        }
+        if (paused) model_.Start("resume", 0);
+    }
+
+  private:
+    int Uniform(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+    bool Chance(double p) { return std::bernoulli_distribution(p)(rng_); }
+    const char* Name() { return names_[static_cast<size_t>(Uniform(0, 39))].c_str(); }
+
+    void Minimap(int tick) {
+        for (int i = 0; i < 64; ++i)
+            minimap_[static_cast<size_t>(Uniform(0, 18431))] = static_cast<uint8_t>(i);
+        model_.Command21(tick, Uniform(0, 100), Uniform(0, 100), Uniform(-1, 18432),
+                         minimap_.data());
+    }
+
+    void Sprite(uint8_t* item, int kind) {
+        int size = ReplayCallFormat::ItemSize(kind);
+        std::memset(item, 0, static_cast<size_t>(size));
+        if (kind < 3 || kind > 7) {
+            for (int i = 0; i < size; ++i)
+                item[i] = static_cast<uint8_t>(Uniform(0, 3));
+            return;
+        }
+        // Points from a small grid, some outside 24 bits (they wrap), z beyond 16 bits too.
+        auto point = [&](uint8_t* p) {
+            ReplayCallFormat::PutI32(p, Uniform(-6, 6) * (Chance(0.1) ? 3000000 : 17));
+            ReplayCallFormat::PutI32(p + 4, Uniform(-6, 6) * 13);
+            ReplayCallFormat::PutI32(p + 8, Chance(0.1) ? 70000 : Uniform(-2, 2));
+        };
+        point(item);
+        point(item + 12);
+        ReplayCallFormat::PutI32(item + 24, Uniform(0, 3));
+        item[28] = static_cast<uint8_t>(Uniform(0, 2));
+        item[29] = 1;
+        ReplayCallFormat::PutU16(item + 30,
+                                 static_cast<unsigned>(Uniform(0, 2) | (Uniform(0, 1) << 8)));
+        std::snprintf(reinterpret_cast<char*>(item + 32), 128, "%s", Name());
+        ReplayCallFormat::PutU16(item + 166, static_cast<unsigned>(Uniform(0, 300)));
+        ReplayCallFormat::PutI32(item + 168, Uniform(-3, 3));
+        for (int o = 172; o + 4 <= size; o += 4)
+            ReplayCallFormat::PutI32(item + o, Uniform(-9000000, 9000000));
+        if (kind == 5) {
+            point(item + 188);
+            point(item + 200);
+        }
+    }
+
+    void DrawList(int tick, bool named) {
+        static const int kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+        int kind = kKinds[Uniform(0, 9)];
+        int count = Chance(0.05) ? 0 : Uniform(1, Chance(0.02) ? 255 : 6);
+        int size = ReplayCallFormat::ItemSize(kind);
+        for (int i = 0; i < count; ++i)
+            Sprite(items_.data() + i * size, kind);
+        if (named)
+            model_.Command12(tick, count, kind, items_.data(), Name());
+        else
+            model_.Command11(tick, count, kind, items_.data(), Uniform(0, 2));
+    }
+
+    void Tick(int tick, int fillers) {
+        model_.Command17(tick, tick % 50, Uniform(0, 1), 0);
+        for (int i = 0; i < fillers; ++i)
+            model_.Command17(tick, tick, i, Uniform(0, 1 << 20));
+        int commands = Uniform(0, 4);
+        for (int c = 0; c < commands; ++c) {
+            switch (Uniform(0, 12)) {
+                case 0:
+                case 1:
+                    DrawList(tick, false);
+                    break;
+                case 2:
+                    DrawList(tick, true);
+                    break;
+                case 3: {
+                    YQRepParams13 params;
+                    std::memset(&params, 0, sizeof params);
+                    params.a = Uniform(-5, 5);
+                    params.d = static_cast<unsigned short>(Uniform(0, 600));
+                    params.h = static_cast<unsigned short>(Uniform(0, 600));
+                    params.i = Uniform(0, 600);
+                    const char* text = Name();
+                    model_.Command13(tick, Uniform(0, 300), params, Chance(0.5) ? text : nullptr,
+                                     Uniform(-1, 4), Uniform(0, 70000));
+                    break;
+                }
+                case 4:
+                    model_.Command14(tick, Uniform(0, 3), Chance(0.9) ? Name() : nullptr,
+                                     Uniform(-1, 5), Uniform(-100, 100), tick, 0, Uniform(0, 70000),
+                                     Uniform(-40000, 40000), Uniform(0, 3));
+                    break;
+                case 5:
+                    if (Chance(0.2)) Minimap(tick);
+                    break;
+                case 6:
+                    model_.Command20(tick, Uniform(0, 5), Uniform(0, 3));
+                    break;
+                case 7:
+                    model_.Command22(tick, "fnvb"[Uniform(0, 3)], Name(), Uniform(-3, 300));
+                    break;
+                case 8:
+                    model_.Command23(tick, Chance(0.9) ? Name() : nullptr);
+                    break;
+                case 9:
+                    model_.Command24(tick, "fnb"[Uniform(0, 2)], Name(), Uniform(-3, 300));
+                    break;
+                case 10:
+                    model_.Command25(tick);
+                    break;
+                case 11:
+                    if (Chance(0.05))
+                        model_.Command1(tick, Name(), Uniform(0, 9), 2, Uniform(0, 70000));
+                    break;
+                default:
+                    model_.Command17(tick, -tick, 7, 7);  // a camera at a negative position
+                    break;
+            }
+        }
+    }
+
+    ReplaySessionModel& model_;
+    std::mt19937 rng_;
+    std::vector<std::string> names_;
+    std::vector<uint8_t> items_;
+    std::vector<uint8_t> minimap_;
+};
+
+class RoundTrip : public ::testing::TestWithParam<SessionShape> {
+  protected:
+    void SetUp() override {
+        module_ = dlopen(YQ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(module_, nullptr) << dlerror();
+        auto create =
+            reinterpret_cast<CreateYqReplayInterfaceFn>(dlsym(module_, "CreateYqReplayInterface"));
+        ASSERT_NE(create, nullptr);
+        replay_ = create();
+        ASSERT_NE(replay_, nullptr);
+        dir_ = std::filesystem::temp_directory_path() /
+               ReplayCallFormat::Cat("yq-roundtrip-", std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (replay_ != nullptr) {
+            replay_->SetDrawHost(nullptr);
+            replay_->Release();
+        }
+        if (module_ != nullptr) dlclose(module_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    bool WaitForState(int state, int seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (replay_->GetReplayState() != state) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    void* module_ = nullptr;
+    IYQReplay* replay_ = nullptr;
+    std::filesystem::path dir_;
+};
+
+TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
+    const SessionShape& shape = GetParam();
+    SCOPED_TRACE(::testing::Message() << shape.what << ", seed " << shape.seed);
+    ReplaySessionModel model(replay_);
+    RandomSession session(model, shape.seed);
+    session.Run(shape);
+    const std::string path = (dir_ / "session.yqr").string();
+    ASSERT_EQ(model.Stop(path.c_str()), 1);
+    ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 60));
+    model.Finished();
+    if (shape.fillers > 0) {
+        ASSERT_GE(model.Banks().size(), 4u) << "the session should reach bank 4";
+    }
+
+    ReplayCheckingHost host;
+    replay_->SetDrawHost(&host);
+    replay_->SetAuxHost(&host);
+    ReplayReferencePlayer reference(model.Banks());
+    ASSERT_TRUE(replay_->OpenReplay(path.c_str()));
+    ASSERT_TRUE(WaitForState(YQ_STATE_PLAYING, 60));
+    ASSERT_EQ(host.Take(), reference.LeadIn());
+
+    // The host pauses now and then: the paused group plays at every call until it resumes.
+    std::mt19937 rng(shape.seed ^ 0x5eed);
+    std::vector<std::string> expected;
+    long long calls = 0;
+    bool paused = false;
+    for (long long frame = 0;; ++frame) {
+        if (!paused && rng() % 200 == 0) {
+            replay_->PausePlay();
+            paused = true;
+        } else if (paused && rng() % 3 == 0) {
+            replay_->ResumePlay();
+            paused = false;
+        }
+        int want = reference.Step(paused, &expected);
+        int got = replay_->PlayFrame() ? 1 : 0;
+        std::vector<std::string> actual = host.Take();
+        ASSERT_EQ(actual, expected) << "PlayFrame " << frame + 1;
+        ASSERT_EQ(got, want) << "PlayFrame " << frame + 1;
+        calls += static_cast<long long>(actual.size());
+        if (want == 0) break;
+    }
+    EXPECT_GT(calls, model.CommandsRecorded() / 2);
+    EXPECT_FALSE(replay_->PlayFrame());
+    ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, RoundTrip,
+                         ::testing::Values(SessionShape{"short", 1, 400, 0, 0},
+                                           SessionShape{"paused twice", 2, 1500, 0, 4},
+                                           SessionShape{"paused once", 3, 1500, 0, 1},
+                                           SessionShape{"many draw lists", 4, 3000, 0, 2},
+                                           SessionShape{"several banks", 5, 12000, 16, 3}),
+                         [](const ::testing::TestParamInfo<SessionShape>& shapeInfo) {
+                             return ReplayCallFormat::Cat("seed",
+                                                          std::to_string(shapeInfo.param.seed));
+                         });
+
+}  // namespace
