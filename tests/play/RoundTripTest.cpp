@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RoundTrip,
                                            SessionShape{"paused twice", 2, 1500, 0, 4},
                                            SessionShape{"paused once", 3, 1500, 0, 1},
                                            SessionShape{"many draw lists", 4, 3000, 0, 2},
-                                           SessionShape{"several banks", 5, 12000, 16, 3}),
+                                           SessionShape{"several banks", 5, 12000, 20, 3}),
                          [](const ::testing::TestParamInfo<SessionShape>& shapeInfo) {
                              return ReplayCallFormat::Cat("seed",
                                                           std::to_string(shapeInfo.param.seed));

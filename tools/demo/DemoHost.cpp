@@ -292,8 +292,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     session.Finished();
-    std::printf("demo: commands recorded: %lld of %lld sent, file %s, %ld bytes, %zu bank(s)\n",
-                session.CommandsRecorded(), session.CommandsSent(), replayFile.c_str(),
+    // Sampling (types 11, 13, 14, 21 on every third tick) and the pause drop commands; the
+    // snapshots at the start and at the resume add some.
+    std::printf("demo: commands sent %lld, recorded %lld; file %s, %ld bytes, %zu bank(s)\n",
+                session.CommandsSent(), session.CommandsRecorded(), replayFile.c_str(),
                 FileSize(replayFile), session.Banks().size());
 
     PlaybackResult result;
