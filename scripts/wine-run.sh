@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs one Windows program under wine: headless, quiet, bounded in time, in the private prefix
 # named by WINEPREFIX (required, so that nobody's ~/.wine is touched). The prefix is created on
-# first use; parallel first uses wait for each other. The program's output (stdout and stderr
-# together) and its exit code are passed on; 124 means it ran out of time.
+# first use; parallel first uses wait for each other. The program's output and its exit code
+# are passed on once it has ended; 124 means it ran out of time.
 #   WINEPREFIX=build/win32/wineprefix scripts/wine-run.sh build/win32/bin/program.exe [args]
 set -euo pipefail
 : "${WINEPREFIX:?WINEPREFIX must name a private wine prefix}"
@@ -23,13 +23,15 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   fi
 ) 9>"$WINEPREFIX.lock"
 
-# The program's output goes through a file: wine leaves its server and service processes
+# The program's output goes through files: wine leaves its server and service processes
 # behind for a while, and they would hold a pipe open for whoever reads our output (ctest).
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
 set +e
-timeout -k 10 "$limit" wine "$@" >"$out" 2>&1
+timeout -k 10 "$limit" wine "$@" >"$out" 2>"$err"
 rc=$?
 set -e
 cat "$out"
+cat "$err" >&2
 exit "$rc"
