@@ -31,6 +31,12 @@ using yqdemo::ReplayCheckingHost;
 using yqdemo::ReplayReferencePlayer;
 using yqdemo::ReplaySessionModel;
 
+#if defined(_WIN32)
+const char kSeparator[] = "\\";
+#else
+const char kSeparator[] = "/";
+#endif
+
 std::string DirectoryOf(const char* argv0) {
     std::string path(argv0 != nullptr ? argv0 : "");
     size_t slash = path.find_last_of("/\\");
@@ -264,7 +270,8 @@ bool Play(IYQReplay* replay, const std::string& path, const ReplaySessionModel& 
 
 int main(int argc, char** argv) {
     std::string dir = DirectoryOf(argv[0]);
-    std::string modulePath = argc > 1 ? argv[1] : dir + "/" + YQ_MODULE_FILE;
+    std::string modulePath =
+        argc > 1 ? argv[1] : ReplayCallFormat::Cat(dir, kSeparator, YQ_MODULE_FILE);
     CreateYqReplayInterfaceFn create = LoadModule(modulePath);
     if (create == nullptr) {
         std::fprintf(stderr, "demo: the module or its export is missing (%s)\n",
@@ -279,7 +286,7 @@ int main(int argc, char** argv) {
     std::printf("demo: module loaded from %s\n", modulePath.c_str());
 
     auto began = std::chrono::steady_clock::now();
-    const std::string replayFile = dir + "/demo-session.yqr";
+    const std::string replayFile = ReplayCallFormat::Cat(dir, kSeparator, "demo-session.yqr");
     ReplaySessionModel session(replay);
     RecordSession(session, 3000);
     if (session.Stop(replayFile.c_str()) != 1) {
