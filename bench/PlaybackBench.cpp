@@ -74,7 +74,7 @@ std::filesystem::path BenchFolder() {
         std::filesystem::path d = std::filesystem::temp_directory_path() / "yq-playback-bench";
         std::filesystem::create_directories(d);
         // Temporary replay files go below this folder.
-        yq::platform::SetExecutablePathForTesting((d / "host").c_str());
+        yq::platform::SetExecutablePathForTesting((d / "host").string().c_str());
         return d;
     }();
     return dir;

@@ -2,7 +2,6 @@
 // runs is counted, over a replay of several banks with draw lists of every kind, a point-table
 // exchange and the swaps between banks. The loader thread's reading is not counted.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "platform/System.h"
 #include "tests/play/BlockBuilder.h"
 #include "tests/play/ReplayFileBuilder.h"
+#include "tests/play/TestFolder.h"
 
 // Clang's sanitizer runtimes link operator new and delete statically, so the counting
 // replacement cannot be linked there; the test runs in the other builds.
@@ -112,10 +112,8 @@ TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
 #if defined(YQ_NO_NEW_REPLACEMENT)
     GTEST_SKIP() << "operator new cannot be replaced in this sanitizer build";
 #endif
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                std::string("yq-play-alloc-").append(std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    platform::SetExecutablePathForTesting((dir / "host").c_str());
+    test::TestFolder folder("yq-play-alloc");
+    platform::SetExecutablePathForTesting(folder.File("host").c_str());
 
     constexpr int kBanks = 5;
     ReplayFileBuilder file(kBanks);
@@ -146,7 +144,7 @@ TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
             file.Group(bank, tick, ids);
         }
     }
-    const std::string path = (dir / "alloc.yqr").string();
+    const std::string path = folder.File("alloc.yqr");
     ASSERT_TRUE(file.Write(path));
 
     QuietHost host;
@@ -177,8 +175,6 @@ TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
     replay->Release();
     StoreDrawHost(nullptr);
     platform::SetExecutablePathForTesting(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

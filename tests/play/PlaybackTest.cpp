@@ -2,12 +2,12 @@
 // banks and point tables, pause, resume, stop, the refusals of OpenReplay and the clean-up.
 // Replay files are written with the file classes (ReplayFileBuilder).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "play/K2DPlay.h"
 #include "tests/play/BlockBuilder.h"
 #include "tests/play/ReplayFileBuilder.h"
+#include "tests/play/TestFolder.h"
 #include "tools/demo/ReplayCheckingHost.h"
 
 namespace yq {
@@ -54,13 +55,10 @@ std::string TilesCall(int tag) {
 class PlaybackTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        static int counter = 0;
-        dir_ = std::filesystem::temp_directory_path() /
-               ReplayCallFormat::Cat("yq-play-", std::to_string(getpid()), "-",
-                                     std::to_string(++counter));
-        std::filesystem::create_directories(dir_);
+        folder_ = std::make_unique<test::TestFolder>("yq-play");
+        dir_ = folder_->Path();
         // Temporary replay files go below the (pretended) executable's folder, here dir_.
-        platform::SetExecutablePathForTesting((dir_ / "host").c_str());
+        platform::SetExecutablePathForTesting(folder_->File("host").c_str());
         replay_ = GetReplay();
         ASSERT_NE(replay_, nullptr);
         Host().Take();
@@ -73,8 +71,7 @@ class PlaybackTest : public ::testing::Test {
         StoreDrawHost(nullptr);
         platform::SetThreadStartFailureForTesting(false);
         platform::SetExecutablePathForTesting(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        folder_.reset();
     }
 
     K2DPlay* Player() { return static_cast<K2DPlay*>(GetPlayer()); }
@@ -116,6 +113,7 @@ class PlaybackTest : public ::testing::Test {
         return {result, Host().Take()};
     }
 
+    std::unique_ptr<test::TestFolder> folder_;
     std::filesystem::path dir_;
     IYQReplay* replay_ = nullptr;
 };

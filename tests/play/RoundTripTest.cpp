@@ -1,10 +1,8 @@
-// Record, then play, through the shared module as a host loads it (dlopen, the one export, the
-// host headers). Randomised sessions are sent to the module and to a model of the recording
+// Record, then play, through the shared module as a host loads it (at run time, the one export,
+// the host headers). Randomised sessions are sent to the module and to a model of the recording
 // rules at once; the playback must make exactly the host calls, and give exactly the PlayFrame
 // results, that the model and a reference of the playback rules predict.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,11 +13,45 @@
 #include <vector>
 
 #include "IYQReplay.h"
+#include "tests/play/TestFolder.h"
 #include "tools/demo/ReplayCheckingHost.h"
 #include "tools/demo/ReplayReferencePlayer.h"
 #include "tools/demo/ReplaySessionModel.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace {
+
+// The host's way of loading the module: LoadLibraryA/GetProcAddress or dlopen/dlsym.
+#if defined(_WIN32)
+using Module = HMODULE;
+Module OpenModule() {
+    return LoadLibraryA(YQ_MODULE_PATH);
+}
+CreateYqReplayInterfaceFn FindCreate(Module module) {
+    return reinterpret_cast<CreateYqReplayInterfaceFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateYqReplayInterface")));
+}
+void CloseModule(Module module) {
+    FreeLibrary(module);
+}
+#else
+using Module = void*;
+Module OpenModule() {
+    return dlopen(YQ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+}
+CreateYqReplayInterfaceFn FindCreate(Module module) {
+    return reinterpret_cast<CreateYqReplayInterfaceFn>(dlsym(module, "CreateYqReplayInterface"));
+}
+void CloseModule(Module module) {
+    dlclose(module);
+}
+#endif
 
 using yqdemo::ReplayCallFormat;
 using yqdemo::ReplayCheckingHost;
@@ -204,25 +236,19 @@ class RandomSession {
 class RoundTrip : public ::testing::TestWithParam<SessionShape> {
   protected:
     void SetUp() override {
-        module_ = dlopen(YQ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(module_, nullptr) << dlerror();
-        auto create =
-            reinterpret_cast<CreateYqReplayInterfaceFn>(dlsym(module_, "CreateYqReplayInterface"));
+        module_ = OpenModule();
+        ASSERT_NE(module_, nullptr) << YQ_MODULE_PATH;
+        CreateYqReplayInterfaceFn create = FindCreate(module_);
         ASSERT_NE(create, nullptr);
         replay_ = create();
         ASSERT_NE(replay_, nullptr);
-        dir_ = std::filesystem::temp_directory_path() /
-               ReplayCallFormat::Cat("yq-roundtrip-", std::to_string(getpid()));
-        std::filesystem::create_directories(dir_);
     }
     void TearDown() override {
         if (replay_ != nullptr) {
             replay_->SetDrawHost(nullptr);
             replay_->Release();
         }
-        if (module_ != nullptr) dlclose(module_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        if (module_ != nullptr) CloseModule(module_);
     }
 
     bool WaitForState(int state, int seconds) {
@@ -234,9 +260,9 @@ class RoundTrip : public ::testing::TestWithParam<SessionShape> {
         return true;
     }
 
-    void* module_ = nullptr;
+    Module module_ = nullptr;
     IYQReplay* replay_ = nullptr;
-    std::filesystem::path dir_;
+    yq::test::TestFolder folder_{"yq-roundtrip"};
 };
 
 TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
@@ -245,7 +271,7 @@ TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
     ReplaySessionModel model(replay_);
     RandomSession session(model, shape.seed);
     session.Run(shape);
-    const std::string path = (dir_ / "session.yqr").string();
+    const std::string path = folder_.File("session.yqr");
     ASSERT_EQ(model.Stop(path.c_str()), 1);
     ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 60));
     model.Finished();
