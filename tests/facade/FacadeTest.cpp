@@ -48,10 +48,13 @@ class FakeRecorder final : public IREC {
         calls.push_back("Start " + std::string(text) + " " + std::to_string(value));
     }
     void Capture(int tick, int type, const char* format, va_list args) override {
-        std::string call =
-            "Capture " + std::to_string(tick) + " " + std::to_string(type) + " " + format;
-        for (const char* f = format; *f != '\0'; ++f)
-            call += " " + std::to_string(va_arg(args, int));
+        std::string call = "Capture";
+        for (int value : {tick, type})
+            call.append(" ").append(std::to_string(value));
+        call.append(" ").append(format);
+        for (const char* f = format; *f != '\0'; ++f) {
+            call.append(" ").append(std::to_string(va_arg(args, int)));
+        }
         calls.push_back(call);
     }
     void Pause() override { calls.push_back("Pause"); }

@@ -1,0 +1,98 @@
+#include "file/KRepFile.h"
+
+#include <climits>
+
+namespace yq {
+
+KRepFile::KRepFile(std::FILE* borrowed) : stream(borrowed), owns(borrowed == nullptr ? 1 : 0) {}
+
+KRepFile::~KRepFile() {
+    KRepFile::Close();
+}
+
+int KRepFile::Open(const char* path, const char* mode) {
+    if (stream != nullptr) return 0;
+    if (path == nullptr || mode == nullptr) return 0;
+    std::FILE* opened = std::fopen(path, mode);
+    if (opened == nullptr) return 0;
+    stream = opened;
+    owns = 1;
+    return 1;
+}
+
+bool KRepFile::Adopt(std::FILE* created) {
+    if (stream != nullptr || created == nullptr) return false;
+    stream = created;
+    owns = 1;
+    return true;
+}
+
+int KRepFile::Close() {
+    if (stream == nullptr) return 1;
+    if (owns == 0) return 1;
+    const int result = std::fclose(stream);
+    stream = nullptr;
+    return result == 0 ? 1 : 0;
+}
+
+int KRepFile::Read(void* buffer, int size, int count) {
+    if (stream == nullptr || buffer == nullptr || size <= 0 || count <= 0) return 0;
+    return static_cast<int>(
+        std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream));
+}
+
+int KRepFile::Write(const void* data, int size, int count) {
+    if (stream == nullptr || data == nullptr || size <= 0 || count <= 0) return 0;
+    return static_cast<int>(
+        std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream));
+}
+
+int KRepFile::Seek(int offset, int origin) {
+    if (stream == nullptr) return 0;
+    return std::fseek(stream, offset, origin) == 0 ? 1 : 0;
+}
+
+int KRepFile::Tell() {
+    if (stream == nullptr) return 0;
+    const long position = std::ftell(stream);
+    return position > INT_MAX ? -1 : static_cast<int>(position);
+}
+
+int KRepFile::Size() {
+    if (stream == nullptr) return -1;
+    const long position = std::ftell(stream);
+    if (position < 0) return -1;
+    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(stream);
+    std::fseek(stream, position, SEEK_SET);
+    if (end < 0 || end > INT_MAX) return -1;
+    return static_cast<int>(end);
+}
+
+int KRepFile::Flush() {
+    if (stream == nullptr) return 0;
+    return std::fflush(stream) == 0 ? 1 : 0;
+}
+
+int KRepFile::IsEof() {
+    if (stream == nullptr) return 1;
+    return std::feof(stream) != 0 ? 1 : 0;
+}
+
+int KRepFile::Error() {
+    if (stream == nullptr) return -1;
+    return std::ferror(stream);
+}
+
+int KRepFile::PutByte(int value) {
+    if (stream == nullptr) return 0;
+    const int byte = value & 0xFF;
+    return std::fputc(byte, stream) == byte ? 1 : 0;
+}
+
+int KRepFile::GetByte() {
+    if (stream == nullptr) return -1;
+    return std::getc(stream);
+}
+
+}  // namespace yq

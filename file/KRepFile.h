@@ -1,0 +1,58 @@
+// IFile over a stdio stream.
+//
+// Three states: no stream; an owned stream (opened by Open, closed by Close and the destructor);
+// a borrowed stream (handed in at construction: Close leaves it open and Open refuses while it
+// is held). Without a stream every operation answers with a fixed value and touches nothing:
+//   Close 1, Read 0, Write 0, Seek 0, Tell 0, Size -1, Flush 0, IsEof 1, Error -1, PutByte 0,
+//   GetByte -1.
+#pragma once
+
+#include <cstdio>
+
+#include "file/IFile.h"
+
+namespace yq {
+
+class KRepFile : public IFile {
+  public:
+    // A non-null `borrowed` stream is used but never closed by this object.
+    explicit KRepFile(std::FILE* borrowed = nullptr);
+    ~KRepFile() override;
+    KRepFile(const KRepFile&) = delete;
+    KRepFile& operator=(const KRepFile&) = delete;
+
+    // 1 when the stream was closed (or kept, if borrowed, or there was none); 0 when fclose
+    // failed, in which case the owned stream is dropped all the same.
+    int Close() override;
+    int Read(void* buffer, int size, int count) override;
+    int Write(const void* data, int size, int count) override;
+    int Seek(int offset, int origin) override;
+    // Position in bytes; -1 on failure or beyond the range of int.
+    int Tell() override;
+    // End position in bytes, leaving the position where it was; -1 on failure or beyond the
+    // range of int (offsets in the replay file are int32, so a longer file is unusable anyway).
+    int Size() override;
+    int Flush() override;
+    int IsEof() override;
+    int Error() override;
+    // Writes through fputc rather than Write.
+    int PutByte(int value) override;
+    int GetByte() override;
+
+    // Slot 12. Fails (0) at once while a stream is held; otherwise fopen(path, mode), and on
+    // success the object owns the stream (1).
+    virtual int Open(const char* path, const char* mode);
+
+    bool HasStream() const { return stream != nullptr; }
+
+  protected:
+    // Takes a freshly created stream as the object's own (owned) stream. False while a stream
+    // is already held or for null.
+    bool Adopt(std::FILE* created);
+
+  private:
+    std::FILE* stream;
+    int owns;
+};
+
+}  // namespace yq

@@ -1,0 +1,66 @@
+// Two progress counters, each behind a lock of its own, and the zlib stream loops that pack and
+// unpack a whole replay file.
+//
+// total: the size in bytes of the packed file being unpacked (1 until the first unpack).
+// done:  the packed bytes consumed so far (0 at construction and at the start of every unpack).
+// The unpacking thread updates them while another thread reads them; each lock is held for one
+// read or one update and never together with the other.
+//
+// The packed form is a zlib stream of the whole unpacked file at the default level and default
+// window, fed in chunks of at most 32,768 bytes, each followed by a Z_SYNC_FLUSH, and never
+// finished: no final block, no Adler-32 trailer. An empty input gives an empty output. Every
+// chunk of a sound stream therefore inflates with Z_OK and the output comes out whole.
+#pragma once
+
+#include "file/IFile.h"
+#include "platform/KCriticalSection.h"
+
+namespace yq {
+
+class KRepProgress {
+  public:
+    KRepProgress();
+    ~KRepProgress() = default;
+    KRepProgress(const KRepProgress&) = delete;
+    KRepProgress& operator=(const KRepProgress&) = delete;
+
+    void SetTotal(int n);
+    void AddDone(int n);
+    int GetTotal();
+    int GetDone();
+
+    // Deflates everything from src's position to its end into dst. Does not touch the counters.
+    // Nothing happens when either is null.
+    void PackStream(IFile* dst, IFile* src);
+    // Inflates everything from src's position to its end into dst at dst's position. Sets total
+    // to src's size and done to 0 first, then adds every chunk read to done, so done ends equal
+    // to total. A chunk that zlib rejects (damaged data) adds no output, and the later chunks
+    // are still read and counted: a damaged file unpacks shortened. Nothing happens when either
+    // is null.
+    void UnpackStream(IFile* dst, IFile* src);
+
+    // PackStream that reports whether the packed stream is complete: every chunk read was
+    // deflated and every output byte written, and src reported no read error.
+    bool PackStreamChecked(IFile* dst, IFile* src);
+    // UnpackStream that reports whether every chunk inflated and every output byte was written.
+    bool UnpackStreamChecked(IFile* dst, IFile* src);
+
+    // Unpacking stops writing once the output would pass this many bytes: an offset in the
+    // replay file is an int32, so nothing beyond it can be read, and a small hostile packed file
+    // must not fill the disk without limit. The rest of the input is still counted as done.
+    static constexpr long long kMaxUnpackedBytes = 0x7FFFFFFF;
+
+    // Chunk sizes of the two loops, in bytes.
+    static constexpr int kPackInputChunk = 32768;
+    static constexpr int kPackOutputChunk = 4096;
+    static constexpr int kUnpackInputChunk = 4096;
+    static constexpr int kUnpackOutputChunk = 32768;
+
+  private:
+    int total;
+    platform::KCriticalSection totalLock;
+    int done;
+    platform::KCriticalSection doneLock;
+};
+
+}  // namespace yq

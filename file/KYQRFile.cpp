@@ -1,0 +1,487 @@
+#include "file/KYQRFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "file/KRepSectionReader.h"
+#include "file/ReplayFormat.h"
+#include "model/KRepCommand.h"
+#include "model/KRepNamedRef.h"
+#include "model/KRepPackedPoint.h"
+#include "model/LittleEndian.h"
+#include "platform/KLockGuard.h"
+#include "platform/System.h"
+
+namespace yq {
+
+namespace rf = replay_format;
+
+KYQRFile::KYQRFile(std::FILE* borrowed) : KRepFile(borrowed) {}
+
+KYQRFile::~KYQRFile() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Temporary file
+
+bool KYQRFile::CreateTemp(int forPlayback) {
+    if (HasStream()) return false;
+
+    char directory[kPathCapacity] = {};
+    size_t length = platform::GetExecutablePath(directory, sizeof directory);
+    if (length == 0) return false;
+    // Keep the directory with its trailing separator. The search stops at the second character,
+    // so a path whose only separator is its first character is used whole.
+    for (size_t i = length - 1; i >= 1; --i) {
+        if (directory[i] == platform::kPathSeparator) {
+            directory[i + 1] = '\0';
+            break;
+        }
+    }
+
+    char stamp[64] = {};
+    if (platform::FormatLocalTimeStamp(stamp, sizeof stamp) == 0) return false;
+
+    char path[kPathCapacity] = {};
+    std::FILE* created = nullptr;
+    for (int attempt = 0; attempt < kMaxNameAttempts && created == nullptr; ++attempt) {
+        const int written = attempt == 0
+                                ? std::snprintf(path, sizeof path, "%s%s%s.yqr", directory,
+                                                platform::kTempFolder, stamp)
+                                : std::snprintf(path, sizeof path, "%s%s%s-%d.yqr", directory,
+                                                platform::kTempFolder, stamp, attempt);
+        if (written < 0 || written >= kPathCapacity) return false;
+        if (attempt == 0 && !platform::MakeParentFolders(path)) return false;
+        created = platform::CreateFileExclusive(path);
+    }
+    if (created == nullptr || !Adopt(created)) {
+        if (created != nullptr) std::fclose(created);
+        return false;
+    }
+    std::memcpy(tempPath, path, sizeof tempPath);
+
+    if (forPlayback == 0) {
+        {
+            platform::KLockGuard guard(headerLock);
+            header.Clear();
+            headerShort = false;
+            captureMark.store(0, std::memory_order_relaxed);
+        }
+        WriteHeader(nullptr);
+    }
+    return true;
+}
+
+bool KYQRFile::RemoveTemp() {
+    if (HasStream() || tempPath[0] == '\0') return false;
+    if (!platform::RemoveFile(tempPath)) return false;
+    tempPath[0] = '\0';
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+void KYQRFile::SetHeaderInfo(const char* text, int value) {
+    if (text == nullptr) return;
+    platform::KLockGuard guard(headerLock);
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    header.SetText(text);
+    header.SetValue(value);
+}
+
+void KYQRFile::SetCaptureMark(uint8_t value) {
+    captureMark.store(value, std::memory_order_relaxed);
+}
+
+int KYQRFile::WriteHeader(const void* block) {
+    KRepHeader copy;
+    if (block == nullptr) {
+        copy = HeaderCopy();
+        block = copy.Data();
+    }
+    Seek(0, 0);
+    Write(block, KRepHeader::kSize, 1);
+    return 1;
+}
+
+KRepHeader* KYQRFile::ReadHeader() {
+    uint8_t version = 0;
+    Seek(0, 0);
+    Seek(KRepHeader::kVersionOffset, 0);
+    if (Read(&version, 1, 1) != 1) version = 0;
+    Seek(0, 0);
+    const int wanted = KRepHeader::SizeForVersion(version);
+    uint8_t raw[KRepHeader::kSize] = {};
+    int got = Read(raw, 1, wanted);
+    if (got < 0) got = 0;
+
+    platform::KLockGuard guard(headerLock);
+    // Bytes the file did not hold are zero in `raw`, so no stale value survives in the range.
+    std::memcpy(header.Data(), raw, static_cast<size_t>(wanted));
+    headerShort = got < wanted;
+    captureMark.store(header.CaptureMark(), std::memory_order_relaxed);
+    return &header;
+}
+
+KRepHeader& KYQRFile::Header() {
+    platform::KLockGuard guard(headerLock);
+    header.SetCaptureMark(captureMark.load(std::memory_order_relaxed));
+    return header;
+}
+
+KRepHeader KYQRFile::HeaderCopy() {
+    platform::KLockGuard guard(headerLock);
+    KRepHeader copy = header;
+    copy.SetCaptureMark(captureMark.load(std::memory_order_relaxed));
+    return copy;
+}
+
+int KYQRFile::CheckMagic() {
+    {
+        platform::KLockGuard guard(headerLock);
+        if (headerShort || !header.HasMagic()) return 0;
+    }
+    const int size = Size();
+    return size > 0 ? size : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Section writers
+
+int KYQRFile::BeginSection() {
+    if (!HasStream()) return -1;
+    if (Seek(0, 2) != 1) return -1;
+    return Size();
+}
+
+bool KYQRFile::WriteAll(const void* data, int size) {
+    if (size == 0) return true;
+    return Write(data, size, 1) == 1;
+}
+
+int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
+    if (commands == nullptr || frames == nullptr) return 0;
+    int bank;
+    {
+        platform::KLockGuard guard(headerLock);
+        bank = header.BankCount();
+    }
+    if (bank >= KRepHeader::kMaxBanks) return 0;
+    const int offset = BeginSection();
+    if (offset < 0) return 0;
+    {
+        platform::KLockGuard guard(headerLock);
+        header.SetBankCount(static_cast<uint8_t>(bank + 1));
+        header.SetBankOffset(bank + 1, offset);
+    }
+
+    bool complete = true;
+    bool written = true;
+    uint8_t raw[rf::kGroupEntryHeadSize];
+
+    // Commands. The count goes first, so the entries that cannot be written are counted out
+    // in a first walk.
+    auto writable = [](const KRepCommand* command, uint16_t id) {
+        return id != 0 && command != nullptr && command->GetBlock() != nullptr &&
+               command->BlockSize() >= rf::kMinBlockSize;
+    };
+    const KRepCommand* command = nullptr;
+    uint16_t id = 0;
+    int32_t count = 0;
+    commands->BeginWalk();
+    while (commands->NextEntry(&command, &id)) {
+        if (writable(command, id))
+            ++count;
+        else
+            complete = false;
+    }
+    EncodeI32(raw, count);
+    written &= WriteAll(raw, rf::kCountSize);
+    commands->BeginWalk();
+    while (commands->NextEntry(&command, &id)) {
+        if (!writable(command, id)) continue;
+        const uint16_t size = command->BlockSize();
+        EncodeU16(raw, id);
+        EncodeU8(raw + 2, static_cast<uint8_t>(command->GetType() & 0xFF));
+        EncodeU16(raw + 3, size);
+        written &= WriteAll(raw, rf::kCommandEntryHeadSize);
+        written &= WriteAll(command->GetBlock(), size);
+    }
+
+    // Frame groups: negative groups are left out, and so are ids 0 and ids beyond what the
+    // 16-bit count can describe.
+    count = 0;
+    for (const auto& [group, ids] : frames->Groups()) {
+        if (group >= 0)
+            ++count;
+        else
+            complete = false;
+    }
+    EncodeI32(raw, count);
+    written &= WriteAll(raw, rf::kCountSize);
+    std::vector<uint8_t> idBytes;
+    for (const auto& [group, ids] : frames->Groups()) {
+        if (group < 0) continue;
+        idBytes.clear();
+        for (uint16_t listed : ids) {
+            if (listed == 0) {
+                complete = false;
+                continue;
+            }
+            if (static_cast<int>(idBytes.size()) / rf::kGroupIdSize >= rf::kMaxIdsPerGroup) {
+                complete = false;
+                break;
+            }
+            const size_t at = idBytes.size();
+            idBytes.resize(at + rf::kGroupIdSize);
+            EncodeU16(idBytes.data() + at, listed);
+        }
+        EncodeI32(raw, group);
+        EncodeU16(raw + 4, static_cast<uint16_t>(idBytes.size() / rf::kGroupIdSize));
+        written &= WriteAll(raw, rf::kGroupEntryHeadSize);
+        written &= WriteAll(idBytes.data(), static_cast<int>(idBytes.size()));
+    }
+    return complete && written ? 1 : 0;
+}
+
+int KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
+    if (refs == nullptr) return 0;
+    const int offset = BeginSection();
+    if (offset < 0) return 0;
+    {
+        platform::KLockGuard guard(headerLock);
+        header.SetNamedRefOffset(offset);
+    }
+    uint8_t raw[rf::kNamedRefEntrySize];
+    const int32_t count = refs->BeginWalk();
+    EncodeI32(raw, count);
+    bool written = WriteAll(raw, rf::kCountSize);
+    const KRepNamedRef* ref = nullptr;
+    uint16_t id = 0;
+    while (refs->NextEntry(&ref, &id)) {
+        EncodeU16(raw, id);
+        std::memcpy(raw + 2, ref->bytes, sizeof ref->bytes);
+        written &= WriteAll(raw, rf::kNamedRefEntrySize);
+    }
+    return written ? 1 : 0;
+}
+
+int KYQRFile::WritePoints(KRepPointDict* points) {
+    if (points == nullptr) return 0;
+    const int offset = BeginSection();
+    if (offset < 0) return 0;
+    {
+        platform::KLockGuard guard(headerLock);
+        header.SetPointOffset(KRepHeader::PointTableOfBank(header.BankCount()), offset);
+    }
+    uint8_t raw[rf::kPointEntrySize];
+    const int32_t count = points->BeginWalk();
+    EncodeI32(raw, count);
+    bool written = WriteAll(raw, rf::kCountSize);
+    const KRepPackedPoint* point = nullptr;
+    uint16_t id = 0;
+    while (points->NextEntry(&point, &id)) {
+        EncodeU16(raw, id);
+        std::memcpy(raw + 2, point->bytes, sizeof point->bytes);
+        written &= WriteAll(raw, rf::kPointEntrySize);
+    }
+    return written ? 1 : 0;
+}
+
+int KYQRFile::WriteStrings(KRepStringDict* strings) {
+    if (strings == nullptr) return 0;
+    const int offset = BeginSection();
+    if (offset < 0) return 0;
+    {
+        platform::KLockGuard guard(headerLock);
+        header.SetStringOffset(offset);
+    }
+    bool complete = true;
+    const KRepString* text = nullptr;
+    uint16_t id = 0;
+    int32_t count = 0;
+    strings->BeginWalk();
+    while (strings->NextEntry(&text, &id)) {
+        if (id != 0)
+            ++count;
+        else
+            complete = false;
+    }
+    uint8_t raw[rf::kStringEntryHeadSize];
+    EncodeI32(raw, count);
+    bool written = WriteAll(raw, rf::kCountSize);
+    strings->BeginWalk();
+    while (strings->NextEntry(&text, &id)) {
+        if (id == 0) continue;
+        EncodeU16(raw, id);
+        EncodeU16(raw + 2, text->length);
+        written &= WriteAll(raw, rf::kStringEntryHeadSize);
+        written &= WriteAll(text->bytes, text->length);
+    }
+    return complete && written ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Section readers
+
+int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank) {
+    if (commands == nullptr || frames == nullptr || bank == 0) return 0;
+    int32_t offset;
+    {
+        platform::KLockGuard guard(headerLock);
+        if (bank > header.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
+        offset = header.BankOffset(bank);
+    }
+    KRepSectionReader in(this);
+    if (!in.Begin(offset)) return 0;
+
+    int32_t count = 0;
+    if (!in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize)) return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t id = 0;
+        uint8_t type = 0;
+        uint16_t size = 0;
+        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) return 0;
+        if (size < rf::kMinBlockSize) {
+            if (!in.Skip(size)) return 0;
+            continue;
+        }
+        if (in.Remaining() < size) return 0;
+        KRepCommand record;
+        if (!record.Allocate(type, size)) return 0;
+        if (!in.ReadBytes(record.GetBlock(), size)) {
+            record.Release();
+            return 0;
+        }
+        if (DecodeU16(record.GetBlock()) != size || !commands->AddById(id, &record))
+            record.Release();
+    }
+
+    if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;
+    std::vector<uint8_t> idBytes;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t group = 0;
+        uint16_t listed = 0;
+        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) return 0;
+        if (group < 0) {
+            Close();
+            return 0;
+        }
+        idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
+        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return 0;
+        KRepFrameMap::IdList ids;
+        ids.reserve(listed);
+        for (uint16_t k = 0; k < listed; ++k) {
+            const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
+            if (value != 0) ids.push_back(value);
+        }
+        frames->AddGroup(group, std::move(ids));
+    }
+    return 1;
+}
+
+int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs) {
+    if (refs == nullptr) return 0;
+    int32_t offset;
+    {
+        platform::KLockGuard guard(headerLock);
+        offset = header.NamedRefOffset();
+    }
+    KRepSectionReader in(this);
+    int32_t count = 0;
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize))
+        return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t raw[rf::kNamedRefEntrySize];
+        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        KRepNamedRef ref;
+        std::memcpy(ref.bytes, raw + 2, sizeof ref.bytes);
+        refs->AddById(DecodeU16(raw), &ref);
+    }
+    return 1;
+}
+
+int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
+    if (points == nullptr) return 0;
+    int32_t offset;
+    {
+        platform::KLockGuard guard(headerLock);
+        if (table > KRepHeader::PointTableOfBank(header.BankCount()) ||
+            table >= KRepHeader::kPointTableSlots)
+            return 0;
+        offset = header.PointOffset(table);
+    }
+    KRepSectionReader in(this);
+    int32_t count = 0;
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize)) return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint8_t raw[rf::kPointEntrySize];
+        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        KRepPackedPoint point;
+        std::memcpy(point.bytes, raw + 2, sizeof point.bytes);
+        points->AddById(DecodeU16(raw), &point);
+    }
+    return 1;
+}
+
+int KYQRFile::ReadStrings(KRepStringDict* strings) {
+    if (strings == nullptr) return 0;
+    int32_t offset;
+    {
+        platform::KLockGuard guard(headerLock);
+        offset = header.StringOffset();
+    }
+    KRepSectionReader in(this);
+    int32_t count = 0;
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
+        return 0;
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t id = 0;
+        uint16_t length = 0;
+        if (!in.ReadU16(&id) || !in.ReadU16(&length)) return 0;
+        if (in.Remaining() < length) return 0;
+        char* text = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
+        if (text == nullptr) return 0;
+        if (!in.ReadBytes(text, length)) {
+            std::free(text);
+            return 0;
+        }
+        if (!strings->AddById(id, text)) std::free(text);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packing
+
+int KYQRFile::Pack(const char* path) {
+    if (path == nullptr) return 0;
+    KRepFile packed;
+    if (packed.Open(path, "wb") != 1) return 0;
+    if (Seek(0, 0) != 1) {
+        packed.Close();
+        return 0;
+    }
+    bool complete = progress.PackStreamChecked(&packed, this);
+    complete &= packed.Flush() == 1;
+    const int size = packed.Size();
+    complete &= packed.Close() == 1;
+    return complete && size > 0 ? size : 0;
+}
+
+int KYQRFile::Unpack(const char* path) {
+    if (path == nullptr) return 0;
+    KRepFile packed;
+    if (packed.Open(path, "rb") != 1) return 0;
+    progress.UnpackStream(this, &packed);
+    Flush();
+    const int size = Size();
+    packed.Close();
+    return size > 0 ? size : 0;
+}
+
+}  // namespace yq

@@ -1,0 +1,127 @@
+// The replay file object: a KRepFile on the unpacked replay file (a temporary file), its header
+// block and its progress counters. The recorder and the player each own one.
+//
+// Byte layouts: KRepHeader.h (header) and ReplayFormat.h (sections).
+//
+// Threads. The stream is used by one thread at a time (the host's thread while a recording or a
+// playback starts, then the owner's worker thread). The header block is shared: the host's
+// thread sets magic/version/text/value (SetHeaderInfo) and the capture mark while the writer
+// thread sets bankCount and the section offsets. The block is therefore guarded by a lock
+// inside this object, and the capture mark lives in an atomic of its own that is merged into
+// the block whenever the block is written out or handed out, and taken from it when a header is
+// read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+#include "file/KRepFile.h"
+#include "file/KRepHeader.h"
+#include "file/KRepProgress.h"
+#include "model/KRepDict.h"
+#include "model/KRepFrameMap.h"
+#include "platform/KCriticalSection.h"
+
+namespace yq {
+
+class KYQRFile : public KRepFile {
+  public:
+    // Size of the buffer the temporary path is built in, terminator included.
+    static constexpr int kPathCapacity = 260;
+    // Attempts at a free temporary name: the time-based name, then "-1" .. "-999".
+    static constexpr int kMaxNameAttempts = 1000;
+
+    // A non-null `borrowed` stream is used as the unpacked file but never closed.
+    explicit KYQRFile(std::FILE* borrowed = nullptr);
+    ~KYQRFile() override;
+
+    // Creates a new temporary file under the executable's directory and opens it for reading
+    // and writing as the object's own stream:
+    //   <directory of the executable><temp folder><YYYYmmddHHMMSS>.yqr
+    // with "-1", "-2", ... before ".yqr" when that name is taken (the file is created
+    // exclusively, so a file of another process is never emptied). The temp folder is created
+    // when missing. Recording (forPlayback 0) also clears the header block and writes it, so the
+    // file is 1104 zero bytes long and positioned at its end; playback writes nothing and leaves
+    // the block as it is. False, with no stream, when a stream is already held, the path does
+    // not fit kPathCapacity, the folder cannot be made or no name is free.
+    bool CreateTemp(int forPlayback);
+    // The path of the current or last temporary file; "" when there is none.
+    const char* TempPath() const { return tempPath; }
+    // Removes the last temporary file from disk once the stream is closed. False while a stream
+    // is held, when there is no temporary file, or when removing failed. On success TempPath()
+    // becomes "".
+    bool RemoveTemp();
+
+    // Sets magic, version 14, text (cut to the 32-byte field) and value in the header block.
+    // A null text changes nothing at all.
+    void SetHeaderInfo(const char* text, int value);
+    // Sets the capture mark (header byte 823). Safe from any thread.
+    void SetCaptureMark(uint8_t value);
+    uint8_t CaptureMark() const { return captureMark.load(std::memory_order_relaxed); }
+
+    // Seeks to 0 and writes the 1104 bytes at `block`, or the object's header block (with the
+    // capture mark merged in) when `block` is null. Returns 1.
+    int WriteHeader(const void* block);
+    // Reads the header from offset 0: 1104 bytes when the version byte at offset 4 is above 13,
+    // 818 bytes otherwise (bytes 818..1103 of the block then stay as they were). When the file
+    // holds fewer bytes than that, the unread part of that range is zeroed and CheckMagic fails
+    // until the next ReadHeader. Returns the block.
+    KRepHeader* ReadHeader();
+    // The header block, with the capture mark merged in. The reference is not synchronised:
+    // use it from the thread that works on the stream, or when no other thread changes the
+    // header; HeaderCopy() is safe from any thread.
+    KRepHeader& Header();
+    KRepHeader HeaderCopy();
+    // Size() of the file when the block's magic is "YQR\0" and the last ReadHeader got the whole
+    // header; otherwise 0 (so also for an empty file).
+    int CheckMagic();
+
+    // Appends one bank section and records it as bank bankCount + 1. Returns 0, writing nothing,
+    // for a null table or when 127 banks are already recorded. Entries that cannot be written
+    // faithfully (id 0, a command without a block or with a size word below 2, a negative frame
+    // group, id 0 in a group, ids beyond 65,535 in one group) are left out, every count matches
+    // the entries that follow it, and the result is 0; otherwise 1. A failed write also gives 0.
+    int WriteBank(KRepCommandDict* commands, KRepFrameMap* frames);
+    // Reads bank section `bank` (1..bankCount) into the reverse map of `commands` and into
+    // `frames`. 0 for a null table, bank 0 or above bankCount (nothing read), a section that
+    // ends early or describes more than the file holds, or a negative frame group (which also
+    // closes the file). Entries read before a failure stay in the tables.
+    int ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank);
+    int WriteNamedRefs(KRepNamedRefDict* refs);
+    int ReadNamedRefs(KRepNamedRefDict* refs);
+    // Writes point table (bankCount - 1) / 3.
+    int WritePoints(KRepPointDict* points);
+    // 0 for a null table or a table number above (bankCount - 1) / 3.
+    int ReadPoints(KRepPointDict* points, uint8_t table);
+    // Strings with id 0 are left out (result 0).
+    int WriteStrings(KRepStringDict* strings);
+    int ReadStrings(KRepStringDict* strings);
+
+    // Deflates the whole file into a new file at `path`. Returns the packed size, or 0 on a
+    // null path, when `path` cannot be opened, or when the packed file is not complete (a read,
+    // deflate, write or close failed): the caller then keeps the unpacked file.
+    int Pack(const char* path);
+    // Inflates the packed file at `path` into this file at its current position and returns the
+    // size of this file afterwards; 0 on a null path or when `path` cannot be opened. Damaged
+    // packed data gives a shortened file, which the header checks then reject.
+    int Unpack(const char* path);
+
+    int GetTotal() { return progress.GetTotal(); }
+    int GetDone() { return progress.GetDone(); }
+    KRepProgress& Progress() { return progress; }
+
+  private:
+    // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
+    int BeginSection();
+    bool WriteAll(const void* data, int size);
+
+    KRepHeader header;
+    KRepProgress progress;
+    platform::KCriticalSection headerLock;  // guards `header` and `headerShort`
+    std::atomic<uint8_t> captureMark{0};
+    bool headerShort = false;
+    char tempPath[kPathCapacity] = {};
+};
+
+}  // namespace yq

@@ -1,0 +1,92 @@
+#include "model/KRepCore.h"
+
+#include <utility>
+
+#include "facade/ReplayState.h"
+#include "platform/KLockGuard.h"
+
+namespace yq {
+
+KRepCore::KRepCore()
+    : curCommands(&commandsA),
+      curFrames(&framesA),
+      otherCommands(&commandsB),
+      otherFrames(&framesB),
+      curPoints(&pointsA),
+      otherPoints(&pointsB),
+      flagA(0),
+      flagB(0) {}
+
+int KRepCore::GetFlagA() {
+    platform::KLockGuard guard(lockA);
+    return flagA;
+}
+
+void KRepCore::SetFlagA(int value) {
+    platform::KLockGuard guard(lockA);
+    flagA = value;
+}
+
+int KRepCore::GetFlagB() {
+    platform::KLockGuard guard(lockB);
+    return flagB;
+}
+
+void KRepCore::SetFlagB(int value) {
+    platform::KLockGuard guard(lockB);
+    flagB = value;
+}
+
+void KRepCore::ResetBanks() {
+    // Through the locks although no worker runs yet: a worker that ended a moment ago may still
+    // have been the last to touch the flags.
+    SetFlagA(0);
+    SetFlagB(0);
+    commandsA.Clear();
+    commandsB.Clear();
+    framesA.Clear();
+    framesB.Clear();
+    curCommands = &commandsA;
+    curFrames = &framesA;
+    curPoints = &pointsA;
+    otherCommands = &commandsB;
+    otherFrames = &framesB;
+    otherPoints = &pointsB;
+}
+
+void KRepCore::ResetPointTables() {
+    pointsA.Clear();
+    pointsB.Clear();
+}
+
+void KRepCore::SwapBanks() {
+    std::swap(curCommands, otherCommands);
+    std::swap(curFrames, otherFrames);
+}
+
+void KRepCore::SwapPointTables() {
+    std::swap(curPoints, otherPoints);
+}
+
+void KRepCore::SwapRecorderBanks(int32_t& swapCount) {
+    ++swapCount;
+    SwapBanks();
+    if (swapCount % 3 == 0 || GetModuleReplayState() == RS_REC_STOPPING) SwapPointTables();
+}
+
+void KRepCore::SwapPlayerBanks(int32_t& currentBank) {
+    ++currentBank;
+    SwapBanks();
+    if ((currentBank - 1) % 3 == 0) SwapPointTables();
+}
+
+void KRepCore::NullPointers() {
+    curCommands = nullptr;
+    curFrames = nullptr;
+    otherCommands = nullptr;
+    otherFrames = nullptr;
+    curPoints = nullptr;
+    otherPoints = nullptr;
+}
+
+}  // namespace yq

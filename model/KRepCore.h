@@ -1,0 +1,81 @@
+// The members the recorder and the player share: the replay file, the tables arranged as two
+// banks (a command table with its frame map) and two point tables, pointers to the current and
+// the other table of each pair, and two flags, each behind a lock of its own, through which the
+// owner talks to its worker thread.
+//
+// Hand-over: tables are not locked. After a swap the host's thread works only on the current
+// bank and point table, the worker thread only on the other ones, until it lowers its flag. The
+// swapping side raises the flag after the swap; the flag's lock orders the pointer writes before
+// the worker's reads.
+//
+// Flags, recorder: A = the other bank is ready to be written, B = finish the file.
+// Flags, player:   A = stop request, B = read the next bank into the other side.
+#pragma once
+
+#include <cstdint>
+
+#include "file/KYQRFile.h"
+#include "model/KRepDict.h"
+#include "model/KRepFrameMap.h"
+#include "platform/KCriticalSection.h"
+
+namespace yq {
+
+class KRepCore {
+  public:
+    KRepCore();
+    KRepCore(const KRepCore&) = delete;
+    KRepCore& operator=(const KRepCore&) = delete;
+
+    KYQRFile file;
+    KRepStringDict strings;
+    KRepNamedRefDict namedRefs;
+    KRepCommandDict commandsA;
+    KRepFrameMap framesA;
+    KRepCommandDict commandsB;
+    KRepFrameMap framesB;
+    KRepPointDict pointsA;
+    KRepPointDict pointsB;
+
+    // The current and the other pointer of each pair point at the two different tables of that
+    // pair, except after NullPointers.
+    KRepCommandDict* curCommands;
+    KRepFrameMap* curFrames;
+    KRepCommandDict* otherCommands;
+    KRepFrameMap* otherFrames;
+    KRepPointDict* curPoints;
+    KRepPointDict* otherPoints;
+
+    // Each reads or writes its flag under its own lock and does nothing else under it.
+    int GetFlagA();
+    void SetFlagA(int value);
+    int GetFlagB();
+    void SetFlagB(int value);
+
+    // The core part of both bank resets: both flags to 0, commandsA/B and framesA/B emptied,
+    // every current pointer at the A table and every other pointer at the B table of its pair.
+    // Strings, named references and point tables are left alone. Called before a worker thread
+    // starts.
+    void ResetBanks();
+    // Empties both point tables (the recorder's reset adds this to ResetBanks).
+    void ResetPointTables();
+    // Recorder: ++swapCount; exchanges the banks; exchanges the point tables when swapCount is
+    // now a multiple of 3 or the replay state is RS_REC_STOPPING (once when both hold).
+    void SwapRecorderBanks(int32_t& swapCount);
+    // Player: ++currentBank; exchanges the banks; exchanges the point tables when
+    // currentBank - 1 is a multiple of 3 (currentBank 4, 7, 10, ...).
+    void SwapPlayerBanks(int32_t& currentBank);
+    // All six pointers to null, until the next ResetBanks.
+    void NullPointers();
+
+  private:
+    void SwapBanks();
+    void SwapPointTables();
+
+    int32_t flagA;
+    platform::KCriticalSection lockA;
+    int32_t flagB;
+    platform::KCriticalSection lockB;
+};
+
+}  // namespace yq

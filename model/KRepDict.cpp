@@ -1,0 +1,121 @@
+#include "model/KRepDict.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace yq {
+
+namespace {
+
+// A text longer than the 16-bit length field is cut to fit it.
+constexpr size_t kMaxTextLength = 65535;
+
+// A block holds at least its own size word.
+bool Storable(const KRepCommand& command) {
+    return command.GetBlock() != nullptr && command.BlockSize() >= 2;
+}
+
+}  // namespace
+
+uint16_t KRepStringDict::FindOrAdd(const char* bytes, int size) {
+    if (bytes == nullptr || size < 0) return 0;
+    size_t length = size == 0 ? std::strlen(bytes) : static_cast<size_t>(size);
+    if (length > kMaxTextLength) length = kMaxTextLength;
+
+    uint16_t id = 0;
+    if (Lookup(std::string_view(bytes, length), &id)) return id;
+    if (Full()) return 0;
+
+    uint8_t* copy = nullptr;
+    if (length != 0) {
+        copy = static_cast<uint8_t*>(std::malloc(length));
+        if (copy == nullptr) return 0;
+        std::memcpy(copy, bytes, length);
+    }
+    return Insert(KRepString{copy, static_cast<uint16_t>(length)});
+}
+
+bool KRepStringDict::Find(std::string_view text, uint16_t* id) const {
+    return Lookup(text.substr(0, kMaxTextLength), id);
+}
+
+bool KRepStringDict::AddById(uint16_t id, char* text) {
+    if (text == nullptr) return false;
+    return Store(id, text);
+}
+
+const char* KRepStringDict::GetById(uint16_t id) const {
+    char* const* text = Stored(id);
+    return text == nullptr ? nullptr : *text;
+}
+
+bool KRepNamedRefDict::FindOrAdd(const KRepNamedRef* key, uint16_t* id) {
+    if (key == nullptr) return false;
+    if (Lookup(*key, id)) return false;
+    if (Full()) {
+        if (id != nullptr) *id = 0;
+        return false;
+    }
+    const uint16_t added = Insert(*key);
+    if (id != nullptr) *id = added;
+    return true;
+}
+
+bool KRepNamedRefDict::AddById(uint16_t id, const KRepNamedRef* entry) {
+    if (entry == nullptr) return false;
+    return Store(id, *entry);
+}
+
+KRepNamedRef* KRepNamedRefDict::GetById(uint16_t id) {
+    return StoredOrGap(id);
+}
+
+bool KRepPointDict::FindOrAdd(const KRepPackedPoint* key, uint16_t* id) {
+    if (key == nullptr) return false;
+    if (Lookup(*key, id)) return false;
+    if (Full()) {
+        if (id != nullptr) *id = 0;
+        return false;
+    }
+    const uint16_t added = Insert(*key);
+    if (id != nullptr) *id = added;
+    return true;
+}
+
+bool KRepPointDict::AddById(uint16_t id, const KRepPackedPoint* entry) {
+    if (entry == nullptr) return false;
+    return Store(id, *entry);
+}
+
+KRepPackedPoint* KRepPointDict::GetById(uint16_t id) {
+    return StoredOrGap(id);
+}
+
+bool KRepCommandDict::FindOrAdd(KRepCommand* key, uint16_t* id) {
+    if (key == nullptr || !Storable(*key)) return false;
+    if (Lookup(*key, id)) return false;
+    if (Full()) {
+        if (id != nullptr) *id = 0;
+        return false;
+    }
+    // The map stores a copy of the record, so it shares the caller's block: the table owns it.
+    const uint16_t added = Insert(*key);
+    if (id != nullptr) *id = added;
+    return true;
+}
+
+bool KRepCommandDict::Find(const KRepCommand& key, uint16_t* id) const {
+    if (!Storable(key)) return false;
+    return Lookup(key, id);
+}
+
+bool KRepCommandDict::AddById(uint16_t id, KRepCommand* entry) {
+    if (entry == nullptr || !Storable(*entry)) return false;
+    return Store(id, *entry);
+}
+
+KRepCommand* KRepCommandDict::GetById(uint16_t id) {
+    return StoredOrGap(id);
+}
+
+}  // namespace yq

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the replay-file fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs
+# each on a scratch copy of its committed seed corpus, about 60 seconds in all. Any finding
+# (crash, leak, sanitizer report, timeout) makes libFuzzer exit non-zero and so this script; the
+# reproducer is kept under build/fuzz/findings/.
+#
+# FUZZ_SECONDS (default 30) is the time per target.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build="$root/build/fuzz"
+seconds="${FUZZ_SECONDS:-30}"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_BUILD_FUZZ=ON \
+  -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$build/findings"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+for target in replay_reader unpack; do
+  mkdir -p "$work/$target"
+  cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+  echo "--- fuzz_$target for ${seconds}s"
+  "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
+    "$work/$target" 2>"$work/$target.log" || {
+      status=$?
+      tail -n 60 "$work/$target.log"
+      echo "fuzz_$target found a problem (exit $status)"
+      exit 1
+    }
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$work/$target.log" || true
+done
+echo "fuzzing found nothing"

@@ -1,0 +1,223 @@
+// Packing a whole unpacked file into a never-finished zlib stream and unpacking it again, with
+// the progress counters; an independent inflater checks the packed bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "file/KRepProgress.h"
+#include "file/KYQRFile.h"
+#include "tests/file/FileTestSupport.h"
+
+namespace yq {
+namespace {
+
+// Compressible and incompressible runs, so the deflater's output fills many 4,096-byte buffers
+// for some 32,768-byte chunks and few for others.
+std::vector<uint8_t> SampleBytes(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] =
+            (i / 50000) % 2 == 0 ? static_cast<uint8_t>(state >> 24) : static_cast<uint8_t>(i % 97);
+    }
+    return bytes;
+}
+
+// Packs `bytes` through a KYQRFile opened on a file holding them.
+int PackBytes(const test::ScratchDir& dir, const std::vector<uint8_t>& bytes,
+              const std::string& packed) {
+    const std::string source = dir / "source.rep";
+    EXPECT_TRUE(test::WriteAll(source, bytes));
+    KYQRFile file;
+    EXPECT_EQ(file.Open(source.c_str(), "r+b"), 1);
+    // Pack starts from offset 0 wherever the file stands.
+    file.Seek(0, 2);
+    return file.Pack(packed.c_str());
+}
+
+int RunInflateCheck(const std::string& packed, const std::string& unpacked) {
+    const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
+                                packed + "' '" + unpacked + "'";
+    return std::system(command.c_str());
+}
+
+TEST(Pack, IndependentInflaterGetsTheExactBytesAndNoStreamEnd) {
+    test::ScratchDir dir;
+    for (size_t size : {size_t{1}, size_t{1104}, size_t{32768}, size_t{32769}, size_t{300000}}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> bytes = SampleBytes(size);
+        const std::string packed = dir / "packed.yqr";
+        const int packedSize = PackBytes(dir, bytes, packed);
+        EXPECT_GT(packedSize, 0);
+        EXPECT_EQ(packedSize, static_cast<int>(test::ReadAll(packed).size()));
+        ASSERT_TRUE(test::WriteAll(dir / "expected", bytes));
+        EXPECT_EQ(RunInflateCheck(packed, dir / "expected"), 0);
+    }
+}
+
+TEST(Pack, UnpackRestoresTheFileAndProgressEndsAtTheTotal) {
+    test::ScratchDir dir;
+    const std::vector<uint8_t> first = SampleBytes(250000);
+    const std::vector<uint8_t> second = SampleBytes(5000);
+    ASSERT_GT(PackBytes(dir, first, dir / "first.yqr"), 0);
+    ASSERT_GT(PackBytes(dir, second, dir / "second.yqr"), 0);
+    const int firstPacked = static_cast<int>(test::ReadAll(dir / "first.yqr").size());
+    const int secondPacked = static_cast<int>(test::ReadAll(dir / "second.yqr").size());
+
+    KYQRFile file;
+    ASSERT_EQ(file.Open((dir / "out1").c_str(), "w+b"), 1);
+    EXPECT_EQ(file.Unpack((dir / "first.yqr").c_str()), static_cast<int>(first.size()));
+    EXPECT_EQ(file.GetTotal(), firstPacked);
+    EXPECT_EQ(file.GetDone(), firstPacked);
+    ASSERT_EQ(file.Close(), 1);
+    EXPECT_EQ(test::ReadAll(dir / "out1"), first);
+
+    // The same object again: the counters start over with the second file.
+    ASSERT_EQ(file.Open((dir / "out2").c_str(), "w+b"), 1);
+    EXPECT_EQ(file.Unpack((dir / "second.yqr").c_str()), static_cast<int>(second.size()));
+    EXPECT_EQ(file.GetTotal(), secondPacked);
+    EXPECT_EQ(file.GetDone(), secondPacked);
+    ASSERT_EQ(file.Close(), 1);
+    EXPECT_EQ(test::ReadAll(dir / "out2"), second);
+}
+
+TEST(Pack, EmptyFilePacksToNothingAndUnpacksToNothing) {
+    test::ScratchDir dir;
+    EXPECT_EQ(PackBytes(dir, {}, dir / "empty.yqr"), 0);
+    EXPECT_TRUE(test::Exists(dir / "empty.yqr"));
+    EXPECT_TRUE(test::ReadAll(dir / "empty.yqr").empty());
+    KYQRFile file;
+    ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
+    EXPECT_EQ(file.Unpack((dir / "empty.yqr").c_str()), 0);
+    EXPECT_EQ(file.GetTotal(), 0);
+    EXPECT_EQ(file.GetDone(), 0);
+    EXPECT_EQ(file.Size(), 0);
+}
+
+TEST(Pack, TruncatedPackedFileUnpacksToAPrefix) {
+    test::ScratchDir dir;
+    const std::vector<uint8_t> bytes = SampleBytes(200000);
+    ASSERT_GT(PackBytes(dir, bytes, dir / "whole.yqr"), 0);
+    std::vector<uint8_t> packed = test::ReadAll(dir / "whole.yqr");
+    packed.resize(packed.size() / 2);
+    ASSERT_TRUE(test::WriteAll(dir / "half.yqr", packed));
+
+    KYQRFile file;
+    ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
+    const int size = file.Unpack((dir / "half.yqr").c_str());
+    EXPECT_GT(size, 0);
+    EXPECT_LT(size, static_cast<int>(bytes.size()));
+    EXPECT_EQ(file.GetDone(), file.GetTotal());
+    ASSERT_EQ(file.Close(), 1);
+    const std::vector<uint8_t> out = test::ReadAll(dir / "out");
+    ASSERT_EQ(out.size(), static_cast<size_t>(size));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
+}
+
+TEST(Pack, GarbageUnpacksQuietlyAndCountsEveryByte) {
+    test::ScratchDir dir;
+    std::vector<uint8_t> garbage = SampleBytes(20000);
+    garbage[0] = 0x78;
+    garbage[1] = 0x9c;
+    ASSERT_TRUE(test::WriteAll(dir / "garbage.yqr", garbage));
+    KYQRFile file;
+    ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
+    file.Unpack((dir / "garbage.yqr").c_str());
+    EXPECT_EQ(file.GetTotal(), 20000);
+    EXPECT_EQ(file.GetDone(), 20000);
+    file.ReadHeader();
+    EXPECT_EQ(file.CheckMagic(), 0);
+}
+
+TEST(Pack, FailuresReturnZeroAndLeaveTheOwnFileAlone) {
+    test::ScratchDir dir;
+    const std::vector<uint8_t> bytes = SampleBytes(40000);
+    ASSERT_TRUE(test::WriteAll(dir / "source", bytes));
+    KYQRFile file;
+    ASSERT_EQ(file.Open((dir / "source").c_str(), "r+b"), 1);
+    EXPECT_EQ(file.Pack(nullptr), 0);
+    EXPECT_EQ(file.Pack((dir / "no/such/folder.yqr").c_str()), 0);
+    EXPECT_EQ(file.Unpack(nullptr), 0);
+    EXPECT_EQ(file.Unpack((dir / "missing.yqr").c_str()), 0);
+    // A packed file that cannot be written completely is a failure, so the caller keeps the
+    // unpacked one.
+    if (test::Exists("/dev/full")) {
+        EXPECT_EQ(file.Pack("/dev/full"), 0);
+    }
+    EXPECT_TRUE(file.HasStream());
+    EXPECT_EQ(file.Size(), static_cast<int>(bytes.size()));
+    ASSERT_EQ(file.Close(), 1);
+    EXPECT_EQ(test::ReadAll(dir / "source"), bytes);
+}
+
+// An IFile over memory that records the size of every read it served.
+class MemoryFile : public IFile {
+  public:
+    explicit MemoryFile(std::vector<uint8_t> content) : bytes(std::move(content)) {}
+    int Close() override { return 1; }
+    int Read(void* buffer, int size, int count) override {
+        const size_t wanted = static_cast<size_t>(size) * static_cast<size_t>(count);
+        const size_t n = std::min(wanted, bytes.size() - position);
+        if (n > 0) std::memcpy(buffer, bytes.data() + position, n);
+        position += n;
+        reads.push_back({static_cast<int>(wanted), static_cast<int>(n)});
+        return static_cast<int>(n) / size;
+    }
+    int Write(const void* data, int size, int count) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + size * count);
+        writes.push_back(size * count);
+        return count;
+    }
+    int Seek(int, int) override { return 0; }
+    int Tell() override { return static_cast<int>(position); }
+    int Size() override { return static_cast<int>(bytes.size()); }
+    int Flush() override { return 1; }
+    int IsEof() override { return position >= bytes.size() ? 1 : 0; }
+    int Error() override { return 0; }
+    int GetByte() override { return -1; }
+
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+    std::vector<std::pair<int, int>> reads;  // (asked, got)
+    std::vector<int> writes;
+};
+
+TEST(Pack, StreamLoopsReadInTheirChunkSizes) {
+    KRepProgress progress;
+    MemoryFile source(SampleBytes(32768));
+    MemoryFile packed({});
+    progress.PackStream(&packed, &source);
+    // One full chunk, then a read of nothing ends the loop.
+    EXPECT_EQ(source.reads, (std::vector<std::pair<int, int>>{{32768, 32768}, {32768, 0}}));
+    ASSERT_FALSE(packed.writes.empty());
+    for (int n : packed.writes)
+        EXPECT_LE(n, 4096);
+    EXPECT_EQ(progress.GetTotal(), 1);  // packing leaves the counters alone
+
+    MemoryFile restored({});
+    progress.UnpackStream(&restored, &packed);
+    EXPECT_EQ(restored.bytes, source.bytes);
+    const int steps = static_cast<int>(packed.reads.size());
+    ASSERT_GE(steps, 2);
+    for (int i = 0; i + 1 < steps; ++i)
+        EXPECT_EQ(packed.reads[i].first, 4096);
+    EXPECT_EQ(packed.reads.back().second, 0);
+    for (int n : restored.writes)
+        EXPECT_LE(n, 32768);
+    EXPECT_EQ(progress.GetTotal(), static_cast<int>(packed.bytes.size()));
+    EXPECT_EQ(progress.GetDone(), progress.GetTotal());
+
+    // Null ends do nothing, not even to the counters.
+    progress.UnpackStream(nullptr, &packed);
+    progress.UnpackStream(&restored, nullptr);
+    progress.PackStream(nullptr, &source);
+    EXPECT_EQ(progress.GetDone(), progress.GetTotal());
+}
+
+}  // namespace
+}  // namespace yq

@@ -1,0 +1,213 @@
+// A key that a table already holds is found without touching the heap: capture runs once per
+// host command and must not allocate for a command the bank already has.
+//
+// Every heap allocation of this program is counted, malloc and operator new alike: under a
+// sanitizer through its allocation hook, otherwise by standing in for the C allocator (which
+// operator new also goes through). The counts of adding a new key show the counter works.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "model/KRepDict.h"
+#include "model/LittleEndian.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define YQ_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define YQ_TEST_SANITIZED 1
+#endif
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+
+void CountAllocation() {
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+#ifdef YQ_TEST_SANITIZED
+// The sanitizer runtimes' allocation hook (declared here; not every toolchain ships the header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
+
+namespace {
+
+void OnMalloc(const volatile void*, size_t) {
+    CountAllocation();
+}
+void OnFree(const volatile void*) {}
+
+bool InstallHooks() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+    return installed;
+}
+
+}  // namespace
+#else
+// glibc's own entry points; ours forward to them and count.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void* __libc_memalign(size_t alignment, size_t size);
+
+void* malloc(size_t size) noexcept {
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) noexcept {
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, size_t size) noexcept {
+    CountAllocation();
+    return __libc_realloc(pointer, size);
+}
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
+    CountAllocation();
+    void* pointer = __libc_memalign(alignment, size);
+    if (pointer == nullptr) return 12;  // ENOMEM
+    *out = pointer;
+    return 0;
+}
+}
+
+namespace {
+bool InstallHooks() {
+    return true;
+}
+}  // namespace
+#endif
+
+namespace yq {
+namespace {
+
+// Counts the heap allocations made while it lives.
+class AllocationCount {
+  public:
+    AllocationCount() {
+        g_allocations = 0;
+        g_counting = true;
+    }
+    int Stop() {
+        g_counting = false;
+        return g_allocations.load();
+    }
+
+  private:
+    AllocationCount(const AllocationCount&) = delete;
+};
+
+class PresentKeyLookup : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(InstallHooks()); }
+};
+
+TEST_F(PresentKeyLookup, StringTableAllocatesNothing) {
+    KRepStringDict dict;
+    for (const char* text : {"alpha", "beta", "gamma", "delta", "a much longer text of a command"})
+        dict.FindOrAdd(text, 0);
+    char scratch[] = "gamma and more";
+
+    AllocationCount count;
+    const uint16_t bySize0 = dict.FindOrAdd("beta", 0);
+    const uint16_t bySize = dict.FindOrAdd(scratch, 5);
+    uint16_t found = 0;
+    const bool findOk = dict.Find("delta", &found);
+    EXPECT_EQ(count.Stop(), 0);
+    EXPECT_EQ(bySize0, 2);
+    EXPECT_EQ(bySize, 3);
+    EXPECT_TRUE(findOk);
+    EXPECT_EQ(found, 4);
+
+    // A new key costs its copy and its map node.
+    AllocationCount added;
+    const uint16_t id = dict.FindOrAdd("epsilon", 0);
+    EXPECT_GE(added.Stop(), 2);
+    EXPECT_EQ(id, 6);
+}
+
+TEST_F(PresentKeyLookup, CommandTableAllocatesNothing) {
+    KRepCommandDict dict;
+    for (int i = 0; i < 100; ++i) {
+        KRepCommand command;
+        ASSERT_TRUE(command.Allocate(10, 0));
+        std::memset(command.GetBlock() + 2, 0, 8);
+        yq::EncodeI32(command.GetBlock() + 2, i);
+        uint16_t id = 0;
+        ASSERT_TRUE(dict.FindOrAdd(&command, &id));
+    }
+    // The recorder builds a command in a scratch area and allocates only for a new one.
+    uint8_t scratch[10] = {};
+    yq::EncodeU16(scratch, 10);
+    yq::EncodeI32(scratch + 2, 42);
+    KRepCommand probe(10, scratch);
+
+    AllocationCount count;
+    uint16_t foundId = 0;
+    const bool found = dict.Find(probe, &foundId);
+    uint16_t addId = 0;
+    const bool added = dict.FindOrAdd(&probe, &addId);
+    EXPECT_EQ(count.Stop(), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(foundId, 43);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(addId, 43);
+    EXPECT_EQ(probe.GetBlock(), scratch);
+
+    KRepCommand fresh;
+    ASSERT_TRUE(fresh.CopyFrom(&probe));
+    yq::EncodeI32(fresh.GetBlock() + 2, 1000);
+    AllocationCount insert;
+    uint16_t id = 0;
+    EXPECT_TRUE(dict.FindOrAdd(&fresh, &id));
+    EXPECT_GE(insert.Stop(), 1);
+    EXPECT_EQ(id, 101);
+}
+
+TEST_F(PresentKeyLookup, PointAndNamedRefTablesAllocateNothing) {
+    KRepPointDict points;
+    KRepNamedRefDict refs;
+    for (int i = 0; i < 50; ++i) {
+        KRepPoint point;
+        point.x = i;
+        const KRepPackedPoint packed = KRepPackedPoint::Pack(point);
+        const KRepNamedRef ref = KRepNamedRef::Make(i, 0, 0, 0, 1);
+        uint16_t id = 0;
+        ASSERT_TRUE(points.FindOrAdd(&packed, &id));
+        ASSERT_TRUE(refs.FindOrAdd(&ref, &id));
+    }
+    KRepPoint point;
+    point.x = 17;
+    const KRepPackedPoint packed = KRepPackedPoint::Pack(point);
+    const KRepNamedRef ref = KRepNamedRef::Make(33, 0, 0, 0, 1);
+
+    AllocationCount count;
+    uint16_t pointId = 0;
+    uint16_t refId = 0;
+    const bool pointAdded = points.FindOrAdd(&packed, &pointId);
+    const bool refAdded = refs.FindOrAdd(&ref, &refId);
+    EXPECT_EQ(count.Stop(), 0);
+    EXPECT_FALSE(pointAdded);
+    EXPECT_FALSE(refAdded);
+    EXPECT_EQ(pointId, 18);
+    EXPECT_EQ(refId, 34);
+}
+
+}  // namespace
+}  // namespace yq

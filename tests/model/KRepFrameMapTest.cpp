@@ -1,0 +1,87 @@
+// The frame map: groups walked ascending, ids kept in order with repeats, the reader's whole
+// lists, the 65,535-id limit of one list, and the rounding of ticks to groups.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <utility>
+#include <vector>
+
+#include "model/KRepFrameMap.h"
+
+namespace yq {
+namespace {
+
+using Walked = std::vector<std::pair<int32_t, KRepFrameMap::IdList>>;
+
+Walked Walk(const KRepFrameMap& map) {
+    Walked out;
+    for (const auto& [group, ids] : map)
+        out.emplace_back(group, ids);
+    return out;
+}
+
+TEST(KRepFrameMap, AppendKeepsOrderAndRepeats) {
+    KRepFrameMap map;
+    EXPECT_TRUE(map.Append(3, 7));
+    EXPECT_TRUE(map.Append(0, 5));
+    EXPECT_TRUE(map.Append(0, 5));
+    EXPECT_TRUE(map.Append(-3, 9));
+    EXPECT_TRUE(map.Append(0, 1));
+    EXPECT_EQ(map.GroupCount(), 3);
+    const Walked expected = {{-3, {9}}, {0, {5, 5, 1}}, {3, {7}}};
+    EXPECT_EQ(Walk(map), expected);
+    EXPECT_EQ(map.Groups().size(), 3u);
+
+    map.Clear();
+    EXPECT_EQ(map.GroupCount(), 0);
+    EXPECT_EQ(map.begin(), map.end());
+}
+
+TEST(KRepFrameMap, AddGroupKeepsThePresentList) {
+    KRepFrameMap map;
+    EXPECT_TRUE(map.AddGroup(6, {1, 2, 3}));
+    EXPECT_FALSE(map.AddGroup(6, {9}));
+    EXPECT_TRUE(map.AddGroup(0, {}));
+    EXPECT_TRUE(map.Append(6, 4));
+    const Walked expected = {{0, {}}, {6, {1, 2, 3, 4}}};
+    EXPECT_EQ(Walk(map), expected);
+}
+
+TEST(KRepFrameMap, OneListHoldsAtMost65535Ids) {
+    KRepFrameMap map;
+    for (size_t n = 0; n < KRepFrameMap::kMaxIds; ++n)
+        ASSERT_TRUE(map.Append(0, static_cast<uint16_t>(n % 7 + 1)));
+    EXPECT_FALSE(map.Append(0, 1));
+    EXPECT_EQ(map.Groups().at(0).size(), 65535u);
+    EXPECT_TRUE(map.Append(3, 1));  // the limit is per group
+
+    EXPECT_FALSE(map.AddGroup(9, KRepFrameMap::IdList(65536, 1)));
+    EXPECT_EQ(map.GroupCount(), 2);
+    EXPECT_TRUE(map.AddGroup(9, KRepFrameMap::IdList(65535, 1)));
+    EXPECT_FALSE(map.Append(9, 1));
+}
+
+TEST(KRepFrameMap, GroupOfTruncatesTowardZero) {
+    const std::pair<int32_t, int> cases[] = {
+        {0, 0},
+        {1, 0},
+        {2, 0},
+        {3, 3},
+        {4, 3},
+        {5, 3},
+        {300, 300},
+        {-1, 0},
+        {-2, 0},
+        {-3, -3},
+        {-4, -3},
+        {-5, -3},
+        {-6, -6},
+        {INT32_MAX, INT32_MAX - 1},
+        {INT32_MIN, INT32_MIN + 2},
+    };
+    for (const auto& [tick, group] : cases)
+        EXPECT_EQ(KRepFrameMap::GroupOf(tick), group) << "tick " << tick;
+}
+
+}  // namespace
+}  // namespace yq
