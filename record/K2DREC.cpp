@@ -132,6 +132,15 @@ uint16_t LowWord(int32_t value) {
     return static_cast<uint16_t>(value);
 }
 
+// Length of the text of types 13 and 14: the given length when it is positive, else the text's
+// up to its zero byte (0 without a text). A text is interned with at most 65,535 bytes, so the
+// length is cut to that too: the block's u16 and the string agree.
+int32_t TextLength(const char* text, int32_t given) {
+    size_t length = static_cast<size_t>(given);
+    if (given < 1) length = text != nullptr ? std::strlen(text) : 0;
+    return length > 65535 ? 65535 : static_cast<int32_t>(length);
+}
+
 }  // namespace
 
 IREC* GetRecorder() {
@@ -641,7 +650,7 @@ int K2DREC::BuildType13(const char* format, va_list args) {
                 break;
         }
     }
-    if (c < 1) c = s != nullptr ? static_cast<int32_t>(std::strlen(s)) : 0;
+    c = TextLength(s, c);
     bool refused = false;
     const uint16_t textId = InternText(s, c, &refused);
     if (refused) return 0;
@@ -702,7 +711,7 @@ int K2DREC::BuildType14(const char* format, va_list args) {
                 break;
         }
     }
-    if (c < 1) c = p != nullptr ? static_cast<int32_t>(std::strlen(p)) : 0;
+    c = TextLength(p, c);
     bool refused = false;
     const uint16_t textId = InternText(p, c, &refused);
     if (refused) return 0;

@@ -18,6 +18,12 @@
 //     a draw list whose name, named reference or point cannot be interned is refused, so its
 //     command is neither recorded nor kept.
 //   - a type-21 data length above kType21DataSize is cut to it; a negative one copies nothing.
+//   - the text length of types 13 and 14 is cut to 65,535, as the string table cuts the text.
+//
+// Each capture call builds its block once, in `scratch`, and the snapshot and the recording
+// both use it: the argument list is walked once, and the second interning of the same texts
+// and list values would give the same ids anyway. A command the current bank holds is found
+// with a lookup of the scratch block and costs no allocation.
 #pragma once
 
 #include <cstdarg>

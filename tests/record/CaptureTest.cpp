@@ -18,6 +18,7 @@ Bytes Params13(int32_t a, int32_t b, int32_t c, uint16_t d, uint16_t e, int32_t 
 
 struct CaptureCase {
     const char* name;
+    int type;  // the type of every command the group lists
     // Records at `tick` (a multiple of 3); the case owns frame group `tick`.
     std::function<void(IYQReplay*, int tick)> record;
     // The blocks group `tick` must list, in order.
@@ -31,19 +32,19 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
         data21[i] = static_cast<uint8_t>(i * 7 + 1);
 
     const std::vector<CaptureCase> cases = {
-        {"type 1, all letters",
+        {"type 1, all letters", 1,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 1, "whnp", 10, -20, 0x12345, "hero"); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
                  ByteWriter().I32(10).I32(-20).U16(0x2345).U16(im.StringId("hero")).Block()};
          }},
-        {"type 1, unknown letter takes no argument, absent letters are 0",
+        {"type 1, unknown letter takes no argument, absent letters are 0", 1,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 1, "qpw", "ann", 5); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
                  ByteWriter().I32(5).I32(0).U16(0).U16(im.StringId("ann")).Block()};
          }},
-        {"type 13, parameter block packed, length from the text",
+        {"type 13, parameter block packed, length from the text", 13,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 13, "npls", 0x1FF, params.data(), 0x10005, "title");
          },
@@ -62,16 +63,16 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
              return std::vector<Bytes>{
                  ByteWriter().U8(0xFF).Raw(packed).U16(5).U16(5).U16(im.StringId("title")).Block()};
          }},
-        {"type 13, explicit length takes the first c bytes; no parameter block gives zeros",
+        {"type 13, explicit length takes the first c bytes; no parameter block gives zeros", 13,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 13, "cs", 3, "abcdef"); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
                  ByteWriter().U8(0).Zeros(24).U16(3).U16(0).U16(im.StringId("abc")).Block()};
          }},
-        {"type 13 off the sampling tick records nothing",
+        {"type 13 off the sampling tick records nothing", 13,
          [](IYQReplay* r, int t) { r->RecordCommand(t + 1, 13, "cs", 3, "abcdef"); },
          [](const ReplayImage&) { return std::vector<Bytes>{}; }},
-        {"type 14, all letters",
+        {"type 14, all letters", 14,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 14, "ncxyolzbp", 0x107, 0, -5, 6, -7, 0x10001, 0x2FFFF, -9,
                               "abcdef");
@@ -89,21 +90,36 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                                            .U16(im.StringId("abcdef"))
                                            .Block()};
          }},
-        {"type 14, only a text: its length is stored",
+        {"type 14, only a text: its length is stored", 14,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 14, "p", "hello"); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
                  ByteWriter().U8(0).U16(5).Zeros(20).U16(im.StringId("hello")).Block()};
          }},
-        {"type 14, no text and no length: length 0 and id 0",
+        {"type 14, no text and no length: length 0 and id 0", 14,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 14, "x", 4); },
          [](const ReplayImage&) {
              return std::vector<Bytes>{ByteWriter().U8(0).U16(0).I32(4).Zeros(18).Block()};
          }},
-        {"type 14 off the sampling tick records nothing",
+        {"type 14, a text longer than 65,535 bytes: length and string both cut", 14,
+         [](IYQReplay* r, int t) {
+             static const std::string big(70000, 'q');
+             r->RecordCommand(t, 14, "cp", 70000, big.c_str());
+             r->RecordCommand(t, 14, "p", big.c_str());
+         },
+         [](const ReplayImage& im) {
+             const Bytes block = ByteWriter()
+                                     .U8(0)
+                                     .U16(0xFFFF)
+                                     .Zeros(20)
+                                     .U16(im.StringId(std::string(65535, 'q')))
+                                     .Block();
+             return std::vector<Bytes>{block, block};
+         }},
+        {"type 14 off the sampling tick records nothing", 14,
          [](IYQReplay* r, int t) { r->RecordCommand(t + 1, 14, "p", "hello"); },
          [](const ReplayImage&) { return std::vector<Bytes>{}; }},
-        {"type 17, and the letter rules: unknown letters skipped, a repeated letter wins",
+        {"type 17, and the letter rules: unknown letters skipped, a repeated letter wins", 17,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 17, "xyz", 1, 2, 3);
              r->RecordCommand(t + 1, 17, "xqy", 1, 2);
@@ -114,12 +130,13 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                                        ByteWriter().I32(1).I32(2).I32(0).Block(),
                                        ByteWriter().I32(2).I32(0).I32(0).Block()};
          }},
-        {"type 20, b zero-extended from its low byte",
+        {"type 20, b zero-extended from its low byte", 20,
          [](IYQReplay* r, int t) { r->RecordCommand(t + 1, 20, "eb", -1, 0x1FF); },
          [](const ReplayImage&) {
              return std::vector<Bytes>{ByteWriter().I32(-1).I32(0xFF).Block()};
          }},
         {"type 21: data, zero fill, a length above the field cut, a negative one copying nothing",
+         21,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 21, "xylp", 4, 5, 3, data21.data());
              r->RecordCommand(t, 21, "xylp", 6, 7, 20000, data21.data());
@@ -133,7 +150,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                                        ByteWriter().I32(6).I32(7).Raw(full).Block(),
                                        ByteWriter().I32(8).I32(9).Zeros(18432).Block()};
          }},
-        {"type 22: only the first letter counts",
+        {"type 22: only the first letter counts", 22,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 22, "f", "font");
              r->RecordCommand(t, 22, "nf", 5, "ignored");
@@ -149,7 +166,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                  ByteWriter().U16(0).I32(0).I32(0).U8(0xFF).Block(),
                  ByteWriter().U16(0).I32(0).I32(0).U8(0).Block()};
          }},
-        {"type 23: the format is not read, the first argument is the text",
+        {"type 23: the format is not read, the first argument is the text", 23,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 23, "nn", "say");
              r->RecordCommand(t, 23, nullptr, "shout");
@@ -160,7 +177,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                                        ByteWriter().U16(im.StringId("shout")).Block(),
                                        ByteWriter().U16(0).Block()};
          }},
-        {"type 24: only the first letter counts, b zero-extended",
+        {"type 24: only the first letter counts, b zero-extended", 24,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 24, "bn", 0x1FF, 3);
              r->RecordCommand(t, 24, "f", "font");
@@ -171,7 +188,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                                        ByteWriter().U16(im.StringId("font")).I32(0).I32(0).Block(),
                                        ByteWriter().U16(0).I32(8).I32(0).Block()};
          }},
-        {"type 25 repeated: one command listed twice; a null format is fine",
+        {"type 25 repeated: one command listed twice; a null format is fine", 25,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 25, "");
              r->RecordCommand(t + 1, 25, nullptr);
@@ -179,7 +196,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          [](const ReplayImage&) {
              return std::vector<Bytes>{Bytes{2, 0}, Bytes{2, 0}};
          }},
-        {"types without a handler, types out of range, negative ticks, null formats",
+        {"types without a handler, types out of range, negative ticks, null formats", 0,
          [](IYQReplay* r, int t) {
              for (int type : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 15, 16, 18, 19, 26, -1})
                  r->RecordCommand(t, type, "xyz", 1, 2, 3);
@@ -211,6 +228,12 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
         SCOPED_TRACE(cases[i].name);
         const int32_t group = 3 * static_cast<int32_t>(i + 1);
         EXPECT_EQ(bank.GroupBlocks(group), cases[i].expected(image));
+        if (const std::vector<uint16_t>* ids = bank.Group(group)) {
+            for (uint16_t id : *ids) {
+                ASSERT_NE(bank.ById(id), nullptr);
+                EXPECT_EQ(bank.ById(id)->type, cases[i].type);
+            }
+        }
     }
     // Only the cases' groups exist (nothing landed in a group of its own).
     for (const auto& [group, ids] : bank.groups)
@@ -227,11 +250,6 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
         }
     }
     EXPECT_EQ(static_cast<size_t>(next - 1), bank.commands.size());
-    const auto* hero = bank.ById(bank.Group(3)->front());
-    ASSERT_NE(hero, nullptr);
-    EXPECT_EQ(hero->type, 1);
-    EXPECT_EQ(bank.ById(bank.Group(3 * 10)->front())->type, 17);
-    EXPECT_EQ(bank.ById(bank.Group(3 * 12)->front())->type, 21);
 }
 
 TEST_F(RecorderTest, FrameGroupsCollectThreeTicksAndKeepCallOrder) {

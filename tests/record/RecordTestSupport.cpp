@@ -47,8 +47,10 @@ ByteWriter& ByteWriter::Zeros(size_t n) {
 
 Bytes ByteWriter::Block() const {
     const size_t size = bytes_.size() + 2;
-    Bytes block{static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)};
-    block.insert(block.end(), bytes_.begin(), bytes_.end());
+    Bytes block(size);
+    block[0] = static_cast<uint8_t>(size & 0xFF);
+    block[1] = static_cast<uint8_t>(size >> 8);
+    std::copy(bytes_.begin(), bytes_.end(), block.begin() + 2);
     return block;
 }
 

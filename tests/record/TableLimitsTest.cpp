@@ -1,5 +1,6 @@
 // Full string, named-reference and point tables: no id wraps, nothing is written with an id the
 // file does not describe, and the command that would need a new entry is not recorded.
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,9 +26,11 @@ void ExpectIdsOneToFull(const Entries& entries) {
 TEST_F(RecorderTest, FullStringTableDropsCommandsWithNewTexts) {
     K2DREC* rec = Recorder();
     replay->StartRecord("strings", 0);
-    for (size_t i = 0; i < kTableIds; ++i)
-        replay->RecordCommand(static_cast<int>(i / 1000), 23, "",
-                              ("t" + std::to_string(i)).c_str());
+    char text[16];
+    for (size_t i = 0; i < kTableIds; ++i) {
+        std::snprintf(text, sizeof text, "t%zu", i);
+        replay->RecordCommand(static_cast<int>(i / 1000), 23, "", text);
+    }
     ASSERT_EQ(rec->strings.Count(), static_cast<int>(kTableIds));
     const size_t kept = rec->kept1List.size();
     const HostItem newName = HostItem(3).Name("a new name");
