@@ -1,10 +1,9 @@
-// A critical section: a non-recursive lock that guards one value. Initialised by the
-// constructor, deleted by the destructor.
+// A critical section: a lock that guards one value. Initialised by the constructor, deleted by
+// the destructor. Never entered twice by one thread: the Win32 section would allow it, the
+// POSIX mutex would deadlock.
 #pragma once
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
+#if !defined(_WIN32)
 #include <pthread.h>
 #endif
 
@@ -22,7 +21,10 @@ class KCriticalSection {
 
   private:
 #if defined(_WIN32)
-    CRITICAL_SECTION section_;
+    // Room for a Win32 CRITICAL_SECTION (24 bytes on 32-bit Windows, 40 on 64-bit), so that
+    // windows.h and its macros stay out of every header of the module. The backend checks the
+    // size and alignment at compile time.
+    alignas(void*) unsigned char section_[sizeof(void*) == 4 ? 24 : 40];
 #else
     pthread_mutex_t mutex_;
 #endif

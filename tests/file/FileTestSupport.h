@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,29 @@
 #include <vector>
 
 #include "model/LittleEndian.h"
+#include "platform/System.h"
 
 namespace yq::test {
 
-// A fresh folder under /tmp, removed with everything in it at the end of the test.
+// A fresh folder under the system's temporary folder, removed with everything in it at the
+// end of the test. Paths below it use the platform's separator ("a/b" names become "a\\b" on
+// Windows), as the module's own paths do.
 class ScratchDir {
   public:
     ScratchDir() {
+#if defined(_WIN32)
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        for (int n = 0; n < 1000 && path_.empty() && !error; ++n) {
+            const std::filesystem::path candidate =
+                base / ("yqfile-" + std::to_string(getpid()) + "-" + std::to_string(n));
+            if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
+        }
+#else
         char pattern[] = "/tmp/yqfile-XXXXXX";
         const char* made = mkdtemp(pattern);
         path_ = made != nullptr ? made : "";
+#endif
     }
     ~ScratchDir() {
         std::error_code ignored;
@@ -31,8 +45,13 @@ class ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const {
+        return path_;
+    }
+    std::string operator/(std::string name) const {
+        std::replace(name.begin(), name.end(), '/', platform::kPathSeparator);
+        return path_ + platform::kPathSeparator + name;
+    }
 
   private:
     std::string path_;
@@ -95,9 +114,27 @@ class Bytes {
     std::vector<uint8_t> data;
 };
 
-// A stdio stream reading `bytes` from memory; the vector must outlive the stream.
+// A stdio stream reading `bytes` from memory; the vector must outlive the stream. Windows has
+// no memory streams: there it is a temporary file holding the bytes, deleted when closed.
 inline std::FILE* OpenMemory(std::vector<uint8_t>& bytes) {
+#if defined(_WIN32)
+    static int counter = 0;
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path(error) /
+        ("yqmemory-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    if (error) return nullptr;
+    std::FILE* stream = std::fopen(path.string().c_str(), "w+bD");  // D: delete on close
+    if (stream == nullptr) return nullptr;
+    if ((!bytes.empty() && std::fwrite(bytes.data(), bytes.size(), 1, stream) != 1) ||
+        std::fseek(stream, 0, SEEK_SET) != 0) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+#else
     return fmemopen(bytes.data(), bytes.size(), "rb");
+#endif
 }
 
 }  // namespace yq::test

@@ -94,7 +94,11 @@ TEST_F(TempFile, FailsOnlyWhenEveryNameIsTaken) {
     const std::time_t now = std::time(nullptr);
     for (std::time_t t : {now, now + 1}) {
         std::tm local{};
+#if defined(_WIN32)
+        ASSERT_EQ(localtime_s(&local, &t), 0);
+#else
         ASSERT_NE(localtime_r(&t, &local), nullptr);
+#endif
         char stamp[64];
         ASSERT_EQ(std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local), 14u);
         ASSERT_TRUE(test::WriteAll(folder + stamp + ".yqr", {1}));
@@ -124,10 +128,11 @@ TEST_F(TempFile, FailsWhileAStreamIsHeldOrWhenNoPathIsKnown) {
 TEST_F(TempFile, PathMustFitTheBuffer) {
     // <directory>/UserData/Temp/ + 14 digits + ".yqr" + terminator must fit 260 bytes, so the
     // directory with its separator may be 227 characters long.
-    std::string directory = dir.Path() + "/";
+    const char sep = platform::kPathSeparator;
+    std::string directory = dir.Path() + sep;
     while (directory.size() < 227) {
         const size_t room = 227 - directory.size();
-        directory += std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 60), 'd') + "/";
+        directory += std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 60), 'd') + sep;
     }
     ASSERT_EQ(directory.size(), 227u);
     ASSERT_TRUE(platform::MakeParentFolders((directory + "x").c_str()));
@@ -137,7 +142,7 @@ TEST_F(TempFile, PathMustFitTheBuffer) {
     ASSERT_TRUE(fits.CreateTemp(0));
     EXPECT_EQ(std::strlen(fits.TempPath()), 259u);
 
-    const std::string longer = directory.substr(0, directory.size() - 1) + "e/";
+    const std::string longer = directory.substr(0, directory.size() - 1) + "e" + sep;
     ASSERT_TRUE(platform::MakeParentFolders((longer + "x").c_str()));
     UseExecutable(longer + "game");
     KYQRFile tooLong;
@@ -157,7 +162,7 @@ TEST_F(TempFile, ExecutableWithoutSeparatorGetsTheFolderAppendedToItsName) {
     file.Close();
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_TRUE(created);
-    EXPECT_EQ(path.rfind("gameUserData/Temp/", 0), 0u) << path;
+    EXPECT_EQ(path.rfind(std::string("game") + platform::kTempFolder, 0), 0u) << path;
     EXPECT_TRUE(test::Exists(dir / path));
 }
 

@@ -1,11 +1,13 @@
-// The POSIX backend of the platform layer: the thread life cycle with its still-active exit
-// code, the start-failure seam, the lock, and the file-system services the temporary files use.
+// The platform layer, on whichever backend this build has (POSIX, or Win32 under wine): the
+// thread life cycle with its still-active exit code, the start-failure seam, the lock, and the
+// file-system services the temporary files use.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/KCriticalSection.h"
@@ -41,6 +43,20 @@ TEST(PlatformThread, ReportsStillActiveUntilTheEntryReturns) {
     ASSERT_TRUE(GetThreadExitCode(thread, &code));
     EXPECT_EQ(code, 7u);
     EXPECT_EQ(g_ran.load(), 1);
+    CloseThread(thread);
+}
+
+uint32_t ReturnsTheStillActiveCode() {
+    return kThreadStillActive;
+}
+
+TEST(PlatformThread, AnEntryReturningTheStillActiveCodeStillEnds) {
+    ThreadHandle* thread = StartThread(ReturnsTheStillActiveCode, nullptr);
+    ASSERT_NE(thread, nullptr);
+    WaitForThread(thread);
+    uint32_t code = kThreadStillActive;
+    ASSERT_TRUE(GetThreadExitCode(thread, &code));
+    EXPECT_NE(code, kThreadStillActive);  // a poller would wait for ever otherwise
     CloseThread(thread);
 }
 
@@ -81,8 +97,20 @@ TEST(PlatformSystem, ExecutablePathAndItsTestOverride) {
     char buffer[4096];
     size_t n = GetExecutablePath(buffer, sizeof buffer);
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(buffer[0], '/');
     EXPECT_EQ(std::strlen(buffer), n);
+    std::string path(buffer);
+#if defined(_WIN32)
+    // A drive path with backslashes, such as "Z:\\work\\build\\bin\\test_platform.exe".
+    ASSERT_GT(path.size(), 3u);
+    EXPECT_EQ(path[1], ':') << path;
+    EXPECT_EQ(path[2], '\\') << path;
+    const std::string program = "\\test_platform.exe";
+#else
+    EXPECT_EQ(path[0], '/');
+    const std::string program = "/test_platform";
+#endif
+    ASSERT_GE(path.size(), program.size());
+    EXPECT_EQ(path.substr(path.size() - program.size()), program) << path;
     EXPECT_EQ(GetExecutablePath(buffer, 2), 0u);  // does not fit
     SetExecutablePathForTesting("/games/client/game.bin");
     n = GetExecutablePath(buffer, sizeof buffer);
@@ -101,21 +129,46 @@ TEST(PlatformSystem, LocalTimeStampHasFourteenDigits) {
     EXPECT_EQ(FormatLocalTimeStamp(stamp, 10), 0u);  // too small for the stamp
 }
 
+TEST(PlatformSystem, LocalTimeStampIsTheLocalTimeNow) {
+    // Taken between two readings of the clock, the stamp equals one of them (local time, not
+    // UTC; month from 1, 24-hour clock).
+    std::time_t before = std::time(nullptr);
+    char stamp[64];
+    ASSERT_EQ(FormatLocalTimeStamp(stamp, sizeof stamp), 14u);
+    std::time_t after = std::time(nullptr);
+    bool matched = false;
+    for (std::time_t t = before; t <= after && !matched; ++t) {
+        char expected[64];
+        ASSERT_GT(std::strftime(expected, sizeof expected, "%Y%m%d%H%M%S", std::localtime(&t)), 0u);
+        matched = std::strcmp(stamp, expected) == 0;
+    }
+    EXPECT_TRUE(matched) << stamp;
+}
+
 TEST(PlatformSystem, FoldersAreCreatedAndFilesCreatedExclusively) {
+    const std::string sep(1, kPathSeparator);
     std::string root = testing::TempDir() + "yq_platform_" + std::to_string(getpid());
-    std::string file = root + "/a/b/c.yqr";
+    std::string file = root + sep + "a" + sep + "b" + sep + "c.yqr";
     ASSERT_TRUE(MakeParentFolders(file.c_str()));
     EXPECT_TRUE(MakeParentFolders(file.c_str()));  // already there
     std::FILE* first = CreateFileExclusive(file.c_str());
     ASSERT_NE(first, nullptr);
-    ASSERT_GE(std::fputs("abc", first), 0);
+    // Binary and open for reading too: a line feed stays one byte, and the bytes read back
+    // through the same stream.
+    const char written[] = {'a', '\n', '\r', 'b', '\x1a', 'c'};
+    ASSERT_EQ(std::fwrite(written, 1, sizeof written, first), sizeof written);
+    ASSERT_EQ(std::fseek(first, 0, SEEK_SET), 0);
+    char echoed[sizeof written] = {};
+    ASSERT_EQ(std::fread(echoed, 1, sizeof echoed, first), sizeof written);
+    EXPECT_EQ(std::memcmp(echoed, written, sizeof written), 0);
     std::fclose(first);
     EXPECT_EQ(CreateFileExclusive(file.c_str()), nullptr);  // taken: not emptied
     std::FILE* check = std::fopen(file.c_str(), "rb");
     ASSERT_NE(check, nullptr);
-    char bytes[8] = {};
-    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, check), 3u);
+    char bytes[16] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, check), sizeof written);
     std::fclose(check);
+    EXPECT_EQ(std::memcmp(bytes, written, sizeof written), 0);
     EXPECT_TRUE(RemoveFile(file.c_str()));
     EXPECT_FALSE(RemoveFile(file.c_str()));
     EXPECT_EQ(CreateFileExclusive(nullptr), nullptr);

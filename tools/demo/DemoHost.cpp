@@ -13,11 +13,17 @@
 
 namespace {
 
+#if defined(_WIN32)
+const char kSeparator = '\\';
+#else
+const char kSeparator = '/';
+#endif
+
 std::string ModulePathNextToExe(const char* argv0) {
     std::string path(argv0 != nullptr ? argv0 : "");
     size_t slash = path.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    return dir + "/" + YQ_MODULE_FILE;
+    return dir + kSeparator + YQ_MODULE_FILE;
 }
 
 CreateYqReplayInterfaceFn LoadModule(const std::string& path) {

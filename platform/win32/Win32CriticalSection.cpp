@@ -1,0 +1,37 @@
+// Win32 backend of the lock: a CRITICAL_SECTION kept in the storage that the header reserves.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <new>
+
+#include "platform/KCriticalSection.h"
+
+namespace yq::platform {
+
+namespace {
+
+CRITICAL_SECTION* Section(unsigned char* storage) {
+    return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
+
+}  // namespace
+
+KCriticalSection::KCriticalSection() {
+    static_assert(sizeof(section_) >= sizeof(CRITICAL_SECTION), "storage too small");
+    static_assert(alignof(CRITICAL_SECTION) <= alignof(void*), "storage misaligned");
+    InitializeCriticalSection(new (section_) CRITICAL_SECTION);
+}
+
+KCriticalSection::~KCriticalSection() {
+    DeleteCriticalSection(Section(section_));
+}
+
+void KCriticalSection::Enter() {
+    EnterCriticalSection(Section(section_));
+}
+
+void KCriticalSection::Leave() {
+    LeaveCriticalSection(Section(section_));
+}
+
+}  // namespace yq::platform

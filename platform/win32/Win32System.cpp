@@ -1,0 +1,125 @@
+// Win32 backend of the system services: GetModuleFileNameA for the executable, the run-time
+// library's 32-bit time functions, CreateDirectoryA, exclusive creation through _open, and
+// DisableThreadLibraryCalls on load.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "platform/KCriticalSection.h"
+#include "platform/KLockGuard.h"
+#include "platform/System.h"
+
+namespace yq::platform {
+
+namespace {
+
+struct ExePathOverride {
+    KCriticalSection lock;
+    std::string path;
+    bool active = false;
+};
+
+ExePathOverride& Override() {
+    static ExePathOverride instance;
+    return instance;
+}
+
+// Windows itself accepts both separators; the module writes only backslashes.
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool IsFolder(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+void SleepMs(int milliseconds) {
+    if (milliseconds <= 0) return;
+    Sleep(static_cast<DWORD>(milliseconds));
+}
+
+size_t GetExecutablePath(char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    {
+        ExePathOverride& o = Override();
+        KLockGuard guard(o.lock);
+        if (o.active) {
+            if (o.path.size() + 1 > size) return 0;
+            std::memcpy(buffer, o.path.c_str(), o.path.size() + 1);
+            return o.path.size();
+        }
+    }
+    DWORD capacity = size > UINT_MAX ? UINT_MAX : static_cast<DWORD>(size);
+    DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
+    // A path that does not fit comes back cut to the buffer (and unterminated on old systems).
+    if (n == 0 || n >= capacity) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    return n;
+}
+
+void SetExecutablePathForTesting(const char* path) {
+    ExePathOverride& o = Override();
+    KLockGuard guard(o.lock);
+    o.active = path != nullptr;
+    o.path = path != nullptr ? path : "";
+}
+
+size_t FormatLocalTimeStamp(char* buffer, size_t size) {
+    if (buffer == nullptr || size == 0) return 0;
+    __time32_t now = _time32(nullptr);
+    // The run-time library keeps the result per thread, so the worker threads do not share it.
+    struct tm* local = _localtime32(&now);
+    if (local == nullptr) return 0;
+    return strftime(buffer, size, "%Y%m%d%H%M%S", local);
+}
+
+bool MakeParentFolders(const char* path) {
+    if (path == nullptr) return false;
+    std::string folder(path);
+    size_t last = folder.find_last_of("\\/");
+    if (last == std::string::npos) return true;
+    folder.resize(last + 1);
+    // Every prefix that ends at a separator, from the shortest. A prefix that cannot be created
+    // may still exist or be no folder at all ("C:", "\\server"); only the whole folder counts.
+    for (size_t i = 1; i < folder.size(); ++i) {
+        if (!IsSeparator(folder[i]) || IsSeparator(folder[i - 1])) continue;
+        std::string prefix = folder.substr(0, i);
+        if (!IsFolder(prefix.c_str())) CreateDirectoryA(prefix.c_str(), nullptr);
+    }
+    return IsFolder(folder.c_str());
+}
+
+std::FILE* CreateFileExclusive(const char* path) {
+    if (path == nullptr) return nullptr;
+    int fd =
+        _open(path, _O_CREAT | _O_EXCL | _O_BINARY | _O_RDWR | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, "w+b");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+bool RemoveFile(const char* path) {
+    return path != nullptr && std::remove(path) == 0;
+}
+
+void OnModuleLoad(void* moduleHandle) {
+    // The module creates its own threads and needs no notice of anyone's; the call is refused
+    // (and harmless) when the image carries static thread-local storage.
+    if (moduleHandle != nullptr) DisableThreadLibraryCalls(static_cast<HMODULE>(moduleHandle));
+}
+
+}  // namespace yq::platform

@@ -1,0 +1,72 @@
+// Win32 backend of the worker-thread layer: CreateThread with default attributes, the exit code
+// read with GetExitCodeThread (STILL_ACTIVE, 259, while the thread runs), WaitForSingleObject
+// without a time limit, CloseHandle.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <atomic>
+#include <new>
+
+#include "platform/Thread.h"
+
+namespace yq::platform {
+
+static_assert(kThreadStillActive == STILL_ACTIVE, "the still-running code is the system's");
+
+struct ThreadHandle {
+    HANDLE thread = nullptr;
+};
+
+namespace {
+
+std::atomic<bool> g_failStart{false};
+
+// The module's entry functions take no argument; the thread's one parameter carries the entry
+// itself. The thread touches nothing but its own stack, so closing the handle early is safe.
+DWORD WINAPI ThreadMain(LPVOID parameter) {
+    ThreadEntry entry = reinterpret_cast<ThreadEntry>(parameter);
+    uint32_t code = entry();
+    // An entry that returns the still-active code itself would look alive for ever.
+    return code == kThreadStillActive ? 0 : code;
+}
+
+}  // namespace
+
+ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
+    if (entry == nullptr || g_failStart.load()) return nullptr;
+    auto* handle = new (std::nothrow) ThreadHandle;
+    if (handle == nullptr) return nullptr;
+    DWORD id = 0;
+    handle->thread = CreateThread(nullptr, 0, ThreadMain, reinterpret_cast<LPVOID>(entry), 0, &id);
+    if (handle->thread == nullptr) {
+        delete handle;
+        return nullptr;
+    }
+    if (threadId != nullptr) *threadId = id;
+    return handle;
+}
+
+bool GetThreadExitCode(ThreadHandle* thread, uint32_t* code) {
+    if (thread == nullptr || code == nullptr) return false;
+    DWORD exitCode = 0;
+    if (!GetExitCodeThread(thread->thread, &exitCode)) return false;
+    *code = exitCode;
+    return true;
+}
+
+void WaitForThread(ThreadHandle* thread) {
+    if (thread == nullptr) return;
+    WaitForSingleObject(thread->thread, INFINITE);
+}
+
+void CloseThread(ThreadHandle* thread) {
+    if (thread == nullptr) return;
+    CloseHandle(thread->thread);
+    delete thread;
+}
+
+void SetThreadStartFailureForTesting(bool fail) {
+    g_failStart.store(fail);
+}
+
+}  // namespace yq::platform
