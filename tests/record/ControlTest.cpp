@@ -28,7 +28,7 @@ TEST_F(RecorderTest, StopIsAcceptedOnlyWhileRecordingAndWithAPathThatFits) {
     EXPECT_EQ(replay->StopRecord(nullptr), 0);
     EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
     // 259 characters fit the 260-byte buffer with the terminator; 260 do not.
-    const std::string prefix = dir_ + "/";
+    const std::string prefix = PathIn("");
     const std::string fits = prefix + std::string(259 - prefix.size(), 'f');
     const std::string tooLong = prefix + std::string(260 - prefix.size(), 'g');
     ASSERT_EQ(fits.size(), 259u);
@@ -107,15 +107,14 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
 
 TEST_F(RecorderTest, StartFailsQuietlyWhenTheTemporaryFileCannotBeCreated) {
     // "UserData" is a plain file, so the temporary folder cannot be made below it.
-    const std::string blocked = dir_ + "/blocked";
-    std::filesystem::create_directories(blocked);
-    std::ofstream(blocked + "/UserData") << "x";
-    platform::SetExecutablePathForTesting((blocked + "/game").c_str());
+    std::filesystem::create_directories(PathIn("blocked"));
+    std::ofstream(PathIn("blocked/UserData")) << "x";
+    platform::SetExecutablePathForTesting(PathIn("blocked/game").c_str());
     replay->StartRecord("fails", 0);
     EXPECT_EQ(replay->GetReplayState(), RS_IDLE);
     EXPECT_FALSE(RecorderWriterRunning());
 
-    platform::SetExecutablePathForTesting((dir_ + "/game").c_str());
+    platform::SetExecutablePathForTesting(PathIn("game").c_str());
     replay->StartRecord("works", 0);
     EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
     const ReplayImage image = StopAndRead();

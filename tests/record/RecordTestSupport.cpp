@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "facade/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
@@ -417,14 +419,29 @@ Bytes Concat(const std::vector<HostItem>& items) {
 // Fixture
 
 void RecorderTest::SetUp() {
+#if defined(_WIN32)
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    for (int n = 0; n < 1000 && dir_.empty() && !error; ++n) {
+        const std::filesystem::path candidate =
+            base / ("yqrec-" + std::to_string(getpid()) + "-" + std::to_string(n));
+        if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
+    }
+    ASSERT_FALSE(dir_.empty());
+#else
     char pattern[] = "/tmp/yqrec-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    const std::string exe = dir_ + "/game";
-    platform::SetExecutablePathForTesting(exe.c_str());
+#endif
+    platform::SetExecutablePathForTesting(PathIn("game").c_str());
     replay = CreateYqReplayInterface();
     ASSERT_NE(replay, nullptr);
     ASSERT_EQ(replay->GetReplayState(), RS_IDLE);
+}
+
+std::string RecorderTest::PathIn(std::string name) const {
+    std::replace(name.begin(), name.end(), '/', platform::kPathSeparator);
+    return dir_ + platform::kPathSeparator + name;
 }
 
 void RecorderTest::TearDown() {
@@ -479,7 +496,8 @@ ReplayImage RecorderTest::StopAndRead(const std::string& name) {
 std::vector<std::string> RecorderTest::TempFiles() const {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ + "/UserData/Temp", ec))
+    const std::filesystem::path folder = std::filesystem::path(dir_) / "UserData" / "Temp";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;

@@ -143,7 +143,8 @@ class RecorderTest : public ::testing::Test {
     ReplayImage ReadPacked(const std::string& path);
     // Files currently in the temporary folder.
     std::vector<std::string> TempFiles() const;
-    std::string PathIn(const std::string& name) const { return dir_ + "/" + name; }
+    // A path below the test's folder; '/' in `name` becomes the platform's separator.
+    std::string PathIn(std::string name) const;
 
     IYQReplay* replay = nullptr;
     std::string dir_;

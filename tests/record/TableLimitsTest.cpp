@@ -28,7 +28,7 @@ TEST_F(RecorderTest, FullStringTableDropsCommandsWithNewTexts) {
     replay->StartRecord("strings", 0);
     char text[16];
     for (size_t i = 0; i < kTableIds; ++i) {
-        std::snprintf(text, sizeof text, "t%zu", i);
+        std::snprintf(text, sizeof text, "t%u", static_cast<unsigned>(i));
         replay->RecordCommand(static_cast<int>(i / 1000), 23, "", text);
     }
     ASSERT_EQ(rec->strings.Count(), static_cast<int>(kTableIds));
