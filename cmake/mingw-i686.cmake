@@ -27,6 +27,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_INCLUDE_DIR /usr/${YQ_MINGW_TRIPLET}/include CACHE PATH "")
 set(ZLIB_LIBRARY /usr/${YQ_MINGW_TRIPLET}/lib/libz.a CACHE FILEPATH "")
 
+# Release at -O2: at -O3, g++ 12 for this 32-bit target reports overlapping or out-of-bounds
+# copies inside libstdc++'s own std::string and std::vector code (false alarms that -Werror
+# turns into failures); -O2 keeps every warning on.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+
 # No run-time DLLs of the compiler: every image carries its own copy of what it uses.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -5,7 +5,11 @@
 namespace yq {
 
 bool KRepFrameMap::Append(int32_t group, uint16_t id) {
-    IdList& ids = groups_[group];
+    if (lastList_ == nullptr || lastGroup_ != group) {
+        lastList_ = &groups_[group];
+        lastGroup_ = group;
+    }
+    IdList& ids = *lastList_;
     if (ids.size() >= kMaxIds) return false;
     ids.push_back(id);
     return true;
@@ -18,6 +22,7 @@ bool KRepFrameMap::AddGroup(int32_t group, IdList ids) {
 
 void KRepFrameMap::Clear() {
     groups_.clear();
+    ForgetLast();
 }
 
 }  // namespace yq

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace yq {
@@ -21,6 +22,29 @@ class KRepFrameMap {
     static constexpr size_t kMaxIds = 65535;
 
     static int GroupOf(int32_t tick) { return tick - tick % 3; }
+
+    KRepFrameMap() = default;
+    // Copies and moves keep the groups and forget the append cache, which points into the map
+    // it was taken from.
+    KRepFrameMap(const KRepFrameMap& other) : groups_(other.groups_) {}
+    KRepFrameMap(KRepFrameMap&& other) noexcept : groups_(std::move(other.groups_)) {
+        other.ForgetLast();
+    }
+    KRepFrameMap& operator=(const KRepFrameMap& other) {
+        if (this != &other) {
+            groups_ = other.groups_;
+            ForgetLast();
+        }
+        return *this;
+    }
+    KRepFrameMap& operator=(KRepFrameMap&& other) noexcept {
+        if (this != &other) {
+            groups_ = std::move(other.groups_);
+            ForgetLast();
+            other.ForgetLast();
+        }
+        return *this;
+    }
 
     // Adds the id at the end of the group's list, creating the group when absent. False, and
     // nothing added, when the list already holds kMaxIds ids.
@@ -37,7 +61,13 @@ class KRepFrameMap {
     void Clear();
 
   private:
+    void ForgetLast() { lastList_ = nullptr; }
+
     Map groups_;
+    // Capture appends to the same group for every command of three ticks, so the list of the
+    // group appended to last is kept at hand; map nodes do not move while the map lives.
+    int32_t lastGroup_ = 0;
+    IdList* lastList_ = nullptr;
 };
 
 }  // namespace yq

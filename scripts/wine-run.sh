@@ -15,11 +15,22 @@ unset DISPLAY WAYLAND_DISPLAY
 limit="${YQ_WINE_TIMEOUT:-300}"
 
 mkdir -p "$(dirname "$WINEPREFIX")"
+# A prefix counts as made once wineboot has finished. A half-made one of ours is made again;
+# a prefix that this script did not make is left alone.
 (
   flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if [ ! -f "$WINEPREFIX/.made-by-wine-run" ]; then
+    if [ -e "$WINEPREFIX" ] && [ ! -f "$WINEPREFIX/.wine-run-making" ]; then
+      echo "wine-run: $WINEPREFIX exists and was not made here; choose another WINEPREFIX" >&2
+      exit 1
+    fi
     echo "wine-run: creating the wine prefix $WINEPREFIX" >&2
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    touch "$WINEPREFIX/.wine-run-making"
     timeout -k 10 300 wineboot -i >/dev/null 2>&1
+    timeout -k 10 60 wineserver -w
+    mv "$WINEPREFIX/.wine-run-making" "$WINEPREFIX/.made-by-wine-run"
   fi
 ) 9>"$WINEPREFIX.lock"
 

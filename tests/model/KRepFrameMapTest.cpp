@@ -85,3 +85,33 @@ TEST(KRepFrameMap, GroupOfTruncatesTowardZero) {
 
 }  // namespace
 }  // namespace yq
+
+namespace yq {
+namespace {
+
+// Appending keeps the last group's list at hand; Clear, copies and moves must not leave it
+// pointing into a list that is gone or belongs to another map.
+TEST(KRepFrameMap, AppendAfterClearCopyAndMoveLandsInTheRightMap) {
+    KRepFrameMap map;
+    ASSERT_TRUE(map.Append(3, 1));
+    map.Clear();
+    ASSERT_TRUE(map.Append(3, 2));
+    EXPECT_EQ(map.Groups().at(3), KRepFrameMap::IdList({2}));
+
+    KRepFrameMap copy(map);
+    ASSERT_TRUE(copy.Append(3, 4));
+    ASSERT_TRUE(map.Append(3, 5));
+    EXPECT_EQ(copy.Groups().at(3), KRepFrameMap::IdList({2, 4}));
+    EXPECT_EQ(map.Groups().at(3), KRepFrameMap::IdList({2, 5}));
+
+    KRepFrameMap moved(std::move(copy));
+    ASSERT_TRUE(moved.Append(3, 6));
+    EXPECT_EQ(moved.Groups().at(3), KRepFrameMap::IdList({2, 4, 6}));
+    map = moved;
+    ASSERT_TRUE(map.Append(3, 7));
+    EXPECT_EQ(moved.Groups().at(3), KRepFrameMap::IdList({2, 4, 6}));
+    EXPECT_EQ(map.Groups().at(3), KRepFrameMap::IdList({2, 4, 6, 7}));
+}
+
+}  // namespace
+}  // namespace yq

@@ -1,0 +1,1043 @@
+#include "record/K2DREC.h"
+
+#include <cstring>
+#include <new>
+
+#include "facade/ReplayState.h"
+#include "file/KRepHeader.h"
+#include "model/KRepNamedRef.h"
+#include "model/KRepPacked13.h"
+#include "model/KRepPackedPoint.h"
+#include "model/KRepPackedXY.h"
+#include "model/KRepPoint.h"
+#include "model/LittleEndian.h"
+#include "platform/KLockGuard.h"
+#include "platform/System.h"
+#include "platform/Thread.h"
+
+namespace yq {
+
+namespace {
+
+// Module-wide state of the recorder. All of it belongs to the host's thread, except that the
+// writer thread reads `g_recorder` when it starts (written before the thread was created,
+// cleared only after it was waited for).
+K2DREC* g_recorder = nullptr;
+platform::ThreadHandle* g_writerThread = nullptr;
+uint32_t g_writerThreadId = 0;
+// Tick of the latest capture call that passed the first checks; keys the snapshot's group.
+int32_t g_lastTick = 1;
+
+constexpr int kLastType = 25;
+
+// Block sizes of the fixed-size command types.
+constexpr int kType1Size = 14;
+constexpr int kType11Head = 5;
+constexpr int kType12Head = 6;
+constexpr int kType13Size = 33;
+constexpr int kType14Size = 27;
+constexpr int kType17Size = 14;
+constexpr int kType20Size = 10;
+constexpr int kType21Size = 10 + K2DREC::kType21DataSize;
+constexpr int kType22Size = 13;
+constexpr int kType23Size = 4;
+constexpr int kType24Size = 12;
+constexpr int kType25Size = 2;
+
+// Draw-list kinds: the size of one host item and of its encoded record. Kinds 0, 1, 2, 8 and 9
+// are copied as they are; kinds 3 to 7 are encoded (EncodeItem).
+struct DrawKind {
+    int hostSize;
+    int encodedSize;
+};
+constexpr int kLastDrawKind = 9;
+constexpr DrawKind kDrawKinds[kLastDrawKind + 1] = {
+    {16, 16},  {28, 28},  {28, 28},  {172, 11}, {188, 23},
+    {212, 27}, {172, 11}, {200, 37}, {28, 28},  {44, 44},
+};
+
+// Host item of kinds 3 to 7, offsets in bytes (little-endian):
+//   0 point 1 (3 x i32)   12 point 2   24 reference value i32   28 reference byte 1
+//   29 reference byte 2   30 reference field 3 u16 (low byte used)   32 name, 128 bytes, NUL
+//   160..165 not read     166 item byte u16 (low byte used)   168 kind-3 value i32
+//   kinds 4, 5, 7: 172 XY pair 1 (2 x i32)
+//   kinds 4, 5:    180 XY pair 2            kind 5: 188 point 3, 200 point 4
+//   kind 7:        180, 184, 188, 192, 196 values 1..5 (i32)
+constexpr int kItemPoint1 = 0;
+constexpr int kItemPoint2 = 12;
+constexpr int kItemRefValue = 24;
+constexpr int kItemRefByte1 = 28;
+constexpr int kItemRefByte2 = 29;
+constexpr int kItemRefField3 = 30;
+constexpr int kItemName = 32;
+constexpr int kItemNameSize = 128;
+constexpr int kItemByte = 166;
+constexpr int kItemKind3Value = 168;
+constexpr int kItemXY1 = 172;
+constexpr int kItemXY2 = 180;
+constexpr int kItemPoint3 = 188;
+constexpr int kItemPoint4 = 200;
+constexpr int kItemValues = 180;
+
+// Encoded record of kinds 3 to 7:
+//   0 u16 id of point 1   2 u16 id of point 2   4 u16 named-reference id   6 u8 item byte
+//   7 i32 kind-3 value (kind 3) or zero bytes (kinds 4..7)
+//   kinds 4, 5, 7: 11 XY pair 1 packed (6 bytes)   kinds 4, 5: 17 XY pair 2 packed
+//   kind 5: 23 u16 id of point 3, 25 u16 id of point 4
+//   kind 7: 17, 21, 25, 29, 33 values 1..5 (i32)
+constexpr int kRecPoint1 = 0;
+constexpr int kRecPoint2 = 2;
+constexpr int kRecNamedRef = 4;
+constexpr int kRecItemByte = 6;
+constexpr int kRecKind3Value = 7;
+constexpr int kRecXY1 = 11;
+constexpr int kRecXY2 = 17;
+constexpr int kRecPoint3 = 23;
+constexpr int kRecPoint4 = 25;
+constexpr int kRecValues = 17;
+
+uint32_t WriterThreadMain() {
+    K2DREC* recorder = g_recorder;
+    if (recorder != nullptr) recorder->RecorderWriterLoop();
+    return 0;
+}
+
+// Holds a lock for its lifetime, or nothing when given null.
+class OptionalLock {
+  public:
+    explicit OptionalLock(platform::KCriticalSection* section) : section_(section) {
+        if (section_ != nullptr) section_->Enter();
+    }
+    ~OptionalLock() {
+        if (section_ != nullptr) section_->Leave();
+    }
+    OptionalLock(const OptionalLock&) = delete;
+    OptionalLock& operator=(const OptionalLock&) = delete;
+
+  private:
+    platform::KCriticalSection* section_;
+};
+
+void ReleaseList(std::vector<KRepCommand>* list) {
+    for (KRepCommand& command : *list)
+        command.Release();
+    list->clear();
+}
+
+uint8_t LowByte(int32_t value) {
+    return static_cast<uint8_t>(value);
+}
+
+uint16_t LowWord(int32_t value) {
+    return static_cast<uint16_t>(value);
+}
+
+// Length of the text of types 13 and 14: the given length when it is positive, else the text's
+// up to its zero byte (0 without a text). A text is interned with at most 65,535 bytes, so the
+// length is cut to that too: the block's u16 and the string agree.
+int32_t TextLength(const char* text, int32_t given) {
+    size_t length = static_cast<size_t>(given);
+    if (given < 1) length = text != nullptr ? std::strlen(text) : 0;
+    return length > 65535 ? 65535 : static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+IREC* GetRecorder() {
+    if (g_recorder == nullptr) g_recorder = new (std::nothrow) K2DREC();
+    return g_recorder;
+}
+
+bool RecorderWriterRunning() {
+    uint32_t code = 0;
+    return platform::GetThreadExitCode(g_writerThread, &code) &&
+           code == platform::kThreadStillActive;
+}
+
+K2DREC::K2DREC()
+    : keepType12(0),
+      keepType1(1),
+      captureType11(1),
+      encodingArea{},
+      finalPath{},
+      swapCount(0),
+      scratch{},
+      fillGroup(-1),
+      fillCount(0) {
+    kept17.Clear();
+    kept20.Clear();
+    kept21.Clear();
+    ResetRecorder();
+}
+
+// Releases no blocks: Release has emptied the snapshot and the tables before it deletes.
+K2DREC::~K2DREC() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Object, options, reset, release
+
+void K2DREC::ResetRecorder() {
+    std::memset(encodingArea, 0, sizeof encodingArea);
+    std::memset(finalPath, 0, sizeof finalPath);
+    // No writer runs here: Start has waited for the previous one.
+    ResetBanks();
+    captureType11 = 1;
+    keepType12 = 0;
+    keepType1 = 1;
+    ResetPointTables();
+    swapCount = 0;
+    fillGroup = -1;
+    fillCount = 0;
+}
+
+void K2DREC::ClearRecorder() {
+    strings.Clear();
+    namedRefs.Clear();
+    pointsA.Clear();
+    pointsB.Clear();
+    commandsA.Clear();
+    commandsB.Clear();
+    ReleaseList(&kept12List);
+    ReleaseList(&kept1List);
+    kept17.Release();
+    kept20.Release();
+    kept21.Release();
+    framesA.Clear();
+    framesB.Clear();
+    file.Close();
+}
+
+void K2DREC::SetOption(int option, int value) {
+    if (option == 11) {
+        captureType11 = value;
+        return;
+    }
+    if (GetModuleReplayState() != RS_IDLE) return;
+    if (option == 1) {
+        keepType1 = value;
+    } else if (option == 12) {
+        keepType12 = value;
+        if (value != 0) ReleaseList(&kept12List);
+    }
+}
+
+void K2DREC::Release() {
+    // The writer uses this object until it has finished; a recording still running is
+    // completed into its temporary file, which then stays as the recording's only copy.
+    EndWriter(kFinishKeepTemp);
+    ClearRecorder();
+    if (g_recorder == this) g_recorder = nullptr;
+    delete this;
+}
+
+void K2DREC::EndWriter(int finish) {
+    if (g_writerThread == nullptr) return;
+    if (RecorderWriterRunning() && GetFlagB() == 0) {
+        const int state = GetModuleReplayState();
+        if (state == RS_RECORDING || state == RS_REC_PAUSED) {
+            // As a stop: RS_REC_STOPPING makes the swap hand over the point table too.
+            SetModuleReplayState(RS_REC_STOPPING);
+            SwapBanks();
+        }
+        // Otherwise the writer has already finished and is returning, or it was left without a
+        // recording (the host changed the state behind the recorder's back); either way this
+        // ends its loop.
+        SetFlagB(finish);
+    }
+    platform::WaitForThread(g_writerThread);
+    platform::CloseThread(g_writerThread);
+    g_writerThread = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording control
+
+void K2DREC::Start(const char* text, int value) {
+    const int state = GetModuleReplayState();
+    if (state != RS_IDLE) {
+        if (state == RS_REC_PAUSED) {
+            EmitSnapshot();
+            SetModuleReplayState(RS_RECORDING);
+        }
+        return;
+    }
+    // The previous writer sets RS_IDLE as its last action and may still be returning. It is
+    // ended before the file object is touched again.
+    EndWriter(kFinishKeepTemp);
+    file.Close();
+    if (!file.CreateTemp(0)) return;
+    ResetRecorder();
+    g_writerThread = platform::StartThread(&WriterThreadMain, &g_writerThreadId);
+    if (g_writerThread == nullptr) {
+        // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
+        file.Close();
+        file.RemoveTemp();
+        return;
+    }
+    SetModuleReplayState(RS_RECORDING);
+    // The header's magic and version are set together with the text, so a null text is
+    // recorded as an empty one rather than leaving a file without magic.
+    file.SetHeaderInfo(text != nullptr ? text : "", value);
+    EmitSnapshot();
+}
+
+void K2DREC::Pause() {
+    if (GetModuleReplayState() == RS_RECORDING) SetModuleReplayState(RS_REC_PAUSED);
+}
+
+int K2DREC::Stop(const char* path) {
+    if (GetModuleReplayState() != RS_RECORDING) return 0;
+    if (path == nullptr) return 0;
+    // A path that does not fit `finalPath` is refused and the recording goes on.
+    const size_t length = strnlen(path, kFinalPathSize);
+    if (length >= static_cast<size_t>(kFinalPathSize)) return 0;
+    // Without a writer nobody would finish the file and the state would never leave
+    // RS_REC_STOPPING.
+    if (!RecorderWriterRunning()) return 0;
+    SetModuleReplayState(RS_REC_STOPPING);
+    std::memcpy(finalPath, path, length + 1);
+    SwapBanks();
+    SetFlagB(kFinishAndPack);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bank hand-over and the writer thread
+
+bool K2DREC::WaitForWriterIdle() {
+    // A bank still waiting for the writer must not come back to capture: wait until the writer
+    // has written and emptied it. It polls every 10 ms, so this is short and rare (a bank takes
+    // 65,534 new commands to fill).
+    while (GetFlagA() != 0) {
+        if (!RecorderWriterRunning()) return false;
+        platform::SleepMs(1);
+    }
+    return RecorderWriterRunning();
+}
+
+bool K2DREC::SwapBanks() {
+    if (!WaitForWriterIdle()) return false;
+    SwapRecorderBanks(swapCount);
+    fillGroup = -1;
+    return true;
+}
+
+void K2DREC::RecorderWriterLoop() {
+    int finish = 0;
+    while ((finish = GetFlagB()) == 0) {
+        if (GetFlagA() == 0) {
+            platform::SleepMs(10);
+            continue;
+        }
+        file.WriteBank(otherCommands, otherFrames);
+        otherCommands->Clear();
+        otherFrames->Clear();
+        // swapCount stays put until flag A is down again: capture waits for that before it
+        // swaps once more.
+        if (swapCount % 3 == 0) {
+            file.WritePoints(otherPoints);
+            otherPoints->Clear();
+        }
+        SetFlagA(0);
+    }
+
+    file.WriteBank(otherCommands, otherFrames);
+    otherCommands->Clear();
+    otherFrames->Clear();
+    {
+        platform::KLockGuard guard(tablesLock);
+        file.WriteNamedRefs(&namedRefs);
+    }
+    file.WritePoints(otherPoints);
+    otherPoints->Clear();
+    {
+        platform::KLockGuard guard(tablesLock);
+        file.WriteStrings(&strings);
+    }
+    file.WriteHeader(nullptr);
+    const int packed = finish == kFinishAndPack ? file.Pack(finalPath) : 0;
+    file.Close();
+    // The unpacked file is only needed until the packed one is complete; when packing failed
+    // (or was not asked for) it is the recording's only copy and stays.
+    if (packed > 0) file.RemoveTemp();
+    SetFlagB(0);
+    SetModuleReplayState(RS_IDLE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
+    if (tick < 0 || static_cast<unsigned>(type) > static_cast<unsigned>(kLastType)) return;
+    const int state = GetModuleReplayState();
+    if (state == RS_PLAYING) return;
+    g_lastTick = tick;
+    // The snapshot and the recording see the same arguments and the same table ids, so the
+    // block is built once (the argument list is walked once) and used by both.
+    const bool keep = format != nullptr && KeepsType(type);
+    const bool record = state == RS_RECORDING;
+    if (!keep && !record) return;
+    const Built built = BuildBlock(tick, type, format, args, state);
+    if (built.size == 0) return;
+    if (keep) KeepBuilt(type, built.size, state);
+    if (record) ListCommand(built.group, KRepCommand(type, scratch), nullptr);
+}
+
+void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {
+    const int state = GetModuleReplayState();
+    if (tick < 0 || type < 0 || format == nullptr || state == RS_PLAYING) return;
+    if (!KeepsType(type)) return;
+    const Built built = BuildBlock(tick, type, format, args, state);
+    if (built.size != 0) KeepBuilt(type, built.size, state);
+}
+
+bool K2DREC::KeepsType(int type) const {
+    switch (type) {
+        case 1:
+            return keepType1 != 0;
+        case 12:
+            return keepType12 != 0;
+        case 17:
+        case 20:
+        case 21:
+            // Types 20 and 21 are built while recording too (the type-20 handler sets the
+            // capture mark) but not kept then: KeepBuilt.
+            return true;
+        default:
+            return false;
+    }
+}
+
+void K2DREC::KeepBuilt(int type, int size, int state) {
+    switch (type) {
+        case 1:
+        case 12: {
+            // Every call is appended, equal or not.
+            KRepCommand copy;
+            if (!copy.Allocate(type, size)) return;
+            std::memcpy(copy.GetBlock(), scratch, static_cast<size_t>(size));
+            (type == 1 ? kept1List : kept12List).push_back(copy);
+            return;
+        }
+        case 17:
+            ReplaceKept(&kept17, type);
+            return;
+        case 20:
+        case 21:
+            // While recording the frame groups carry them already.
+            if (state == RS_RECORDING) return;
+            ReplaceKept(type == 20 ? &kept20 : &kept21, type);
+            return;
+        default:
+            return;
+    }
+}
+
+void K2DREC::ReplaceKept(KRepCommand* kept, int type) {
+    const KRepCommand built(type, scratch);
+    if (KRepCommand::Equals(built, *kept)) return;
+    KRepCommand copy;
+    if (!copy.CopyFrom(&built)) return;
+    kept->Release();
+    *kept = copy;
+}
+
+K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list args, int state) {
+    Built built;
+    built.group = tick - tick % 3;
+    const bool sampled = type == 11 || type == 13 || type == 14 || type == 21;
+    if (sampled && tick % 3 != 0) return built;
+    if (type == 11 && captureType11 == 0) return built;
+    // Types 23 and 25 do not read the format; every other type needs one.
+    if (format == nullptr && type != 23 && type != 25) return built;
+    // While the writer finishes a file it reads the string and named-reference tables.
+    OptionalLock guard(state == RS_REC_STOPPING ? &tablesLock : nullptr);
+    switch (type) {
+        case 1:
+            built.size = BuildType1(format, args);
+            break;
+        case 11:
+            built.size = BuildType11(format, args);
+            break;
+        case 12:
+            built.size = BuildType12(format, args);
+            break;
+        case 13:
+            built.size = BuildType13(format, args);
+            break;
+        case 14:
+            built.size = BuildType14(format, args);
+            break;
+        case 17:
+            built.size = BuildType17(format, args);
+            break;
+        case 20:
+            built.size = BuildType20(format, args);
+            break;
+        case 21:
+            built.size = BuildType21(format, args);
+            break;
+        case 22:
+            built.size = BuildType22(format, args);
+            break;
+        case 23:
+            built.size = BuildType23(args);
+            break;
+        case 24:
+            built.size = BuildType24(format, args);
+            break;
+        case 25:
+            built.size = BuildType25();
+            break;
+        default:  // types 0, 2..10, 15, 16, 18, 19 record nothing
+            break;
+    }
+    return built;
+}
+
+uint16_t K2DREC::InternText(const char* text, int size, bool* refused) {
+    if (text == nullptr) return 0;
+    const uint16_t id = strings.FindOrAdd(text, size);
+    // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
+    if (id == 0) *refused = true;
+    return id;
+}
+
+// Each BuildTypeN reads the letters of `format` (one argument per letter it knows, unknown
+// letters take none, a repeated letter takes another argument and the later value wins),
+// writes the block into `scratch` and returns its size, or 0 when nothing is to be recorded.
+
+// Type 1, 14 bytes: 2 i32 w, 6 i32 h, 10 u16 n, 12 u16 text id of p.
+int K2DREC::BuildType1(const char* format, va_list args) {
+    int32_t w = 0;
+    int32_t h = 0;
+    int32_t n = 0;
+    const char* p = nullptr;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'w':
+                w = va_arg(args, int);
+                break;
+            case 'h':
+                h = va_arg(args, int);
+                break;
+            case 'n':
+                n = va_arg(args, int);
+                break;
+            case 'p':
+                p = va_arg(args, const char*);
+                break;
+            default:
+                break;
+        }
+    }
+    bool refused = false;
+    const uint16_t textId = InternText(p, 0, &refused);
+    if (refused) return 0;
+    EncodeU16(scratch, kType1Size);
+    EncodeI32(scratch + 2, w);
+    EncodeI32(scratch + 6, h);
+    EncodeU16(scratch + 10, LowWord(n));
+    EncodeU16(scratch + 12, textId);
+    return kType1Size;
+}
+
+// Type 11, 5 + L bytes: 2 u8 n (item count), 3 u8 u (kind), 4 u8 b, 5 the encoded list.
+int K2DREC::BuildType11(const char* format, va_list args) {
+    int32_t n = 0;
+    int32_t u = 0;
+    int32_t b = 0;
+    const void* p = nullptr;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'n':
+                n = va_arg(args, int);
+                break;
+            case 'u':
+                u = va_arg(args, int);
+                break;
+            case 'p':
+                p = va_arg(args, const void*);
+                break;
+            case 'b':
+                b = va_arg(args, int);
+                break;
+            default:
+                break;
+        }
+    }
+    const unsigned length = EncodeDrawList(u, n, p);
+    if (length == 0) return 0;
+    const int size = kType11Head + static_cast<int>(length);
+    EncodeU16(scratch, static_cast<uint16_t>(size));
+    EncodeU8(scratch + 2, LowByte(n));
+    EncodeU8(scratch + 3, LowByte(u));
+    EncodeU8(scratch + 4, LowByte(b));
+    std::memcpy(scratch + kType11Head, encodingArea, length);
+    return size;
+}
+
+// Type 12, 6 + L bytes: 2 u8 n, 3 u8 u, 4 u16 text id of s, 6 the encoded list. The list is
+// encoded first, so the names inside it get their ids before s.
+int K2DREC::BuildType12(const char* format, va_list args) {
+    int32_t n = 0;
+    int32_t u = 0;
+    const void* p = nullptr;
+    const char* s = nullptr;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'n':
+                n = va_arg(args, int);
+                break;
+            case 'u':
+                u = va_arg(args, int);
+                break;
+            case 'p':
+                p = va_arg(args, const void*);
+                break;
+            case 's':
+                s = va_arg(args, const char*);
+                break;
+            case 'i':
+            case 'm':
+                (void)va_arg(args, int);
+                break;
+            default:
+                break;
+        }
+    }
+    const unsigned length = EncodeDrawList(u, n, p);
+    if (length == 0) return 0;
+    bool refused = false;
+    const uint16_t textId = InternText(s, 0, &refused);
+    if (refused) return 0;
+    const int size = kType12Head + static_cast<int>(length);
+    EncodeU16(scratch, static_cast<uint16_t>(size));
+    EncodeU8(scratch + 2, LowByte(n));
+    EncodeU8(scratch + 3, LowByte(u));
+    EncodeU16(scratch + 4, textId);
+    std::memcpy(scratch + kType12Head, encodingArea, length);
+    return size;
+}
+
+// Type 13, 33 bytes: 2 u8 n, 3 the 24-byte packed parameter block (zero without p),
+// 27 u16 length c, 29 u16 l, 31 u16 id of the first c bytes of s. Without a positive c the
+// length is that of s up to its zero byte.
+int K2DREC::BuildType13(const char* format, va_list args) {
+    int32_t n = 0;
+    const void* p = nullptr;
+    int32_t c = 0;
+    int32_t l = 0;
+    const char* s = nullptr;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'n':
+                n = va_arg(args, int);
+                break;
+            case 'p':
+                p = va_arg(args, const void*);
+                break;
+            case 'c':
+                c = va_arg(args, int);
+                break;
+            case 'l':
+                l = va_arg(args, int);
+                break;
+            case 's':
+                s = va_arg(args, const char*);
+                break;
+            default:
+                break;
+        }
+    }
+    c = TextLength(s, c);
+    bool refused = false;
+    const uint16_t textId = InternText(s, c, &refused);
+    if (refused) return 0;
+    KRepPacked13 packed;
+    if (p != nullptr)
+        packed = KRepPacked13::Pack(KRepParams13::FromHostBytes(static_cast<const uint8_t*>(p)));
+    EncodeU16(scratch, kType13Size);
+    EncodeU8(scratch + 2, LowByte(n));
+    std::memcpy(scratch + 3, packed.bytes, KRepPacked13::kSize);
+    EncodeU16(scratch + 27, LowWord(c));
+    EncodeU16(scratch + 29, LowWord(l));
+    EncodeU16(scratch + 31, textId);
+    return kType13Size;
+}
+
+// Type 14, 27 bytes: 2 u8 n, 3 u16 length c, 5 i32 x, 9 i32 y, 13 i32 o, 17 u16 l, 19 u16 z,
+// 21 i32 b, 25 u16 id of the first c bytes of p. The length rule is that of type 13.
+int K2DREC::BuildType14(const char* format, va_list args) {
+    int32_t n = 0;
+    int32_t c = 0;
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t o = 0;
+    int32_t l = 0;
+    int32_t z = 0;
+    int32_t b = 0;
+    const char* p = nullptr;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'n':
+                n = va_arg(args, int);
+                break;
+            case 'c':
+                c = va_arg(args, int);
+                break;
+            case 'x':
+                x = va_arg(args, int);
+                break;
+            case 'y':
+                y = va_arg(args, int);
+                break;
+            case 'o':
+                o = va_arg(args, int);
+                break;
+            case 'l':
+                l = va_arg(args, int);
+                break;
+            case 'z':
+                z = va_arg(args, int);
+                break;
+            case 'b':
+                b = va_arg(args, int);
+                break;
+            case 'p':
+                p = va_arg(args, const char*);
+                break;
+            default:
+                break;
+        }
+    }
+    c = TextLength(p, c);
+    bool refused = false;
+    const uint16_t textId = InternText(p, c, &refused);
+    if (refused) return 0;
+    EncodeU16(scratch, kType14Size);
+    EncodeU8(scratch + 2, LowByte(n));
+    EncodeU16(scratch + 3, LowWord(c));
+    EncodeI32(scratch + 5, x);
+    EncodeI32(scratch + 9, y);
+    EncodeI32(scratch + 13, o);
+    EncodeU16(scratch + 17, LowWord(l));
+    EncodeU16(scratch + 19, LowWord(z));
+    EncodeI32(scratch + 21, b);
+    EncodeU16(scratch + 25, textId);
+    return kType14Size;
+}
+
+// Type 17, 14 bytes: 2 i32 x, 6 i32 y, 10 i32 z.
+int K2DREC::BuildType17(const char* format, va_list args) {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t z = 0;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'x':
+                x = va_arg(args, int);
+                break;
+            case 'y':
+                y = va_arg(args, int);
+                break;
+            case 'z':
+                z = va_arg(args, int);
+                break;
+            default:
+                break;
+        }
+    }
+    EncodeU16(scratch, kType17Size);
+    EncodeI32(scratch + 2, x);
+    EncodeI32(scratch + 6, y);
+    EncodeI32(scratch + 10, z);
+    return kType17Size;
+}
+
+// Type 20, 10 bytes: 2 i32 e, 6 the low byte of b zero-extended to 32 bits. Seeing a type-20
+// command marks the header, whether it is recorded or only kept.
+int K2DREC::BuildType20(const char* format, va_list args) {
+    file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
+    int32_t e = 0;
+    int32_t b = 0;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'e':
+                e = va_arg(args, int);
+                break;
+            case 'b':
+                b = va_arg(args, int);
+                break;
+            default:
+                break;
+        }
+    }
+    EncodeU16(scratch, kType20Size);
+    EncodeI32(scratch + 2, e);
+    EncodeU32(scratch + 6, LowByte(b));
+    return kType20Size;
+}
+
+// Type 21, 18442 bytes: 2 i32 x, 6 i32 y, 10 the l bytes at p, then zero bytes to the end.
+// A length above the field is cut to it; a negative length or a null p copies nothing.
+int K2DREC::BuildType21(const char* format, va_list args) {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t l = 0;
+    const void* p = nullptr;
+    for (const char* letter = format; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'x':
+                x = va_arg(args, int);
+                break;
+            case 'y':
+                y = va_arg(args, int);
+                break;
+            case 'l':
+                l = va_arg(args, int);
+                break;
+            case 'p':
+                p = va_arg(args, const void*);
+                break;
+            default:
+                break;
+        }
+    }
+    int32_t copied = l < 0 || p == nullptr ? 0 : l;
+    if (copied > kType21DataSize) copied = kType21DataSize;
+    EncodeU16(scratch, kType21Size);
+    EncodeI32(scratch + 2, x);
+    EncodeI32(scratch + 6, y);
+    uint8_t* data = scratch + 10;
+    if (copied > 0) std::memcpy(data, p, static_cast<size_t>(copied));
+    std::memset(data + copied, 0, static_cast<size_t>(kType21DataSize - copied));
+    return kType21Size;
+}
+
+// Type 22, 13 bytes: 2 u16 text id of f, 4 i32 n, 8 i32 v, 12 u8 b. Only the format's first
+// letter counts; the other fields stay 0.
+int K2DREC::BuildType22(const char* format, va_list args) {
+    uint16_t textId = 0;
+    int32_t n = 0;
+    int32_t v = 0;
+    int32_t b = 0;
+    bool refused = false;
+    switch (format[0]) {
+        case 'b':
+            b = va_arg(args, int);
+            break;
+        case 'f':
+            textId = InternText(va_arg(args, const char*), 0, &refused);
+            break;
+        case 'n':
+            n = va_arg(args, int);
+            break;
+        case 'v':
+            v = va_arg(args, int);
+            break;
+        default:
+            break;
+    }
+    if (refused) return 0;
+    EncodeU16(scratch, kType22Size);
+    EncodeU16(scratch + 2, textId);
+    EncodeI32(scratch + 4, n);
+    EncodeI32(scratch + 8, v);
+    EncodeU8(scratch + 12, LowByte(b));
+    return kType22Size;
+}
+
+// Type 23, 4 bytes: 2 u16 text id of the first argument. The format is not read.
+int K2DREC::BuildType23(va_list args) {
+    bool refused = false;
+    const uint16_t textId = InternText(va_arg(args, const char*), 0, &refused);
+    if (refused) return 0;
+    EncodeU16(scratch, kType23Size);
+    EncodeU16(scratch + 2, textId);
+    return kType23Size;
+}
+
+// Type 24, 12 bytes: 2 u16 text id of f, 4 i32 n, 8 the low byte of b zero-extended to 32
+// bits. Only the format's first letter counts.
+int K2DREC::BuildType24(const char* format, va_list args) {
+    uint16_t textId = 0;
+    int32_t n = 0;
+    int32_t b = 0;
+    bool refused = false;
+    switch (format[0]) {
+        case 'b':
+            b = va_arg(args, int);
+            break;
+        case 'f':
+            textId = InternText(va_arg(args, const char*), 0, &refused);
+            break;
+        case 'n':
+            n = va_arg(args, int);
+            break;
+        default:
+            break;
+    }
+    if (refused) return 0;
+    EncodeU16(scratch, kType24Size);
+    EncodeU16(scratch + 2, textId);
+    EncodeI32(scratch + 4, n);
+    EncodeU32(scratch + 8, LowByte(b));
+    return kType24Size;
+}
+
+// Type 25: the size word only.
+int K2DREC::BuildType25() {
+    EncodeU16(scratch, kType25Size);
+    return kType25Size;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Banks and frame groups
+
+int K2DREC::AddToFrame(int group, KRepCommand* command) {
+    if (command == nullptr || command->GetBlock() == nullptr) return 0;
+    return ListCommand(group, *command, command) ? 1 : 0;
+}
+
+bool K2DREC::GroupHasRoom(int32_t group) {
+    // Capture lists into one group for a whole frame group of ticks, so its id count is looked
+    // up once per group and then counted here.
+    if (group != fillGroup) {
+        const KRepFrameMap::Map& groups = curFrames->Groups();
+        const auto found = groups.find(group);
+        fillGroup = group;
+        fillCount = found == groups.end() ? 0 : found->second.size();
+    }
+    return fillCount < KRepFrameMap::kMaxIds;
+}
+
+bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned) {
+    if (command.GetBlock() == nullptr) return false;
+    // A full frame group takes no more ids; the command is dropped before it is interned, so
+    // the bank holds nothing that no group lists.
+    if (!GroupHasRoom(group)) return false;
+    uint16_t id = 0;
+    bool taken = false;
+    // A command the bank holds costs one lookup and no allocation.
+    if (!curCommands->Find(command, &id)) {
+        // Only the last bank a file can hold stays current when full (no swap): it takes no
+        // new commands.
+        if (curCommands->Count() >= kMaxBankCommands) return false;
+        KRepCommand entry;
+        if (owned != nullptr) {
+            entry = *owned;
+        } else if (!entry.CopyFrom(&command)) {
+            return false;
+        }
+        if (!curCommands->FindOrAdd(&entry, &id)) {
+            if (owned == nullptr) entry.Release();
+            return false;
+        }
+        taken = owned != nullptr;
+    }
+    if (curFrames->Append(group, id)) ++fillCount;
+    // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
+    // never handed over by capture: Stop hands it over as the file's last bank.
+    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks()) SetFlagA(1);
+    return taken;
+}
+
+void K2DREC::EmitSnapshot() {
+    // Keyed by the last tick as it is, not rounded to its frame group.
+    const int32_t group = g_lastTick;
+    if (kept17.GetBlock() == nullptr) return;
+    ListCommand(group, kept17, nullptr);
+    for (const KRepCommand& command : kept1List)
+        ListCommand(group, command, nullptr);
+    for (const KRepCommand& command : kept12List)
+        ListCommand(group, command, nullptr);
+    if (kept20.GetBlock() == nullptr) return;
+    ListCommand(group, kept20, nullptr);
+    if (kept21.GetBlock() != nullptr) ListCommand(group, kept21, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draw lists
+
+unsigned K2DREC::EncodeDrawList(int kind, int count, const void* items) {
+    if (items == nullptr || count < 0) return 0;
+    if (static_cast<unsigned>(kind) > static_cast<unsigned>(kLastDrawKind)) return 0;
+    const DrawKind& layout = kDrawKinds[kind];
+    const int64_t total = static_cast<int64_t>(count) * layout.encodedSize;
+    if (total > kEncodingAreaSize) return 0;
+    const auto* source = static_cast<const uint8_t*>(items);
+    if (kind < 3 || kind > 7) {
+        if (total > 0) std::memcpy(encodingArea, source, static_cast<size_t>(total));
+        return static_cast<unsigned>(total);
+    }
+    if (count == 0) return 0;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* item = source + static_cast<size_t>(i) * layout.hostSize;
+        uint8_t* record = encodingArea + static_cast<size_t>(i) * layout.encodedSize;
+        if (!EncodeItem(kind, item, record)) return 0;
+    }
+    return static_cast<unsigned>(total);
+}
+
+bool K2DREC::InternPoint(const uint8_t* hostPoint, uint8_t* idField) {
+    const KRepPackedPoint packed = KRepPackedPoint::Pack(KRepPoint::FromBytes(hostPoint));
+    uint16_t id = 0;
+    curPoints->FindOrAdd(&packed, &id);
+    // 0: the point table is full. The list is refused rather than pointing at no point.
+    if (id == 0) return false;
+    EncodeU16(idField, id);
+    return true;
+}
+
+bool K2DREC::EncodeItem(int kind, const uint8_t* item, uint8_t* record) {
+    // The interning order fixes the ids: name, named reference, point 2, point 1, then for
+    // kind 5 points 3 and 4. A name without a zero byte in its 128 bytes is taken whole
+    // rather than read beyond the field.
+    const auto* name = reinterpret_cast<const char*>(item + kItemName);
+    const void* end = std::memchr(name, 0, kItemNameSize);
+    const int nameLength =
+        end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name) : kItemNameSize;
+    const uint16_t nameId = strings.FindOrAdd(name, nameLength);
+    if (nameId == 0) return false;
+
+    const KRepNamedRef ref =
+        KRepNamedRef::Make(DecodeI32(item + kItemRefValue), item[kItemRefByte1],
+                           item[kItemRefByte2], item[kItemRefField3], nameId);
+    uint16_t refId = 0;
+    namedRefs.FindOrAdd(&ref, &refId);
+    if (refId == 0) return false;
+    EncodeU16(record + kRecNamedRef, refId);
+
+    EncodeU8(record + kRecItemByte, item[kItemByte]);
+    if (kind == 3) {
+        EncodeI32(record + kRecKind3Value, DecodeI32(item + kItemKind3Value));
+    } else {
+        EncodeU32(record + kRecKind3Value, 0);
+    }
+
+    if (!InternPoint(item + kItemPoint2, record + kRecPoint2)) return false;
+    if (!InternPoint(item + kItemPoint1, record + kRecPoint1)) return false;
+
+    if (kind == 4 || kind == 5 || kind == 7) {
+        const KRepPackedXY xy =
+            KRepPackedXY::Pack(DecodeI32(item + kItemXY1), DecodeI32(item + kItemXY1 + 4));
+        std::memcpy(record + kRecXY1, xy.bytes, sizeof xy.bytes);
+    }
+    if (kind == 4 || kind == 5) {
+        const KRepPackedXY xy =
+            KRepPackedXY::Pack(DecodeI32(item + kItemXY2), DecodeI32(item + kItemXY2 + 4));
+        std::memcpy(record + kRecXY2, xy.bytes, sizeof xy.bytes);
+    }
+    if (kind == 7) {
+        for (int v = 0; v < 5; ++v)
+            EncodeI32(record + kRecValues + 4 * v, DecodeI32(item + kItemValues + 4 * v));
+    }
+    if (kind == 5) {
+        if (!InternPoint(item + kItemPoint3, record + kRecPoint3)) return false;
+        if (!InternPoint(item + kItemPoint4, record + kRecPoint4)) return false;
+    }
+    return true;
+}
+
+}  // namespace yq

@@ -1,0 +1,209 @@
+// Starting, pausing, stopping and releasing a recording: the state rules, the final path, the
+// temporary file's fate, a writer that cannot start, and the snapshot interning that goes on
+// while the writer finishes a file.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RecordTestSupport.h"
+#include "facade/ReplayState.h"
+#include "platform/System.h"
+#include "platform/Thread.h"
+
+namespace yq::rectest {
+namespace {
+
+TEST_F(RecorderTest, StopIsAcceptedOnlyWhileRecordingAndWithAPathThatFits) {
+    EXPECT_EQ(replay->StopRecord(PathIn("idle.yqr").c_str()), 0);
+    replay->StartRecord("stop", 0);
+    replay->PauseRecord();
+    EXPECT_EQ(replay->StopRecord(PathIn("paused.yqr").c_str()), 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_REC_PAUSED);
+    replay->PauseRecord();  // pausing twice changes nothing
+    EXPECT_EQ(replay->GetReplayState(), RS_REC_PAUSED);
+    replay->StartRecord("stop", 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+
+    EXPECT_EQ(replay->StopRecord(nullptr), 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+    // 259 characters fit the 260-byte buffer with the terminator; 260 do not.
+    const std::string prefix = PathIn("");
+    const std::string fits = prefix + std::string(259 - prefix.size(), 'f');
+    const std::string tooLong = prefix + std::string(260 - prefix.size(), 'g');
+    ASSERT_EQ(fits.size(), 259u);
+    EXPECT_EQ(replay->StopRecord(tooLong.c_str()), 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);  // the recording goes on
+    replay->RecordCommand(3, 25, "");
+    EXPECT_EQ(replay->StopRecord(fits.c_str()), 1);
+    EXPECT_EQ(replay->StopRecord(fits.c_str()), 0);  // already stopping
+    ASSERT_TRUE(WaitForIdle());
+    const ReplayImage image = ReadPacked(fits);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_NE(image.banks.at(0).Group(3), nullptr);
+    EXPECT_EQ(Recorder()->GetFlagB(), 0);
+}
+
+TEST_F(RecorderTest, StartWhileRecordingChangesNothing) {
+    replay->RecordCommand(5, 17, "x", 1);
+    replay->StartRecord("first", 1);
+    ASSERT_EQ(TempFiles().size(), 1u);
+    replay->RecordCommand(6, 25, "");
+    replay->StartRecord("second", 2);
+    EXPECT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(Recorder()->swapCount, 0);
+    const ReplayImage image = StopAndRead();
+    ASSERT_TRUE(image.ok) << image.error;
+    const std::vector<std::pair<int32_t, std::vector<uint16_t>>> groups = {{5, {1}}, {6, {2}}};
+    EXPECT_EQ(image.banks.at(0).groups, groups);  // one snapshot only
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.text.data())), "first");
+    EXPECT_EQ(image.value, 1);
+}
+
+TEST_F(RecorderTest, EmptyRecordingStillWritesEverySectionAndPacks) {
+    replay->StartRecord("", -5);
+    const ReplayImage image = StopAndRead();
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.bankCount, 1);
+    EXPECT_EQ(image.value, -5);
+    ASSERT_EQ(image.banks.size(), 1u);
+    EXPECT_TRUE(image.banks[0].commands.empty());
+    EXPECT_TRUE(image.banks[0].groups.empty());
+    EXPECT_EQ(image.Layout(),
+              (std::vector<std::string>{"bank1", "namedRefs", "points0", "strings"}));
+    EXPECT_EQ(image.bankOffsets[0], 0);
+    EXPECT_EQ(image.bankOffsets[1], 1104);
+    for (int n = 2; n < 128; ++n)
+        EXPECT_EQ(image.bankOffsets[n], 0) << n;
+    for (int k = 1; k < 64; ++k)
+        EXPECT_EQ(image.pointOffsets[k], 0) << k;
+    // Back to idle with both flags down; the next start needs no wait.
+    EXPECT_EQ(Recorder()->GetFlagA(), 0);
+    EXPECT_EQ(Recorder()->GetFlagB(), 0);
+    replay->StartRecord("again", 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+    StopAndRead("again.yqr");
+}
+
+TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) {
+    replay->StartRecord("packed", 0);
+    replay->RecordCommand(0, 23, "", "kept");
+    StopAndRead();
+    EXPECT_TRUE(TempFiles().empty());
+
+    replay->StartRecord("unpacked", 0);
+    replay->RecordCommand(0, 23, "", "only copy");
+    ASSERT_EQ(replay->StopRecord(PathIn("no/such/folder/out.yqr").c_str()), 1);
+    ASSERT_TRUE(WaitForIdle());
+    const std::vector<std::string> temps = TempFiles();
+    ASSERT_EQ(temps.size(), 1u);
+    Bytes bytes;
+    ASSERT_TRUE(ReadWholeFile(temps[0], &bytes));
+    const ReplayImage image = ParseUnpacked(bytes);
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_TRUE(image.magicOk);
+    EXPECT_NE(image.StringId("only copy"), 0);
+}
+
+TEST_F(RecorderTest, StartFailsQuietlyWhenTheTemporaryFileCannotBeCreated) {
+    // "UserData" is a plain file, so the temporary folder cannot be made below it.
+    std::filesystem::create_directories(PathIn("blocked"));
+    std::ofstream(PathIn("blocked/UserData")) << "x";
+    platform::SetExecutablePathForTesting(PathIn("blocked/game").c_str());
+    replay->StartRecord("fails", 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_IDLE);
+    EXPECT_FALSE(RecorderWriterRunning());
+
+    platform::SetExecutablePathForTesting(PathIn("game").c_str());
+    replay->StartRecord("works", 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+    const ReplayImage image = StopAndRead();
+    EXPECT_TRUE(image.ok) << image.error;
+}
+
+TEST_F(RecorderTest, WriterThatCannotStartLeavesIdleWithNoFileBehind) {
+    platform::SetThreadStartFailureForTesting(true);
+    replay->StartRecord("no thread", 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_IDLE);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(Recorder()->file.Size(), -1);  // no stream held
+    EXPECT_EQ(replay->StopRecord(PathIn("out.yqr").c_str()), 0);
+
+    platform::SetThreadStartFailureForTesting(false);
+    replay->StartRecord("thread", 0);
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+    const ReplayImage image = StopAndRead();
+    EXPECT_TRUE(image.ok) << image.error;
+}
+
+TEST_F(RecorderTest, ReleaseEndsTheWriterAndKeepsAnUnfinishedRecordingUnpacked) {
+    struct Case {
+        const char* name;
+        bool pause;
+    };
+    for (const Case& c : {Case{"recording", false}, Case{"paused", true}}) {
+        SCOPED_TRACE(c.name);
+        replay->StartRecord(c.name, 0);
+        replay->RecordCommand(3, 23, "", "released");
+        if (c.pause) replay->PauseRecord();
+        replay->Release();  // returns once the writer has finished with the recorder
+        replay = CreateYqReplayInterface();
+        EXPECT_EQ(replay->GetReplayState(), RS_IDLE);
+        EXPECT_FALSE(RecorderWriterRunning());
+
+        const std::vector<std::string> temps = TempFiles();
+        ASSERT_EQ(temps.size(), 1u);
+        Bytes bytes;
+        ASSERT_TRUE(ReadWholeFile(temps[0], &bytes));
+        const ReplayImage image = ParseUnpacked(bytes);
+        ASSERT_TRUE(image.ok) << image.error;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.text.data())), c.name);
+        EXPECT_EQ(image.Layout(),
+                  (std::vector<std::string>{"bank1", "namedRefs", "points0", "strings"}));
+        EXPECT_EQ(image.banks[0].GroupBlocks(3),
+                  (std::vector<Bytes>{ByteWriter().U16(image.StringId("released")).Block()}));
+        std::filesystem::remove(temps[0]);
+    }
+}
+
+TEST_F(RecorderTest, ReleaseWhileStoppingWaitsForThePackedFile) {
+    replay->StartRecord("stopping", 0);
+    replay->RecordCommand(0, 25, "");
+    ASSERT_EQ(replay->StopRecord(PathIn("out.yqr").c_str()), 1);
+    replay->Release();
+    replay = CreateYqReplayInterface();
+    const ReplayImage image = ReadPacked(PathIn("out.yqr"));
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.banks.at(0).commands.size(), 1u);
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RecorderTest, SnapshotInterningWhileTheWriterFinishesReachesTheNextFile) {
+    replay->StartRecord("first", 0);
+    for (int i = 0; i < 2000; ++i)
+        replay->RecordCommand(i, 23, "", ("early " + std::to_string(i)).c_str());
+    ASSERT_EQ(replay->StopRecord(PathIn("first.yqr").c_str()), 1);
+    // The writer reads the string table now; kept type-1 and type-20 captures go on.
+    std::vector<std::string> late;
+    while (replay->GetReplayState() == RS_REC_STOPPING || late.size() < 50) {
+        late.push_back("late " + std::to_string(late.size()));
+        replay->RecordCommand(0, 1, "p", late.back().c_str());
+        replay->RecordCommand(0, 20, "e", static_cast<int>(late.size()));
+    }
+    ASSERT_TRUE(WaitForIdle());
+    const ReplayImage first = ReadPacked(PathIn("first.yqr"));
+    ASSERT_TRUE(first.ok) << first.error;
+
+    replay->StartRecord("second", 0);
+    const ReplayImage second = StopAndRead("second.yqr");
+    ASSERT_TRUE(second.ok) << second.error;
+    // Ids continue: 2000 early texts, then the late ones in call order.
+    for (size_t i = 0; i < late.size(); ++i)
+        ASSERT_EQ(second.StringId(late[i]), 2001 + i) << late[i];
+    EXPECT_EQ(second.strings.entries.size(), 2000 + late.size());
+    // The late type-20 calls came before the second file was created.
+    EXPECT_EQ(second.captureMark, 0);
+}
+
+}  // namespace
+}  // namespace yq::rectest
