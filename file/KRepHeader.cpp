@@ -30,8 +30,11 @@ void KRepHeader::SetText(const char* text) {
     int length = 0;
     while (length < kTextSize && text[length] != '\0')
         ++length;
-    std::memset(bytes + kTextOffset, 0, kTextSize);
     std::memcpy(bytes + kTextOffset, text, static_cast<size_t>(length));
+    // The zero byte ends a shorter text; the bytes behind it keep what they held (the recorder
+    // cleared the whole block when it created the file). A text of 32 bytes or more fills the
+    // field without one, so nothing is written into `value`.
+    if (length < kTextSize) bytes[kTextOffset + length] = 0;
 }
 
 int32_t KRepHeader::Value() const {

@@ -69,8 +69,9 @@ class KRepHeader {
     const uint8_t* Text() const { return bytes + kTextOffset; }
     // Length of the text: up to its zero byte, at most 32.
     int TextLength() const;
-    // Copies at most 32 bytes of `text` (up to its zero byte) and zero-fills the rest of the
-    // field. Null leaves the field as it is.
+    // Copies `text` with its zero byte into the field, cut to the field's 32 bytes (a text
+    // of 32 bytes or more gets no zero byte). Bytes behind the zero byte are not touched. Null
+    // leaves the field as it is.
     void SetText(const char* text);
     int32_t Value() const;
     void SetValue(int32_t value);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 namespace yq::platform {
 
@@ -28,6 +29,10 @@ void SetExecutablePathForTesting(const char* path);
 // Formats the current local time with strftime and "%Y%m%d%H%M%S" (14 digits).
 // Returns the length written, 0 on failure.
 size_t FormatLocalTimeStamp(char* buffer, size_t size);
+
+// Test seam: a non-null broken-down time is formatted instead of the clock's local time (it is
+// copied); null restores the clock.
+void SetLocalTimeForTesting(const std::tm* local);
 
 // Creates every missing folder of `path` up to its last separator. True when the folder of
 // `path` exists afterwards.

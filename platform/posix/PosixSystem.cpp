@@ -19,6 +19,10 @@ std::mutex g_exePathMutex;
 std::string g_exePathOverride;
 bool g_hasExePathOverride = false;
 
+std::mutex g_localTimeMutex;
+std::tm g_localTimeOverride{};
+bool g_hasLocalTimeOverride = false;
+
 }  // namespace
 
 void SleepMs(int milliseconds) {
@@ -54,10 +58,24 @@ void SetExecutablePathForTesting(const char* path) {
 
 size_t FormatLocalTimeStamp(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 0;
-    std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) == nullptr) return 0;
+    bool fixed;
+    {
+        std::lock_guard<std::mutex> lock(g_localTimeMutex);
+        fixed = g_hasLocalTimeOverride;
+        if (fixed) local = g_localTimeOverride;
+    }
+    if (!fixed) {
+        std::time_t now = std::time(nullptr);
+        if (localtime_r(&now, &local) == nullptr) return 0;
+    }
     return std::strftime(buffer, size, "%Y%m%d%H%M%S", &local);
+}
+
+void SetLocalTimeForTesting(const std::tm* local) {
+    std::lock_guard<std::mutex> lock(g_localTimeMutex);
+    g_hasLocalTimeOverride = local != nullptr;
+    g_localTimeOverride = local != nullptr ? *local : std::tm{};
 }
 
 bool MakeParentFolders(const char* path) {

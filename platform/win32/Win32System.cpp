@@ -32,6 +32,17 @@ ExePathOverride& Override() {
     return instance;
 }
 
+struct LocalTimeOverride {
+    KCriticalSection lock;
+    struct tm local = {};
+    bool active = false;
+};
+
+LocalTimeOverride& TimeOverride() {
+    static LocalTimeOverride instance;
+    return instance;
+}
+
 // Windows itself accepts both separators; the module writes only backslashes.
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -79,11 +90,27 @@ void SetExecutablePathForTesting(const char* path) {
 
 size_t FormatLocalTimeStamp(char* buffer, size_t size) {
     if (buffer == nullptr || size == 0) return 0;
+    struct tm fixed = {};
+    bool useFixed;
+    {
+        LocalTimeOverride& o = TimeOverride();
+        KLockGuard guard(o.lock);
+        useFixed = o.active;
+        if (useFixed) fixed = o.local;
+    }
+    if (useFixed) return strftime(buffer, size, "%Y%m%d%H%M%S", &fixed);
     __time32_t now = _time32(nullptr);
     // The run-time library keeps the result per thread, so the worker threads do not share it.
     struct tm* local = _localtime32(&now);
     if (local == nullptr) return 0;
     return strftime(buffer, size, "%Y%m%d%H%M%S", local);
+}
+
+void SetLocalTimeForTesting(const std::tm* local) {
+    LocalTimeOverride& o = TimeOverride();
+    KLockGuard guard(o.lock);
+    o.active = local != nullptr;
+    o.local = local != nullptr ? *local : tm{};
 }
 
 bool MakeParentFolders(const char* path) {

@@ -412,9 +412,10 @@ TEST(ReplayFormat, SetHeaderInfoCutsTheTextToItsField) {
         EXPECT_EQ(header.TextLength(), static_cast<int>(c.stored.size()));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.Text()), c.stored.size()),
                   c.stored);
-        // The rest of the field is zero and the value behind it intact.
-        for (int i = static_cast<int>(c.stored.size()); i < KRepHeader::kTextSize; ++i)
-            EXPECT_EQ(header.Text()[i], 0) << i;
+        // One zero byte ends a shorter text; what the field held behind it stays, as after a
+        // copy of the text with its terminator.
+        for (int i = static_cast<int>(c.stored.size()) + 1; i < KRepHeader::kTextSize; ++i)
+            EXPECT_EQ(header.Text()[i], 'x') << i;
     }
     KYQRFile untouched;
     untouched.Header().SetValue(5);

@@ -21,10 +21,26 @@ class TempFile : public ::testing::Test {
         ASSERT_FALSE(dir.Path().empty());
         UseExecutable(dir / "bin/game.exe");
     }
-    void TearDown() override { platform::SetExecutablePathForTesting(nullptr); }
+    void TearDown() override {
+        platform::SetExecutablePathForTesting(nullptr);
+        platform::SetLocalTimeForTesting(nullptr);
+    }
 
     void UseExecutable(const std::string& path) {
         platform::SetExecutablePathForTesting(path.c_str());
+    }
+    // Stops the clock at 2026-12-22 13:30:00 local time, so names do not depend on when the
+    // test runs or how long it takes.
+    static std::string StopTheClock() {
+        std::tm local{};
+        local.tm_year = 2026 - 1900;
+        local.tm_mon = 11;
+        local.tm_mday = 22;
+        local.tm_hour = 13;
+        local.tm_min = 30;
+        local.tm_sec = 0;
+        platform::SetLocalTimeForTesting(&local);
+        return "20261222133000";
     }
     static std::string Stamp() {
         char stamp[64] = {};
@@ -67,47 +83,42 @@ TEST_F(TempFile, PlaybackWritesNothingAndKeepsTheHeaderBlock) {
 }
 
 TEST_F(TempFile, NamesTakenInTheSameSecondGetNumberedSuffixes) {
-    // Retried when the clock turns over between the creations.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::string stamp = Stamp();
-        KYQRFile first, second, third;
-        ASSERT_TRUE(first.CreateTemp(0));
-        ASSERT_TRUE(second.CreateTemp(1));
-        ASSERT_TRUE(third.CreateTemp(1));
-        if (Stamp() != stamp) continue;
-        const std::string folder = dir / "bin/UserData/Temp/";
-        EXPECT_EQ(first.TempPath(), folder + stamp + ".yqr");
-        EXPECT_EQ(second.TempPath(), folder + stamp + "-1.yqr");
-        EXPECT_EQ(third.TempPath(), folder + stamp + "-2.yqr");
-        // The first file was not emptied by the others.
-        EXPECT_EQ(first.Close(), 1);
-        EXPECT_EQ(test::ReadAll(first.TempPath()).size(), static_cast<size_t>(KRepHeader::kSize));
-        return;
-    }
-    FAIL() << "the clock never stayed within one second";
+    const std::string stamp = StopTheClock();
+    ASSERT_EQ(Stamp(), stamp);
+    KYQRFile first, second, third;
+    ASSERT_TRUE(first.CreateTemp(0));
+    ASSERT_TRUE(second.CreateTemp(1));
+    ASSERT_TRUE(third.CreateTemp(1));
+    const std::string folder = dir / "bin/UserData/Temp/";
+    EXPECT_EQ(first.TempPath(), folder + stamp + ".yqr");
+    EXPECT_EQ(second.TempPath(), folder + stamp + "-1.yqr");
+    EXPECT_EQ(third.TempPath(), folder + stamp + "-2.yqr");
+    // The first file was not emptied by the others.
+    EXPECT_EQ(first.Close(), 1);
+    EXPECT_EQ(test::ReadAll(first.TempPath()).size(), static_cast<size_t>(KRepHeader::kSize));
 }
 
 TEST_F(TempFile, FailsOnlyWhenEveryNameIsTaken) {
-    // Every name of this second and the next is taken: the base name and "-1" .. "-999".
+    // Every name of the second is taken: the base name and "-1" .. "-999".
+    const std::string stamp = StopTheClock();
     const std::string folder = dir / "bin/UserData/Temp/";
     ASSERT_TRUE(platform::MakeParentFolders(folder.c_str()));
-    const std::time_t now = std::time(nullptr);
-    for (std::time_t t : {now, now + 1}) {
-        std::tm local{};
-#if defined(_WIN32)
-        ASSERT_EQ(localtime_s(&local, &t), 0);
-#else
-        ASSERT_NE(localtime_r(&t, &local), nullptr);
-#endif
-        char stamp[64];
-        ASSERT_EQ(std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local), 14u);
-        ASSERT_TRUE(test::WriteAll(folder + stamp + ".yqr", {1}));
-        for (int n = 1; n < KYQRFile::kMaxNameAttempts; ++n)
-            ASSERT_TRUE(test::WriteAll(folder + stamp + "-" + std::to_string(n) + ".yqr", {1}));
-    }
+    auto name = [&](int n) {
+        return folder + stamp + (n == 0 ? "" : "-" + std::to_string(n)) + ".yqr";
+    };
+    for (int n = 0; n < KYQRFile::kMaxNameAttempts; ++n)
+        ASSERT_TRUE(test::WriteAll(name(n), {1}));
+    KYQRFile full;
+    EXPECT_FALSE(full.CreateTemp(0));
+    EXPECT_FALSE(full.HasStream());
+    EXPECT_STREQ(full.TempPath(), "");
+
+    // One name set free is the one taken, and no other file is touched.
+    ASSERT_TRUE(platform::RemoveFile(name(998).c_str()));
     KYQRFile file;
-    EXPECT_FALSE(file.CreateTemp(0));
-    EXPECT_FALSE(file.HasStream());
+    ASSERT_TRUE(file.CreateTemp(0));
+    EXPECT_EQ(file.TempPath(), name(998));
+    EXPECT_EQ(test::ReadAll(name(999)), std::vector<uint8_t>{1});
 }
 
 TEST_F(TempFile, FailsWhileAStreamIsHeldOrWhenNoPathIsKnown) {

@@ -25,8 +25,9 @@ ENV = dict(os.environ,
            UBSAN_OPTIONS="halt_on_error=1:exitcode=87")
 
 
-def run(yqr, *args):
-    done = subprocess.run([yqr, *args], capture_output=True, timeout=60, env=ENV)
+def run(yqr, *args, env=None):
+    done = subprocess.run([yqr, *args], capture_output=True, timeout=60,
+                          env=dict(ENV, **(env or {})))
     errors = done.stderr.decode("utf-8", "replace")
     check("Sanitizer" not in errors and "runtime error" not in errors,
           "yqr %s:\n%s" % (" ".join(args), errors))
@@ -59,6 +60,17 @@ def main():
             check(text.count("\nbank ") == 4 and "DAMAGED" not in text,
                   "info %s: banks not listed whole:\n%s" % (path, text))
             check('text:            "seed recording"' in text, "info %s: no text" % path)
+
+        # info unpacks into a scratch file in the user's temporary folder and removes it again.
+        # (A Windows program under wine takes its temporary folder from the prefix instead.)
+        if not yqr.endswith("under-wine.sh"):
+            scratch = os.path.join(work, "scratch")
+            os.mkdir(scratch)
+            rc, _ = run(yqr, "info", packed_seed, env={"TMPDIR": scratch})
+            check(rc == 0, "info with its own temporary folder exit %d" % rc)
+            check(os.listdir(scratch) == [], "info left %s behind" % os.listdir(scratch))
+            rc, _ = run(yqr, "info", packed_seed, env={"TMPDIR": os.path.join(work, "missing")})
+            check(rc == 1, "info without a temporary folder exit %d" % rc)
 
         rc, _ = run(yqr, "pack", os.path.join(corpus, "unpack", "empty.yqr"), repacked)
         check(rc == 1, "pack of a packed file exit %d" % rc)

@@ -8,15 +8,19 @@
 // Files are read through the module's own checked readers, so a damaged or hostile file gives
 // a report, never a crash. Exit status: 0 success, 1 the file is not a sound replay or could not
 // be written, 2 wrong usage.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -54,6 +58,41 @@ std::string PrintableText(const KRepHeader& header) {
     return out;
 }
 
+// The unpacked form of the file under inspection, in the user's temporary folder (std::tmpfile
+// would use the root of the drive on Windows, where a user may not create files). The file is
+// created exclusively under a fresh name, so nothing of anyone else's is emptied, and removed
+// again when the object goes.
+class ScratchFile {
+  public:
+    ScratchFile() {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+        if (error) return;
+        const auto tag = static_cast<unsigned long long>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int attempt = 0; attempt < kAttempts && stream == nullptr; ++attempt) {
+            const std::filesystem::path candidate =
+                folder / ("yqr-" + std::to_string(tag) + "-" + std::to_string(attempt) + ".tmp");
+            path = candidate.string();
+            stream = platform::CreateFileExclusive(path.c_str());
+        }
+        if (stream == nullptr) path.clear();
+    }
+    ~ScratchFile() {
+        if (stream != nullptr) std::fclose(stream);
+        if (!path.empty()) platform::RemoveFile(path.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    std::FILE* Stream() const { return stream; }
+
+  private:
+    static constexpr int kAttempts = 100;
+    std::string path;
+    std::FILE* stream = nullptr;
+};
+
 // Fills `file` (a fresh scratch stream) with the unpacked form of `path`. False when `path`
 // cannot be opened; `complete` tells whether the packed data inflated whole.
 bool LoadUnpacked(KYQRFile& file, const char* path, bool* complete) {
@@ -74,18 +113,17 @@ bool LoadUnpacked(KYQRFile& file, const char* path, bool* complete) {
 }
 
 int Info(const char* path) {
-    std::FILE* scratch = std::tmpfile();
-    if (scratch == nullptr) {
+    ScratchFile scratch;
+    if (scratch.Stream() == nullptr) {
         std::fprintf(stderr, "yqr: no scratch file\n");
         return 1;
     }
     int status = 0;
     {
-        KYQRFile file(scratch);
+        KYQRFile file(scratch.Stream());
         bool complete = false;
         if (!LoadUnpacked(file, path, &complete)) {
             std::fprintf(stderr, "yqr: cannot open %s\n", path);
-            std::fclose(scratch);
             return 1;
         }
         file.Flush();
@@ -96,7 +134,6 @@ int Info(const char* path) {
                     complete ? "" : " (packed data damaged or cut short)");
         if (size == 0) {
             std::printf("not a replay file: no complete header with the magic \"YQR\"\n");
-            std::fclose(scratch);
             return 1;
         }
         std::printf("version:         %u (header of %d bytes)\n", header.Version(),
@@ -148,7 +185,6 @@ int Info(const char* path) {
             if (!ok) status = 1;
         }
     }
-    std::fclose(scratch);
     return status;
 }
 
