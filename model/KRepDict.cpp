@@ -40,8 +40,7 @@ bool KRepStringDict::Find(std::string_view text, uint16_t* id) const {
 }
 
 bool KRepStringDict::AddById(uint16_t id, char* text) {
-    if (text == nullptr) return false;
-    return Store(id, text);
+    return text != nullptr && Store(id, text);
 }
 
 const char* KRepStringDict::GetById(uint16_t id) const {
@@ -50,20 +49,11 @@ const char* KRepStringDict::GetById(uint16_t id) const {
 }
 
 bool KRepNamedRefDict::FindOrAdd(const KRepNamedRef* key, uint16_t* id) {
-    if (key == nullptr) return false;
-    if (Lookup(*key, id)) return false;
-    if (Full()) {
-        if (id != nullptr) *id = 0;
-        return false;
-    }
-    const uint16_t added = Insert(*key);
-    if (id != nullptr) *id = added;
-    return true;
+    return key != nullptr && FindOrInsert(*key, id);
 }
 
 bool KRepNamedRefDict::AddById(uint16_t id, const KRepNamedRef* entry) {
-    if (entry == nullptr) return false;
-    return Store(id, *entry);
+    return entry != nullptr && Store(id, *entry);
 }
 
 KRepNamedRef* KRepNamedRefDict::GetById(uint16_t id) {
@@ -71,20 +61,11 @@ KRepNamedRef* KRepNamedRefDict::GetById(uint16_t id) {
 }
 
 bool KRepPointDict::FindOrAdd(const KRepPackedPoint* key, uint16_t* id) {
-    if (key == nullptr) return false;
-    if (Lookup(*key, id)) return false;
-    if (Full()) {
-        if (id != nullptr) *id = 0;
-        return false;
-    }
-    const uint16_t added = Insert(*key);
-    if (id != nullptr) *id = added;
-    return true;
+    return key != nullptr && FindOrInsert(*key, id);
 }
 
 bool KRepPointDict::AddById(uint16_t id, const KRepPackedPoint* entry) {
-    if (entry == nullptr) return false;
-    return Store(id, *entry);
+    return entry != nullptr && Store(id, *entry);
 }
 
 KRepPackedPoint* KRepPointDict::GetById(uint16_t id) {
@@ -92,16 +73,9 @@ KRepPackedPoint* KRepPointDict::GetById(uint16_t id) {
 }
 
 bool KRepCommandDict::FindOrAdd(KRepCommand* key, uint16_t* id) {
-    if (key == nullptr || !Storable(*key)) return false;
-    if (Lookup(*key, id)) return false;
-    if (Full()) {
-        if (id != nullptr) *id = 0;
-        return false;
-    }
-    // The map stores a copy of the record, so it shares the caller's block: the table owns it.
-    const uint16_t added = Insert(*key);
-    if (id != nullptr) *id = added;
-    return true;
+    // The map stores a copy of the record, so it shares the caller's block: once added, the
+    // table owns it.
+    return key != nullptr && Storable(*key) && FindOrInsert(*key, id);
 }
 
 bool KRepCommandDict::Find(const KRepCommand& key, uint16_t* id) const {
@@ -110,8 +84,7 @@ bool KRepCommandDict::Find(const KRepCommand& key, uint16_t* id) const {
 }
 
 bool KRepCommandDict::AddById(uint16_t id, KRepCommand* entry) {
-    if (entry == nullptr || !Storable(*entry)) return false;
-    return Store(id, *entry);
+    return entry != nullptr && Storable(*entry) && Store(id, *entry);
 }
 
 KRepCommand* KRepCommandDict::GetById(uint16_t id) {

@@ -157,6 +157,20 @@ class KRepDict {
 
     bool Full() const { return Count() >= kMaxKeys; }
 
+    // The by-key FindOrAdd of the named-reference, point and command tables. True: `key` was
+    // absent and is added, its new id written. False: present (its id written) or the table
+    // full (0 written).
+    bool FindOrInsert(const Key& key, uint16_t* id) {
+        if (Lookup(key, id)) return false;
+        if (Full()) {
+            if (id != nullptr) *id = 0;
+            return false;
+        }
+        const uint16_t added = Insert(key);
+        if (id != nullptr) *id = added;
+        return true;
+    }
+
     // Adds a key known to be absent, the table not full; returns its id (Count() + 1).
     uint16_t Insert(const Key& key) {
         const auto id = static_cast<uint16_t>(Count() + 1);

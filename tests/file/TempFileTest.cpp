@@ -104,7 +104,9 @@ TEST_F(TempFile, FailsOnlyWhenEveryNameIsTaken) {
     const std::string folder = dir / "bin/UserData/Temp/";
     ASSERT_TRUE(platform::MakeParentFolders(folder.c_str()));
     auto name = [&](int n) {
-        return folder + stamp + (n == 0 ? "" : "-" + std::to_string(n)) + ".yqr";
+        std::string path = folder + stamp;
+        if (n != 0) path += '-' + std::to_string(n);
+        return path + ".yqr";
     };
     for (int n = 0; n < KYQRFile::kMaxNameAttempts; ++n)
         ASSERT_TRUE(test::WriteAll(name(n), {1}));
