@@ -1,5 +1,6 @@
 #include "play/KRepDispatch.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "IRepAuxHost.h"
@@ -13,6 +14,15 @@
 #include "model/LittleEndian.h"
 
 namespace yq {
+
+// The host compiles YQRepParams13 with its own compiler; the dispatch fills it member by member
+// and relies on this layout (natural alignment, the same on x86_64 and i686).
+static_assert(sizeof(YQRepParams13) == 32 && offsetof(YQRepParams13, a) == 0 &&
+                  offsetof(YQRepParams13, b) == 4 && offsetof(YQRepParams13, c) == 8 &&
+                  offsetof(YQRepParams13, d) == 12 && offsetof(YQRepParams13, e) == 14 &&
+                  offsetof(YQRepParams13, f) == 16 && offsetof(YQRepParams13, g) == 20 &&
+                  offsetof(YQRepParams13, h) == 24 && offsetof(YQRepParams13, i) == 28,
+              "YQRepParams13 must keep the 32-byte host layout");
 
 namespace {
 
@@ -248,7 +258,9 @@ void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* s
             KRepPacked13 packed;
             std::memcpy(packed.bytes, block + 3, KRepPacked13::kSize);
             KRepParams13 unpacked = packed.Unpack();
+            // Zeroed first: the host may take the 32 bytes whole, padding at 26..27 included.
             YQRepParams13 params;
+            std::memset(&params, 0, sizeof params);
             params.a = unpacked.a;
             params.b = unpacked.b;
             params.c = unpacked.c;

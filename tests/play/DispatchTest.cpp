@@ -179,6 +179,53 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
     }
 }
 
+// Copies the 32 bytes of the type-13 parameter block as a host would that hashes or stores
+// it whole, padding included.
+class ParamsCopyingHost : public yqdemo::ReplayCheckingHost {
+  public:
+    void OnCommand13(unsigned char, const YQRepParams13* params, const char*, unsigned short,
+                     unsigned short) override {
+        std::memcpy(bytes, params, sizeof bytes);
+    }
+    uint8_t bytes[32] = {};
+};
+
+// Leaves a pattern in the stack area that the next call's frame is likely to reuse.
+__attribute__((noinline)) void DirtyStack() {
+    volatile uint8_t area[4096];
+    for (size_t i = 0; i < sizeof area; ++i)
+        area[i] = 0xA5;
+}
+
+TEST_F(DispatchTest, TheParameterBlockIsTheHostLayoutWithItsPaddingZero) {
+    static_assert(sizeof(YQRepParams13) == 32, "the host's parameter block is 32 bytes");
+    ParamsCopyingHost host;
+    StoreDrawHost(&host);
+    KRepCommand command = BlockBuilder(13)
+                              .U8(3)
+                              .I32(-1)
+                              .I32(0x01020304)
+                              .I32(5)
+                              .U8(0xFE)
+                              .U8(0x81)
+                              .I32(-6)
+                              .I32(7)
+                              .U8(0xFF)
+                              .U8(0x80)
+                              .Zeros(6)
+                              .Build();
+    DirtyStack();
+    KRepDispatch::DispatchCommand(command, &strings, &points, &refs);
+    command.Release();
+    StoreDrawHost(&Host());
+    // a=0 b=4 c=8 d=12 e=14 f=16 g=20 h=24 (26..27 padding) i=28; d, e, h, i zero-extended.
+    const uint8_t expected[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 5,    0, 0,
+                                  0,    0xFE, 0,    0x81, 0,    0xFA, 0xFF, 0xFF, 0xFF, 7, 0,
+                                  0,    0,    0xFF, 0,    0,    0,    0x80, 0,    0,    0};
+    EXPECT_EQ(std::vector<uint8_t>(host.bytes, host.bytes + 32),
+              std::vector<uint8_t>(expected, expected + 32));
+}
+
 TEST_F(DispatchTest, TypesWithoutAHostCallArePassedOver) {
     for (int type : {0, 2, 3, 5, 6, 7, 8, 9, 10, 15, 16, 18, 19, 26, 255, -1}) {
         SCOPED_TRACE(type);
