@@ -157,7 +157,10 @@ int K2DPlay::PlayFrame() {
         control = PC_RUN;
         return 0;
     }
-    if (framesLeft <= 0) {
+    // The loader lets go of the file only after it has emptied the tables. In RS_PLAYING that
+    // happens only when the host forced the state back after the loader had ended: nothing is
+    // left to play then.
+    if (framesLeft <= 0 || !loaderHoldsFile.load(std::memory_order_acquire)) {
         EndPlayback();
         return 0;
     }
@@ -228,9 +231,11 @@ void K2DPlay::LoaderMain() {
             if (!Load()) return;
             continue;
         }
-        // Only EndPlayback ends a playback, and it raises the stop request first; a state that
-        // was changed from outside ends it too rather than leaving this thread waiting.
-        if (state != RS_PLAYING) {
+        // Only EndPlayback ends a playback, and it raises the stop request first. An RS_IDLE
+        // without it was set from outside (SetReplayState): loading again would refill the
+        // tables PlayFrame plays from, so the playback ends instead. Any other state is left to
+        // the host; bank requests are served in it as in RS_PLAYING.
+        if (state == RS_IDLE) {
             StopPath();
             return;
         }
