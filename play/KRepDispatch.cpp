@@ -44,9 +44,14 @@ constexpr int kNameMaxChars = 127;
 // Zero-filled at load and never cleared afterwards.
 uint8_t g_drawListBuffer[KRepDispatch::kDrawListBufferSize];
 
+// The text under a string id; null for id 0 and for an id the table does not hold.
+const char* TextOf(KRepStringDict* strings, uint16_t id) {
+    return strings != nullptr ? strings->GetById(id) : nullptr;
+}
+
+// The text whose u16 id stands at `field` of a block.
 const char* TextAt(KRepStringDict* strings, const uint8_t* field) {
-    if (strings == nullptr) return nullptr;
-    return strings->GetById(DecodeU16(field));
+    return TextOf(strings, DecodeU16(field));
 }
 
 // Resolves a point id and writes the unpacked point at `dst`. False when the id does not
@@ -79,7 +84,7 @@ bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* 
     item[28] = ref->Byte1();
     item[29] = ref->Byte2();
     EncodeU16(item + 30, ref->Byte3());
-    const char* name = strings != nullptr ? strings->GetById(ref->NameId()) : nullptr;
+    const char* name = TextOf(strings, ref->NameId());
     size_t length = name != nullptr ? strnlen(name, kNameMaxChars) : 0;
     if (length > 0) std::memcpy(item + kNameOffset, name, length);
     item[kNameOffset + length] = 0;
