@@ -403,6 +403,52 @@ TEST_F(DispatchTest, AnUnresolvedPoint1Or2StopsKinds4To7AfterTheFieldsBeforeIt) 
     }
 }
 
+TEST_F(DispatchTest, AGapInTheIdsReadIsAnEmptyEntryAndIdsBeyondTheCountAreUnresolved) {
+    // References 1..3 and 5 were read (four entries), points 1..4 and 6 (five entries):
+    // reference 4 and point 5 are gaps, and point 6 lies beyond the count until the gap is
+    // filled.
+    KRepNamedRef r5 = KRepNamedRef::Make(55, 5, 5, 5, 2);
+    KRepPackedPoint p6 = KRepPackedPoint::Pack(KRepPoint{6, 6, 6});
+    refs.AddById(5, &r5);
+    points.AddById(6, &p6);
+    auto record = [](unsigned p1, unsigned p2, unsigned ref) {
+        return Record(p1, p2, ref, 1).Zeros(16).Content();
+    };
+
+    // Point 2 = 6, above the five entries: unresolved although stored, so kind 4 stops.
+    Decode(4, 1, BlockBuilder().Bytes(record(1, 6, 1)));
+    EXPECT_EQ(DecodeI32(Item(4, 0) + 24), 1000);
+    EXPECT_TRUE(Untouched(Item(4, 0), 24));
+
+    // Reference 4 and point 5 are gaps: each stores an empty entry that resolves to zeros, and
+    // the count grows, so point 6 (taken after point 5) and reference 5 now resolve. Point 1 =
+    // 7 of the second record lies beyond the six entries and stops the list.
+    std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * 188);
+    Decode(4, 3,
+           BlockBuilder().Bytes(record(6, 5, 4)).Bytes(record(7, 6, 5)).Bytes(record(1, 1, 1)));
+    const uint8_t* first = Item(4, 0);
+    EXPECT_EQ(PointAt(first), "(6,6,6)");
+    EXPECT_EQ(PointAt(first + 12), "(0,0,0)");
+    EXPECT_EQ(DecodeI32(first + 24), 0);
+    EXPECT_EQ(first[28] | first[29] | DecodeU16(first + 30), 0);
+    EXPECT_EQ(first[32], 0);  // the empty reference's name id 0: an empty name
+    EXPECT_EQ(DecodeI32(first + 160), 0);
+    const uint8_t* second = Item(4, 1);
+    EXPECT_EQ(DecodeI32(second + 24), 55);
+    EXPECT_STREQ(reinterpret_cast<const char*>(second + 32), "beta");
+    EXPECT_EQ(PointAt(second + 12), "(6,6,6)");
+    EXPECT_TRUE(Untouched(second, 12));
+    EXPECT_TRUE(Untouched(second + 160, 4));
+    EXPECT_TRUE(Untouched(Item(4, 2), 188));
+    EXPECT_EQ(refs.ReverseCount(), 5);
+    EXPECT_EQ(points.ReverseCount(), 6);
+
+    // Reference 6 lies beyond the five entries: nothing of the item is written.
+    std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 188);
+    Decode(4, 1, BlockBuilder().Bytes(record(1, 1, 6)));
+    EXPECT_TRUE(Untouched(Item(4, 0), 188));
+}
+
 TEST_F(DispatchTest, Kind5KeepsUnresolvedPoints3And4AndGoesOn) {
     BlockBuilder list;
     list.Bytes(Record(1, 2, 1, 0).Zeros(16).U16(0).U16(7).Content());
