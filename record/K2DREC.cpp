@@ -141,6 +141,12 @@ int32_t TextLength(const char* text, int32_t given) {
     return length > 65535 ? 65535 : static_cast<int32_t>(length);
 }
 
+// Packs the host's XY pair (two i32) at `hostPair` into the 6 bytes at `field`.
+void PackXY(const uint8_t* hostPair, uint8_t* field) {
+    const KRepPackedXY xy = KRepPackedXY::Pack(DecodeI32(hostPair), DecodeI32(hostPair + 4));
+    std::memcpy(field, xy.bytes, sizeof xy.bytes);
+}
+
 // The values of one call's letters. Each letter the type knows takes the next argument, an int
 // or, for the letters in `pointers`, a pointer; a letter given again takes another argument and
 // the later value wins; any other letter takes none and is skipped (letters are matched
@@ -534,12 +540,10 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
     return built;
 }
 
-uint16_t K2DREC::InternText(const char* text, int size, bool* refused) {
-    if (text == nullptr) return 0;
-    const uint16_t id = strings.FindOrAdd(text, size);
+bool K2DREC::InternText(const char* text, int size, uint16_t* id) {
+    *id = text != nullptr ? strings.FindOrAdd(text, size) : 0;
     // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
-    if (id == 0) *refused = true;
-    return id;
+    return text == nullptr || *id != 0;
 }
 
 // Each BuildTypeN reads its letters (Letters), writes the block into `scratch` and returns its
@@ -548,9 +552,8 @@ uint16_t K2DREC::InternText(const char* text, int size, bool* refused) {
 // Type 1, 14 bytes: 2 i32 w, 6 i32 h, 10 u16 n, 12 u16 text id of p.
 int K2DREC::BuildType1(const char* format, va_list args) {
     const Letters letters(format, args, "whn", "p");
-    bool refused = false;
-    const uint16_t textId = InternText(letters.Text('p'), 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('p'), 0, &textId)) return 0;
     EncodeU16(scratch, kType1Size);
     EncodeI32(scratch + 2, letters.Int('w'));
     EncodeI32(scratch + 6, letters.Int('h'));
@@ -584,9 +587,8 @@ int K2DREC::BuildType12(const char* format, va_list args) {
     const int32_t u = letters.Int('u');
     const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
-    bool refused = false;
-    const uint16_t textId = InternText(letters.Text('s'), 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('s'), 0, &textId)) return 0;
     const int size = kType12Head + static_cast<int>(length);
     EncodeU16(scratch, static_cast<uint16_t>(size));
     EncodeU8(scratch + 2, LowByte(n));
@@ -603,9 +605,8 @@ int K2DREC::BuildType13(const char* format, va_list args) {
     const Letters letters(format, args, "ncl", "ps");
     const char* s = letters.Text('s');
     const int32_t c = TextLength(s, letters.Int('c'));
-    bool refused = false;
-    const uint16_t textId = InternText(s, c, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(s, c, &textId)) return 0;
     KRepPacked13 packed;
     if (const void* p = letters.Pointer('p'))
         packed = KRepPacked13::Pack(KRepParams13::FromHostBytes(static_cast<const uint8_t*>(p)));
@@ -624,9 +625,8 @@ int K2DREC::BuildType14(const char* format, va_list args) {
     const Letters letters(format, args, "ncxyolzb", "p");
     const char* p = letters.Text('p');
     const int32_t c = TextLength(p, letters.Int('c'));
-    bool refused = false;
-    const uint16_t textId = InternText(p, c, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(p, c, &textId)) return 0;
     EncodeU16(scratch, kType14Size);
     EncodeU8(scratch + 2, LowByte(letters.Int('n')));
     EncodeU16(scratch + 3, LowWord(c));
@@ -681,9 +681,8 @@ int K2DREC::BuildType21(const char* format, va_list args) {
 // letter is read; the other fields stay 0.
 int K2DREC::BuildType22(const char* format, va_list args) {
     const Letters letters(format, args, "bnv", "f", Letters::kFirstOnly);
-    bool refused = false;
-    const uint16_t textId = InternText(letters.Text('f'), 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType22Size);
     EncodeU16(scratch + 2, textId);
     EncodeI32(scratch + 4, letters.Int('n'));
@@ -694,9 +693,8 @@ int K2DREC::BuildType22(const char* format, va_list args) {
 
 // Type 23, 4 bytes: 2 u16 text id of the first argument. The format is not read.
 int K2DREC::BuildType23(va_list args) {
-    bool refused = false;
-    const uint16_t textId = InternText(va_arg(args, const char*), 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(va_arg(args, const char*), 0, &textId)) return 0;
     EncodeU16(scratch, kType23Size);
     EncodeU16(scratch + 2, textId);
     return kType23Size;
@@ -706,9 +704,8 @@ int K2DREC::BuildType23(va_list args) {
 // bits. Only the format's first letter is read.
 int K2DREC::BuildType24(const char* format, va_list args) {
     const Letters letters(format, args, "bn", "f", Letters::kFirstOnly);
-    bool refused = false;
-    const uint16_t textId = InternText(letters.Text('f'), 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType24Size);
     EncodeU16(scratch + 2, textId);
     EncodeI32(scratch + 4, letters.Int('n'));
@@ -849,16 +846,8 @@ bool K2DREC::EncodeItem(int kind, const uint8_t* item, uint8_t* record) {
     if (!InternPoint(item + kItemPoint2, record + kRecPoint2)) return false;
     if (!InternPoint(item + kItemPoint1, record + kRecPoint1)) return false;
 
-    if (kind == 4 || kind == 5 || kind == 7) {
-        const KRepPackedXY xy =
-            KRepPackedXY::Pack(DecodeI32(item + kItemXY1), DecodeI32(item + kItemXY1 + 4));
-        std::memcpy(record + kRecXY1, xy.bytes, sizeof xy.bytes);
-    }
-    if (kind == 4 || kind == 5) {
-        const KRepPackedXY xy =
-            KRepPackedXY::Pack(DecodeI32(item + kItemXY2), DecodeI32(item + kItemXY2 + 4));
-        std::memcpy(record + kRecXY2, xy.bytes, sizeof xy.bytes);
-    }
+    if (kind == 4 || kind == 5 || kind == 7) PackXY(item + kItemXY1, record + kRecXY1);
+    if (kind == 4 || kind == 5) PackXY(item + kItemXY2, record + kRecXY2);
     if (kind == 7) {
         for (int v = 0; v < 5; ++v)
             EncodeI32(record + kRecValues + 4 * v, DecodeI32(item + kItemValues + 4 * v));
