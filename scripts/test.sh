@@ -7,12 +7,16 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
 run_stage() {
   local name="$1"; shift
   echo "=== $name ==="
   cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
-  (cd "build/$name" && ctest --output-on-failure -j "$jobs" --timeout 600)
+  (cd "build/$name" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$logs/$name.log"
 }
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
@@ -28,7 +32,12 @@ run_stage tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_SANITIZE=thread \
 
 for stage in scripts/test-stages/*.sh; do
   [ -e "$stage" ] || continue
-  echo "=== $(basename "$stage" .sh) ==="
-  bash "$stage"
+  name=$(basename "$stage" .sh)
+  echo "=== $name ==="
+  bash "$stage" | tee "$logs/$name.log"
 done
-echo "all test stages passed"
+
+# One closing line over every stage's ctest summary ("100% tests passed, 0 tests failed out of N").
+cat "$logs"/*.log | awk '/tests passed, [0-9]+ tests failed out of/ {
+    total += $NF; failed += $4 } END { printf "total: %d passed, %d failed\n", total - failed, failed }'
+
