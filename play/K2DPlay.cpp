@@ -31,10 +31,11 @@ uint32_t LoaderEntry() {
     return 0;
 }
 
-bool LoaderRunning() {
-    uint32_t code = 0;
-    return platform::GetThreadExitCode(g_loaderThread, &code) &&
-           code == platform::kThreadStillActive;
+// Closes the handle of a loader that has ended (or was waited for) and forgets it.
+void ForgetLoaderThread() {
+    platform::CloseThread(g_loaderThread);
+    g_loaderThread = nullptr;
+    g_loaderThreadId = 0;
 }
 
 bool IsLeadInStop(int32_t type) {
@@ -91,21 +92,21 @@ void K2DPlay::Release() {
     K2DPlay* player = g_player;
     if (player == nullptr) return;
     if (g_loaderThread != nullptr) {
-        if (LoaderRunning()) {
+        if (IsLoaderRunning()) {
             // The loader works on the player until it has seen the stop request.
             player->SetFlagA(1);
             platform::WaitForThread(g_loaderThread);
         }
-        platform::CloseThread(g_loaderThread);
-        g_loaderThread = nullptr;
-        g_loaderThreadId = 0;
+        ForgetLoaderThread();
     }
     g_player = nullptr;
     delete player;
 }
 
 bool K2DPlay::IsLoaderRunning() {
-    return LoaderRunning();
+    uint32_t code = 0;
+    return platform::GetThreadExitCode(g_loaderThread, &code) &&
+           code == platform::kThreadStillActive;
 }
 
 int K2DPlay::BankCount() const {
@@ -125,14 +126,12 @@ int K2DPlay::OpenReplay(const char* path) {
     // this open is refused. The stop request is read first: the loader lowers it only after it
     // has let go of the file, and only this thread raises it.
     if (g_loaderThread != nullptr) {
-        if (LoaderRunning()) {
+        if (IsLoaderRunning()) {
             bool stopping = GetFlagA() != 0;
             if (!stopping && loaderHoldsFile.load(std::memory_order_acquire)) return 0;
             platform::WaitForThread(g_loaderThread);
         }
-        platform::CloseThread(g_loaderThread);
-        g_loaderThread = nullptr;
-        g_loaderThreadId = 0;
+        ForgetLoaderThread();
     }
 
     if (!file.CreateTemp(1)) return 0;
@@ -157,7 +156,10 @@ int K2DPlay::PlayFrame() {
         control = PC_RUN;
         return 0;
     }
-    if (framesLeft <= 0) {
+    // The loader lets go of the file only after it has emptied the tables. In RS_PLAYING that
+    // happens only when the host forced the state back after the loader had ended: nothing is
+    // left to play then.
+    if (framesLeft <= 0 || !loaderHoldsFile.load(std::memory_order_acquire)) {
         EndPlayback();
         return 0;
     }
@@ -194,7 +196,7 @@ void K2DPlay::EndPlayback() {
 
 void K2DPlay::WaitForBankRequest() {
     while (GetFlagB() != 0) {
-        if (!LoaderRunning()) return;
+        if (!IsLoaderRunning()) return;
         platform::SleepMs(kBankWaitPollMs);
     }
 }
@@ -228,9 +230,11 @@ void K2DPlay::LoaderMain() {
             if (!Load()) return;
             continue;
         }
-        // Only EndPlayback ends a playback, and it raises the stop request first; a state that
-        // was changed from outside ends it too rather than leaving this thread waiting.
-        if (state != RS_PLAYING) {
+        // Only EndPlayback ends a playback, and it raises the stop request first. An RS_IDLE
+        // without it was set from outside (SetReplayState): loading again would refill the
+        // tables PlayFrame plays from, so the playback ends instead. Any other state is left to
+        // the host; bank requests are served in it as in RS_PLAYING.
+        if (state == RS_IDLE) {
             StopPath();
             return;
         }

@@ -94,9 +94,10 @@ class K2DPlay final : public IPlay, public KRepCore {
     // Blocks until the loader has lowered the bank request, or has ended.
     void WaitForBankRequest();
 
-    // True from OpenReplay's CreateTemp until the loader has closed the temporary file. With
-    // the stop request it tells a new OpenReplay whether the previous loader is winding down
-    // (wait for it) or still starting (refuse).
+    // True from OpenReplay's CreateTemp until the loader has closed the temporary file, which
+    // on the stop path follows the emptying of the tables. With the stop request it tells a new
+    // OpenReplay whether the previous loader is winding down (wait for it) or still starting
+    // (refuse); PlayFrame plays nothing once it is false.
     std::atomic<bool> loaderHoldsFile{false};
 };
 

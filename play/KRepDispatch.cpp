@@ -1,5 +1,6 @@
 #include "play/KRepDispatch.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "IRepAuxHost.h"
@@ -13,6 +14,15 @@
 #include "model/LittleEndian.h"
 
 namespace yq {
+
+// The host compiles YQRepParams13 with its own compiler; the dispatch fills it member by member
+// and relies on this layout (natural alignment, the same on x86_64 and i686).
+static_assert(sizeof(YQRepParams13) == 32 && offsetof(YQRepParams13, a) == 0 &&
+                  offsetof(YQRepParams13, b) == 4 && offsetof(YQRepParams13, c) == 8 &&
+                  offsetof(YQRepParams13, d) == 12 && offsetof(YQRepParams13, e) == 14 &&
+                  offsetof(YQRepParams13, f) == 16 && offsetof(YQRepParams13, g) == 20 &&
+                  offsetof(YQRepParams13, h) == 24 && offsetof(YQRepParams13, i) == 28,
+              "YQRepParams13 must keep the 32-byte host layout");
 
 namespace {
 
@@ -34,9 +44,14 @@ constexpr int kNameMaxChars = 127;
 // Zero-filled at load and never cleared afterwards.
 uint8_t g_drawListBuffer[KRepDispatch::kDrawListBufferSize];
 
+// The text under a string id; null for id 0 and for an id the table does not hold.
+const char* TextOf(KRepStringDict* strings, uint16_t id) {
+    return strings != nullptr ? strings->GetById(id) : nullptr;
+}
+
+// The text whose u16 id stands at `field` of a block.
 const char* TextAt(KRepStringDict* strings, const uint8_t* field) {
-    if (strings == nullptr) return nullptr;
-    return strings->GetById(DecodeU16(field));
+    return TextOf(strings, DecodeU16(field));
 }
 
 // Resolves a point id and writes the unpacked point at `dst`. False when the id does not
@@ -69,7 +84,7 @@ bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* 
     item[28] = ref->Byte1();
     item[29] = ref->Byte2();
     EncodeU16(item + 30, ref->Byte3());
-    const char* name = strings != nullptr ? strings->GetById(ref->NameId()) : nullptr;
+    const char* name = TextOf(strings, ref->NameId());
     size_t length = name != nullptr ? strnlen(name, kNameMaxChars) : 0;
     if (length > 0) std::memcpy(item + kNameOffset, name, length);
     item[kNameOffset + length] = 0;
@@ -248,7 +263,9 @@ void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* s
             KRepPacked13 packed;
             std::memcpy(packed.bytes, block + 3, KRepPacked13::kSize);
             KRepParams13 unpacked = packed.Unpack();
+            // Zeroed first: the host may take the 32 bytes whole, padding at 26..27 included.
             YQRepParams13 params;
+            std::memset(&params, 0, sizeof params);
             params.a = unpacked.a;
             params.b = unpacked.b;
             params.c = unpacked.c;

@@ -141,6 +141,45 @@ int32_t TextLength(const char* text, int32_t given) {
     return length > 65535 ? 65535 : static_cast<int32_t>(length);
 }
 
+// Packs the host's XY pair (two i32) at `hostPair` into the 6 bytes at `field`.
+void PackXY(const uint8_t* hostPair, uint8_t* field) {
+    const KRepPackedXY xy = KRepPackedXY::Pack(DecodeI32(hostPair), DecodeI32(hostPair + 4));
+    std::memcpy(field, xy.bytes, sizeof xy.bytes);
+}
+
+// The values of one call's letters. Each letter the type knows takes the next argument, an int
+// or, for the letters in `pointers`, a pointer; a letter given again takes another argument and
+// the later value wins; any other letter takes none and is skipped (letters are matched
+// case-sensitively). A known letter the format does not carry reads as 0 or null.
+class Letters {
+  public:
+    // Only the format's first letter is read (types 22 and 24).
+    static constexpr bool kFirstOnly = true;
+
+    Letters(const char* format, va_list args, const char* ints, const char* pointers,
+            bool firstOnly = false) {
+        for (const char* letter = format; *letter != '\0'; ++letter) {
+            if (std::strchr(ints, *letter) != nullptr) {
+                ints_[Slot(*letter)] = va_arg(args, int);
+            } else if (std::strchr(pointers, *letter) != nullptr) {
+                pointers_[Slot(*letter)] = va_arg(args, const void*);
+            }
+            if (firstOnly) break;
+        }
+    }
+
+    int32_t Int(char letter) const { return ints_[Slot(letter)]; }
+    const void* Pointer(char letter) const { return pointers_[Slot(letter)]; }
+    const char* Text(char letter) const { return static_cast<const char*>(Pointer(letter)); }
+
+  private:
+    // Known letters are lowercase.
+    static size_t Slot(char letter) { return static_cast<size_t>(letter - 'a'); }
+
+    int32_t ints_[26] = {};
+    const void* pointers_[26] = {};
+};
+
 }  // namespace
 
 IREC* GetRecorder() {
@@ -247,6 +286,9 @@ void K2DREC::EndWriter(int finish) {
     platform::WaitForThread(g_writerThread);
     platform::CloseThread(g_writerThread);
     g_writerThread = nullptr;
+    // A writer that had already lowered flag B on its way out never saw the raise above; an
+    // ended writer leaves flag B at 0 as a finished one does.
+    SetFlagB(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -448,6 +490,9 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
     const bool sampled = type == 11 || type == 13 || type == 14 || type == 21;
     if (sampled && tick % 3 != 0) return built;
     if (type == 11 && captureType11 == 0) return built;
+    // The type-20 handler marks the header first thing, before it looks at the format: a
+    // recorded call without one still counts (a kept call never gets here without a format).
+    if (type == 20) file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
     // Types 23 and 25 do not read the format; every other type needs one.
     if (format == nullptr && type != 23 && type != 25) return built;
     // While the writer finishes a file it reads the string and named-reference tables.
@@ -495,122 +540,55 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
     return built;
 }
 
-uint16_t K2DREC::InternText(const char* text, int size, bool* refused) {
-    if (text == nullptr) return 0;
-    const uint16_t id = strings.FindOrAdd(text, size);
+bool K2DREC::InternText(const char* text, int size, uint16_t* id) {
+    *id = text != nullptr ? strings.FindOrAdd(text, size) : 0;
     // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
-    if (id == 0) *refused = true;
-    return id;
+    return text == nullptr || *id != 0;
 }
 
-// Each BuildTypeN reads the letters of `format` (one argument per letter it knows, unknown
-// letters take none, a repeated letter takes another argument and the later value wins),
-// writes the block into `scratch` and returns its size, or 0 when nothing is to be recorded.
+// Each BuildTypeN reads its letters (Letters), writes the block into `scratch` and returns its
+// size, or 0 when nothing is to be recorded.
 
 // Type 1, 14 bytes: 2 i32 w, 6 i32 h, 10 u16 n, 12 u16 text id of p.
 int K2DREC::BuildType1(const char* format, va_list args) {
-    int32_t w = 0;
-    int32_t h = 0;
-    int32_t n = 0;
-    const char* p = nullptr;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'w':
-                w = va_arg(args, int);
-                break;
-            case 'h':
-                h = va_arg(args, int);
-                break;
-            case 'n':
-                n = va_arg(args, int);
-                break;
-            case 'p':
-                p = va_arg(args, const char*);
-                break;
-            default:
-                break;
-        }
-    }
-    bool refused = false;
-    const uint16_t textId = InternText(p, 0, &refused);
-    if (refused) return 0;
+    const Letters letters(format, args, "whn", "p");
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('p'), 0, &textId)) return 0;
     EncodeU16(scratch, kType1Size);
-    EncodeI32(scratch + 2, w);
-    EncodeI32(scratch + 6, h);
-    EncodeU16(scratch + 10, LowWord(n));
+    EncodeI32(scratch + 2, letters.Int('w'));
+    EncodeI32(scratch + 6, letters.Int('h'));
+    EncodeU16(scratch + 10, LowWord(letters.Int('n')));
     EncodeU16(scratch + 12, textId);
     return kType1Size;
 }
 
 // Type 11, 5 + L bytes: 2 u8 n (item count), 3 u8 u (kind), 4 u8 b, 5 the encoded list.
 int K2DREC::BuildType11(const char* format, va_list args) {
-    int32_t n = 0;
-    int32_t u = 0;
-    int32_t b = 0;
-    const void* p = nullptr;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'n':
-                n = va_arg(args, int);
-                break;
-            case 'u':
-                u = va_arg(args, int);
-                break;
-            case 'p':
-                p = va_arg(args, const void*);
-                break;
-            case 'b':
-                b = va_arg(args, int);
-                break;
-            default:
-                break;
-        }
-    }
-    const unsigned length = EncodeDrawList(u, n, p);
+    const Letters letters(format, args, "nub", "p");
+    const int32_t n = letters.Int('n');
+    const int32_t u = letters.Int('u');
+    const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
     const int size = kType11Head + static_cast<int>(length);
     EncodeU16(scratch, static_cast<uint16_t>(size));
     EncodeU8(scratch + 2, LowByte(n));
     EncodeU8(scratch + 3, LowByte(u));
-    EncodeU8(scratch + 4, LowByte(b));
+    EncodeU8(scratch + 4, LowByte(letters.Int('b')));
     std::memcpy(scratch + kType11Head, encodingArea, length);
     return size;
 }
 
-// Type 12, 6 + L bytes: 2 u8 n, 3 u8 u, 4 u16 text id of s, 6 the encoded list. The list is
-// encoded first, so the names inside it get their ids before s.
+// Type 12, 6 + L bytes: 2 u8 n, 3 u8 u, 4 u16 text id of s, 6 the encoded list. `i` and `m`
+// take an argument that is not used. The list is encoded first, so the names inside it get
+// their ids before s.
 int K2DREC::BuildType12(const char* format, va_list args) {
-    int32_t n = 0;
-    int32_t u = 0;
-    const void* p = nullptr;
-    const char* s = nullptr;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'n':
-                n = va_arg(args, int);
-                break;
-            case 'u':
-                u = va_arg(args, int);
-                break;
-            case 'p':
-                p = va_arg(args, const void*);
-                break;
-            case 's':
-                s = va_arg(args, const char*);
-                break;
-            case 'i':
-            case 'm':
-                (void)va_arg(args, int);
-                break;
-            default:
-                break;
-        }
-    }
-    const unsigned length = EncodeDrawList(u, n, p);
+    const Letters letters(format, args, "numi", "ps");
+    const int32_t n = letters.Int('n');
+    const int32_t u = letters.Int('u');
+    const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
-    bool refused = false;
-    const uint16_t textId = InternText(s, 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('s'), 0, &textId)) return 0;
     const int size = kType12Head + static_cast<int>(length);
     EncodeU16(scratch, static_cast<uint16_t>(size));
     EncodeU8(scratch + 2, LowByte(n));
@@ -624,44 +602,19 @@ int K2DREC::BuildType12(const char* format, va_list args) {
 // 27 u16 length c, 29 u16 l, 31 u16 id of the first c bytes of s. Without a positive c the
 // length is that of s up to its zero byte.
 int K2DREC::BuildType13(const char* format, va_list args) {
-    int32_t n = 0;
-    const void* p = nullptr;
-    int32_t c = 0;
-    int32_t l = 0;
-    const char* s = nullptr;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'n':
-                n = va_arg(args, int);
-                break;
-            case 'p':
-                p = va_arg(args, const void*);
-                break;
-            case 'c':
-                c = va_arg(args, int);
-                break;
-            case 'l':
-                l = va_arg(args, int);
-                break;
-            case 's':
-                s = va_arg(args, const char*);
-                break;
-            default:
-                break;
-        }
-    }
-    c = TextLength(s, c);
-    bool refused = false;
-    const uint16_t textId = InternText(s, c, &refused);
-    if (refused) return 0;
+    const Letters letters(format, args, "ncl", "ps");
+    const char* s = letters.Text('s');
+    const int32_t c = TextLength(s, letters.Int('c'));
+    uint16_t textId = 0;
+    if (!InternText(s, c, &textId)) return 0;
     KRepPacked13 packed;
-    if (p != nullptr)
+    if (const void* p = letters.Pointer('p'))
         packed = KRepPacked13::Pack(KRepParams13::FromHostBytes(static_cast<const uint8_t*>(p)));
     EncodeU16(scratch, kType13Size);
-    EncodeU8(scratch + 2, LowByte(n));
+    EncodeU8(scratch + 2, LowByte(letters.Int('n')));
     std::memcpy(scratch + 3, packed.bytes, KRepPacked13::kSize);
     EncodeU16(scratch + 27, LowWord(c));
-    EncodeU16(scratch + 29, LowWord(l));
+    EncodeU16(scratch + 29, LowWord(letters.Int('l')));
     EncodeU16(scratch + 31, textId);
     return kType13Size;
 }
@@ -669,146 +622,55 @@ int K2DREC::BuildType13(const char* format, va_list args) {
 // Type 14, 27 bytes: 2 u8 n, 3 u16 length c, 5 i32 x, 9 i32 y, 13 i32 o, 17 u16 l, 19 u16 z,
 // 21 i32 b, 25 u16 id of the first c bytes of p. The length rule is that of type 13.
 int K2DREC::BuildType14(const char* format, va_list args) {
-    int32_t n = 0;
-    int32_t c = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t o = 0;
-    int32_t l = 0;
-    int32_t z = 0;
-    int32_t b = 0;
-    const char* p = nullptr;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'n':
-                n = va_arg(args, int);
-                break;
-            case 'c':
-                c = va_arg(args, int);
-                break;
-            case 'x':
-                x = va_arg(args, int);
-                break;
-            case 'y':
-                y = va_arg(args, int);
-                break;
-            case 'o':
-                o = va_arg(args, int);
-                break;
-            case 'l':
-                l = va_arg(args, int);
-                break;
-            case 'z':
-                z = va_arg(args, int);
-                break;
-            case 'b':
-                b = va_arg(args, int);
-                break;
-            case 'p':
-                p = va_arg(args, const char*);
-                break;
-            default:
-                break;
-        }
-    }
-    c = TextLength(p, c);
-    bool refused = false;
-    const uint16_t textId = InternText(p, c, &refused);
-    if (refused) return 0;
+    const Letters letters(format, args, "ncxyolzb", "p");
+    const char* p = letters.Text('p');
+    const int32_t c = TextLength(p, letters.Int('c'));
+    uint16_t textId = 0;
+    if (!InternText(p, c, &textId)) return 0;
     EncodeU16(scratch, kType14Size);
-    EncodeU8(scratch + 2, LowByte(n));
+    EncodeU8(scratch + 2, LowByte(letters.Int('n')));
     EncodeU16(scratch + 3, LowWord(c));
-    EncodeI32(scratch + 5, x);
-    EncodeI32(scratch + 9, y);
-    EncodeI32(scratch + 13, o);
-    EncodeU16(scratch + 17, LowWord(l));
-    EncodeU16(scratch + 19, LowWord(z));
-    EncodeI32(scratch + 21, b);
+    EncodeI32(scratch + 5, letters.Int('x'));
+    EncodeI32(scratch + 9, letters.Int('y'));
+    EncodeI32(scratch + 13, letters.Int('o'));
+    EncodeU16(scratch + 17, LowWord(letters.Int('l')));
+    EncodeU16(scratch + 19, LowWord(letters.Int('z')));
+    EncodeI32(scratch + 21, letters.Int('b'));
     EncodeU16(scratch + 25, textId);
     return kType14Size;
 }
 
 // Type 17, 14 bytes: 2 i32 x, 6 i32 y, 10 i32 z.
 int K2DREC::BuildType17(const char* format, va_list args) {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t z = 0;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'x':
-                x = va_arg(args, int);
-                break;
-            case 'y':
-                y = va_arg(args, int);
-                break;
-            case 'z':
-                z = va_arg(args, int);
-                break;
-            default:
-                break;
-        }
-    }
+    const Letters letters(format, args, "xyz", "");
     EncodeU16(scratch, kType17Size);
-    EncodeI32(scratch + 2, x);
-    EncodeI32(scratch + 6, y);
-    EncodeI32(scratch + 10, z);
+    EncodeI32(scratch + 2, letters.Int('x'));
+    EncodeI32(scratch + 6, letters.Int('y'));
+    EncodeI32(scratch + 10, letters.Int('z'));
     return kType17Size;
 }
 
-// Type 20, 10 bytes: 2 i32 e, 6 the low byte of b zero-extended to 32 bits. Seeing a type-20
-// command marks the header, whether it is recorded or only kept.
+// Type 20, 10 bytes: 2 i32 e, 6 the low byte of b zero-extended to 32 bits. (BuildBlock has
+// set the capture mark.)
 int K2DREC::BuildType20(const char* format, va_list args) {
-    file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
-    int32_t e = 0;
-    int32_t b = 0;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'e':
-                e = va_arg(args, int);
-                break;
-            case 'b':
-                b = va_arg(args, int);
-                break;
-            default:
-                break;
-        }
-    }
+    const Letters letters(format, args, "eb", "");
     EncodeU16(scratch, kType20Size);
-    EncodeI32(scratch + 2, e);
-    EncodeU32(scratch + 6, LowByte(b));
+    EncodeI32(scratch + 2, letters.Int('e'));
+    EncodeU32(scratch + 6, LowByte(letters.Int('b')));
     return kType20Size;
 }
 
 // Type 21, 18442 bytes: 2 i32 x, 6 i32 y, 10 the l bytes at p, then zero bytes to the end.
 // A length above the field is cut to it; a negative length or a null p copies nothing.
 int K2DREC::BuildType21(const char* format, va_list args) {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t l = 0;
-    const void* p = nullptr;
-    for (const char* letter = format; *letter != '\0'; ++letter) {
-        switch (*letter) {
-            case 'x':
-                x = va_arg(args, int);
-                break;
-            case 'y':
-                y = va_arg(args, int);
-                break;
-            case 'l':
-                l = va_arg(args, int);
-                break;
-            case 'p':
-                p = va_arg(args, const void*);
-                break;
-            default:
-                break;
-        }
-    }
+    const Letters letters(format, args, "xyl", "p");
+    const void* p = letters.Pointer('p');
+    const int32_t l = letters.Int('l');
     int32_t copied = l < 0 || p == nullptr ? 0 : l;
     if (copied > kType21DataSize) copied = kType21DataSize;
     EncodeU16(scratch, kType21Size);
-    EncodeI32(scratch + 2, x);
-    EncodeI32(scratch + 6, y);
+    EncodeI32(scratch + 2, letters.Int('x'));
+    EncodeI32(scratch + 6, letters.Int('y'));
     uint8_t* data = scratch + 10;
     if (copied > 0) std::memcpy(data, p, static_cast<size_t>(copied));
     std::memset(data + copied, 0, static_cast<size_t>(kType21DataSize - copied));
@@ -816,73 +678,38 @@ int K2DREC::BuildType21(const char* format, va_list args) {
 }
 
 // Type 22, 13 bytes: 2 u16 text id of f, 4 i32 n, 8 i32 v, 12 u8 b. Only the format's first
-// letter counts; the other fields stay 0.
+// letter is read; the other fields stay 0.
 int K2DREC::BuildType22(const char* format, va_list args) {
+    const Letters letters(format, args, "bnv", "f", Letters::kFirstOnly);
     uint16_t textId = 0;
-    int32_t n = 0;
-    int32_t v = 0;
-    int32_t b = 0;
-    bool refused = false;
-    switch (format[0]) {
-        case 'b':
-            b = va_arg(args, int);
-            break;
-        case 'f':
-            textId = InternText(va_arg(args, const char*), 0, &refused);
-            break;
-        case 'n':
-            n = va_arg(args, int);
-            break;
-        case 'v':
-            v = va_arg(args, int);
-            break;
-        default:
-            break;
-    }
-    if (refused) return 0;
+    if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType22Size);
     EncodeU16(scratch + 2, textId);
-    EncodeI32(scratch + 4, n);
-    EncodeI32(scratch + 8, v);
-    EncodeU8(scratch + 12, LowByte(b));
+    EncodeI32(scratch + 4, letters.Int('n'));
+    EncodeI32(scratch + 8, letters.Int('v'));
+    EncodeU8(scratch + 12, LowByte(letters.Int('b')));
     return kType22Size;
 }
 
 // Type 23, 4 bytes: 2 u16 text id of the first argument. The format is not read.
 int K2DREC::BuildType23(va_list args) {
-    bool refused = false;
-    const uint16_t textId = InternText(va_arg(args, const char*), 0, &refused);
-    if (refused) return 0;
+    uint16_t textId = 0;
+    if (!InternText(va_arg(args, const char*), 0, &textId)) return 0;
     EncodeU16(scratch, kType23Size);
     EncodeU16(scratch + 2, textId);
     return kType23Size;
 }
 
 // Type 24, 12 bytes: 2 u16 text id of f, 4 i32 n, 8 the low byte of b zero-extended to 32
-// bits. Only the format's first letter counts.
+// bits. Only the format's first letter is read.
 int K2DREC::BuildType24(const char* format, va_list args) {
+    const Letters letters(format, args, "bn", "f", Letters::kFirstOnly);
     uint16_t textId = 0;
-    int32_t n = 0;
-    int32_t b = 0;
-    bool refused = false;
-    switch (format[0]) {
-        case 'b':
-            b = va_arg(args, int);
-            break;
-        case 'f':
-            textId = InternText(va_arg(args, const char*), 0, &refused);
-            break;
-        case 'n':
-            n = va_arg(args, int);
-            break;
-        default:
-            break;
-    }
-    if (refused) return 0;
+    if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType24Size);
     EncodeU16(scratch + 2, textId);
-    EncodeI32(scratch + 4, n);
-    EncodeU32(scratch + 8, LowByte(b));
+    EncodeI32(scratch + 4, letters.Int('n'));
+    EncodeU32(scratch + 8, LowByte(letters.Int('b')));
     return kType24Size;
 }
 
@@ -1019,16 +846,8 @@ bool K2DREC::EncodeItem(int kind, const uint8_t* item, uint8_t* record) {
     if (!InternPoint(item + kItemPoint2, record + kRecPoint2)) return false;
     if (!InternPoint(item + kItemPoint1, record + kRecPoint1)) return false;
 
-    if (kind == 4 || kind == 5 || kind == 7) {
-        const KRepPackedXY xy =
-            KRepPackedXY::Pack(DecodeI32(item + kItemXY1), DecodeI32(item + kItemXY1 + 4));
-        std::memcpy(record + kRecXY1, xy.bytes, sizeof xy.bytes);
-    }
-    if (kind == 4 || kind == 5) {
-        const KRepPackedXY xy =
-            KRepPackedXY::Pack(DecodeI32(item + kItemXY2), DecodeI32(item + kItemXY2 + 4));
-        std::memcpy(record + kRecXY2, xy.bytes, sizeof xy.bytes);
-    }
+    if (kind == 4 || kind == 5 || kind == 7) PackXY(item + kItemXY1, record + kRecXY1);
+    if (kind == 4 || kind == 5) PackXY(item + kItemXY2, record + kRecXY2);
     if (kind == 7) {
         for (int v = 0; v < 5; ++v)
             EncodeI32(record + kRecValues + 4 * v, DecodeI32(item + kItemValues + 4 * v));

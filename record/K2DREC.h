@@ -156,8 +156,8 @@ class K2DREC final : public IREC, public KRepCore {
     // Packs the host point at `hostPoint`, interns it in the current point table and writes its
     // id at `idField`; false when the table is full.
     bool InternPoint(const uint8_t* hostPoint, uint8_t* idField);
-    // The text's id; 0 for a null text. `refused` is set when a text could not be interned.
-    uint16_t InternText(const char* text, int size, bool* refused);
+    // Writes the text's id, 0 for a null text; false when the text could not be interned.
+    bool InternText(const char* text, int size, uint16_t* id);
 
     // Block of the call being captured; the size word is at offset 0.
     uint8_t scratch[kScratchSize];

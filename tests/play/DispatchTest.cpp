@@ -179,6 +179,53 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
     }
 }
 
+// Copies the 32 bytes of the type-13 parameter block as a host would that hashes or stores
+// it whole, padding included.
+class ParamsCopyingHost : public yqdemo::ReplayCheckingHost {
+  public:
+    void OnCommand13(unsigned char, const YQRepParams13* params, const char*, unsigned short,
+                     unsigned short) override {
+        std::memcpy(bytes, params, sizeof bytes);
+    }
+    uint8_t bytes[32] = {};
+};
+
+// Leaves a pattern in the stack area that the next call's frame is likely to reuse.
+__attribute__((noinline)) void DirtyStack() {
+    volatile uint8_t area[4096];
+    for (size_t i = 0; i < sizeof area; ++i)
+        area[i] = 0xA5;
+}
+
+TEST_F(DispatchTest, TheParameterBlockIsTheHostLayoutWithItsPaddingZero) {
+    static_assert(sizeof(YQRepParams13) == 32, "the host's parameter block is 32 bytes");
+    ParamsCopyingHost host;
+    StoreDrawHost(&host);
+    KRepCommand command = BlockBuilder(13)
+                              .U8(3)
+                              .I32(-1)
+                              .I32(0x01020304)
+                              .I32(5)
+                              .U8(0xFE)
+                              .U8(0x81)
+                              .I32(-6)
+                              .I32(7)
+                              .U8(0xFF)
+                              .U8(0x80)
+                              .Zeros(6)
+                              .Build();
+    DirtyStack();
+    KRepDispatch::DispatchCommand(command, &strings, &points, &refs);
+    command.Release();
+    StoreDrawHost(&Host());
+    // a=0 b=4 c=8 d=12 e=14 f=16 g=20 h=24 (26..27 padding) i=28; d, e, h, i zero-extended.
+    const uint8_t expected[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, 5,    0, 0,
+                                  0,    0xFE, 0,    0x81, 0,    0xFA, 0xFF, 0xFF, 0xFF, 7, 0,
+                                  0,    0,    0xFF, 0,    0,    0,    0x80, 0,    0,    0};
+    EXPECT_EQ(std::vector<uint8_t>(host.bytes, host.bytes + 32),
+              std::vector<uint8_t>(expected, expected + 32));
+}
+
 TEST_F(DispatchTest, TypesWithoutAHostCallArePassedOver) {
     for (int type : {0, 2, 3, 5, 6, 7, 8, 9, 10, 15, 16, 18, 19, 26, 255, -1}) {
         SCOPED_TRACE(type);
@@ -354,6 +401,52 @@ TEST_F(DispatchTest, AnUnresolvedPoint1Or2StopsKinds4To7AfterTheFieldsBeforeIt) 
         EXPECT_EQ(PointAt(item + 12), "(-1,5,-2)");
         EXPECT_TRUE(Untouched(item, 12));
     }
+}
+
+TEST_F(DispatchTest, AGapInTheIdsReadIsAnEmptyEntryAndIdsBeyondTheCountAreUnresolved) {
+    // References 1..3 and 5 were read (four entries), points 1..4 and 6 (five entries):
+    // reference 4 and point 5 are gaps, and point 6 lies beyond the count until the gap is
+    // filled.
+    KRepNamedRef r5 = KRepNamedRef::Make(55, 5, 5, 5, 2);
+    KRepPackedPoint p6 = KRepPackedPoint::Pack(KRepPoint{6, 6, 6});
+    refs.AddById(5, &r5);
+    points.AddById(6, &p6);
+    auto record = [](unsigned p1, unsigned p2, unsigned ref) {
+        return Record(p1, p2, ref, 1).Zeros(16).Content();
+    };
+
+    // Point 2 = 6, above the five entries: unresolved although stored, so kind 4 stops.
+    Decode(4, 1, BlockBuilder().Bytes(record(1, 6, 1)));
+    EXPECT_EQ(DecodeI32(Item(4, 0) + 24), 1000);
+    EXPECT_TRUE(Untouched(Item(4, 0), 24));
+
+    // Reference 4 and point 5 are gaps: each stores an empty entry that resolves to zeros, and
+    // the count grows, so point 6 (taken after point 5) and reference 5 now resolve. Point 1 =
+    // 7 of the second record lies beyond the six entries and stops the list.
+    std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * 188);
+    Decode(4, 3,
+           BlockBuilder().Bytes(record(6, 5, 4)).Bytes(record(7, 6, 5)).Bytes(record(1, 1, 1)));
+    const uint8_t* first = Item(4, 0);
+    EXPECT_EQ(PointAt(first), "(6,6,6)");
+    EXPECT_EQ(PointAt(first + 12), "(0,0,0)");
+    EXPECT_EQ(DecodeI32(first + 24), 0);
+    EXPECT_EQ(first[28] | first[29] | DecodeU16(first + 30), 0);
+    EXPECT_EQ(first[32], 0);  // the empty reference's name id 0: an empty name
+    EXPECT_EQ(DecodeI32(first + 160), 0);
+    const uint8_t* second = Item(4, 1);
+    EXPECT_EQ(DecodeI32(second + 24), 55);
+    EXPECT_STREQ(reinterpret_cast<const char*>(second + 32), "beta");
+    EXPECT_EQ(PointAt(second + 12), "(6,6,6)");
+    EXPECT_TRUE(Untouched(second, 12));
+    EXPECT_TRUE(Untouched(second + 160, 4));
+    EXPECT_TRUE(Untouched(Item(4, 2), 188));
+    EXPECT_EQ(refs.ReverseCount(), 5);
+    EXPECT_EQ(points.ReverseCount(), 6);
+
+    // Reference 6 lies beyond the five entries: nothing of the item is written.
+    std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 188);
+    Decode(4, 1, BlockBuilder().Bytes(record(1, 1, 6)));
+    EXPECT_TRUE(Untouched(Item(4, 0), 188));
 }
 
 TEST_F(DispatchTest, Kind5KeepsUnresolvedPoints3And4AndGoesOn) {

@@ -375,6 +375,43 @@ TEST_F(PlaybackTest, OpenReplayIsRefusedWhileAnythingRunsAndLeavesItAlone) {
     EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
 }
 
+TEST_F(PlaybackTest, AStateSetByTheHostDuringPlaybackNeitherReloadsNorLeavesTablesBehind) {
+    ReplayFileBuilder file(2);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    file.Group(1, 3, {file.Command(1, Tiles(2))});
+    file.Group(2, 6, {file.Command(2, Tiles(3))});
+    ASSERT_TRUE(file.Write(PathOf("x.yqr")));
+    // Longer than several polls of the loader.
+    const auto kSeveralPolls = std::chrono::milliseconds(60);
+
+    // Another non-idle state: PlayFrame plays nothing meanwhile, the loader keeps the tables,
+    // and the playback goes on where it was once the state is back.
+    OpenAndWait(PathOf("x.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    replay_->SetReplayState(RS_REC_PAUSED);
+    std::this_thread::sleep_for(kSeveralPolls);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_TRUE(K2DPlay::IsLoaderRunning());
+    replay_->SetReplayState(RS_PLAYING);
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(2)}));
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{TilesCall(3)}));
+    ASSERT_TRUE(WaitForLoaderEnd());
+
+    // RS_IDLE: the loader does not load again over the tables in use; it ends the playback.
+    // A PlayFrame after the state is forced back finds nothing to play.
+    OpenAndWait(PathOf("x.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    replay_->SetReplayState(RS_IDLE);
+    ASSERT_TRUE(WaitForLoaderEnd());
+    EXPECT_EQ(Host().Take(), Calls{});
+    EXPECT_EQ(TempFiles(), 0);
+    replay_->SetReplayState(RS_PLAYING);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    OpenAndWait(PathOf("x.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+}
+
 TEST_F(PlaybackTest, PathsOfUpTo260CharactersAreAccepted) {
     // Neither file exists: an accepted path starts a loader that finds nothing and goes idle.
     std::string base = PathOf("");

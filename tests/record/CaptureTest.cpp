@@ -28,6 +28,12 @@ struct CaptureCase {
 TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
     static const Bytes params = Params13(0x01020304, -2, 3, 0x1234, 0xABCD, 5, -6, 0x0102, 0x0304);
     static Bytes data21(20000);
+    static Bytes items16(16);
+    static Bytes items16x2(32);
+    for (size_t i = 0; i < items16x2.size(); ++i)
+        items16x2[i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < items16.size(); ++i)
+        items16[i] = static_cast<uint8_t>(0x30 + i);
     for (size_t i = 0; i < data21.size(); ++i)
         data21[i] = static_cast<uint8_t>(i * 7 + 1);
 
@@ -43,6 +49,24 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
                  ByteWriter().I32(5).I32(0).U16(0).U16(im.StringId("ann")).Block()};
+         }},
+        {"type 11: unknown letters take no argument, a repeated letter takes another", 11,
+         [](IYQReplay* r, int t) {
+             r->RecordCommand(t, 11, "nquxpbb", 1, 0, items16.data(), 7, 0x1FE);
+         },
+         [](const ReplayImage&) {
+             return std::vector<Bytes>{ByteWriter().U8(1).U8(0).U8(0xFE).Raw(items16).Block()};
+         }},
+        {"type 12: i and m take an argument each and ignore it, unknown letters take none", 12,
+         [](IYQReplay* r, int t) {
+             r->RecordCommand(t, 12, "imnqups", 111, 222, 2, 0, items16x2.data(), "menu");
+             r->RecordCommand(t, 12, "nnmupsw", 9, 1, 333, 0, items16x2.data(), "menu");
+         },
+         [](const ReplayImage& im) {
+             const uint16_t menu = im.StringId("menu");
+             const Bytes one(items16x2.begin(), items16x2.begin() + 16);
+             return std::vector<Bytes>{ByteWriter().U8(2).U8(0).U16(menu).Raw(items16x2).Block(),
+                                       ByteWriter().U8(1).U8(0).U16(menu).Raw(one).Block()};
          }},
         {"type 13, parameter block packed, length from the text", 13,
          [](IYQReplay* r, int t) {

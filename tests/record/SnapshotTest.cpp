@@ -194,6 +194,22 @@ TEST_F(RecorderTest, CaptureMarkCountsTypeTwentySinceTheFileWasCreated) {
              r->RecordCommand(0, 20, "e", 1);
          },
          3},
+        // The recording handler marks before it looks at the format, so a call it then drops
+        // for want of a format still counts; the snapshot path refuses a null format first.
+        {"type 20 without a format while recording",
+         [](IYQReplay* r) {
+             r->StartRecord("m", 0);
+             r->RecordCommand(0, 20, nullptr);
+         },
+         3},
+        {"type 20 without a format while paused",
+         [](IYQReplay* r) {
+             r->StartRecord("m", 0);
+             r->PauseRecord();
+             r->RecordCommand(0, 20, nullptr);
+             r->StartRecord("m", 0);
+         },
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
