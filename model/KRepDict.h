@@ -3,7 +3,7 @@
 // One shape, KRepDict, serves four tables. Each holds
 //   - a forward map  key -> id, ordered by the table's key order (filled by the recorder, walked
 //     by the writer in key order), and
-//   - a reverse map  id -> entry, ascending ids (filled by the file reader, read by the player),
+//   - a reverse side id -> entry, indexed by id (filled by the file reader, read by the player),
 // and a walk cursor over the forward map. In practice only one of the two maps of a table is ever
 // filled, so a table never holds one block or one text twice and may release both maps on Clear.
 //
@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
@@ -99,7 +100,6 @@ template <class Key, class Entry, class Order, class Owner>
 class KRepDict {
   public:
     using ForwardMap = std::map<Key, uint16_t, Order>;
-    using ReverseMap = std::map<uint16_t, Entry>;
 
     static constexpr int kMaxKeys = 65535;
 
@@ -111,7 +111,7 @@ class KRepDict {
     // Entries of the forward map (the writer writes this ahead of the pairs).
     int Count() const { return static_cast<int>(forward_.size()); }
     // Entries of the reverse map, stored empty entries of gaps included.
-    int ReverseCount() const { return static_cast<int>(reverse_.size()); }
+    int ReverseCount() const { return reverseCount_; }
 
     // Starts a walk of the forward map from the smallest key; returns Count().
     int BeginWalk() {
@@ -136,10 +136,14 @@ class KRepDict {
     void Clear() {
         for (const auto& [key, id] : forward_)
             Owner::Release(key);
-        for (auto& [id, entry] : reverse_)
-            Owner::Release(entry);
+        for (size_t id = 0; id < present_.size(); ++id) {
+            if (present_[id] != 0) Owner::Release(slots_[id]);
+        }
         forward_.clear();
-        reverse_.clear();
+        // The slots keep their capacity: the player refills the same tables bank after bank.
+        slots_.clear();
+        present_.clear();
+        reverseCount_ = 0;
         cursor_ = forward_.end();
         handed_ = 0;
         toHand_ = 0;
@@ -182,25 +186,43 @@ class KRepDict {
     // or a present id.
     bool Store(uint16_t id, const Entry& entry) {
         if (id == 0) return false;
-        return reverse_.try_emplace(id, entry).second;
+        if (id >= slots_.size()) {
+            slots_.resize(static_cast<size_t>(id) + 1, Entry{});
+            present_.resize(static_cast<size_t>(id) + 1, 0);
+        }
+        if (present_[id] != 0) return false;
+        slots_[id] = entry;
+        present_[id] = 1;
+        ++reverseCount_;
+        return true;
     }
 
     // The entry under an id, null when none is stored.
     const Entry* Stored(uint16_t id) const {
-        auto it = reverse_.find(id);
-        return it == reverse_.end() ? nullptr : &it->second;
+        return id < present_.size() && present_[id] != 0 ? &slots_[id] : nullptr;
     }
 
     // Null for id 0 and ids above ReverseCount(); an id in range without an entry (a gap in the
-    // ids read from a file) gets an empty entry stored, which counts from then on.
+    // ids read from a file) gets an empty entry stored, which counts from then on. Allocates
+    // nothing: the ids stored are distinct and non-zero, so the largest is at least
+    // ReverseCount() and its slot already exists for every id in range.
     Entry* StoredOrGap(uint16_t id) {
         if (id == 0 || id > ReverseCount()) return nullptr;
-        return &reverse_.try_emplace(id, Entry{}).first->second;
+        if (present_[id] == 0) {
+            slots_[id] = Entry{};
+            present_[id] = 1;
+            ++reverseCount_;
+        }
+        return &slots_[id];
     }
 
   private:
     ForwardMap forward_;
-    ReverseMap reverse_;
+    // The reverse side, indexed by id: the player looks an entry up for every command and draw
+    // item it plays, so a lookup is one index and never allocates.
+    std::vector<Entry> slots_;
+    std::vector<uint8_t> present_;
+    int reverseCount_ = 0;
     typename ForwardMap::iterator cursor_ = forward_.end();
     int32_t handed_ = 0;
     int32_t toHand_ = 0;

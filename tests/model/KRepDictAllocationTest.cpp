@@ -209,5 +209,41 @@ TEST_F(PresentKeyLookup, PointAndNamedRefTablesAllocateNothing) {
     EXPECT_EQ(refId, 34);
 }
 
+// The player looks entries up by id for every command and draw item it plays. That never
+// allocates, not even for a gap in the ids a (hostile) file held, where an empty entry is stored.
+TEST_F(PresentKeyLookup, LookupsByIdAllocateNothingEvenForGaps) {
+    KRepCommandDict commands;
+    KRepPointDict points;
+    for (uint16_t id : {1, 2, 5, 7}) {
+        KRepCommand command;
+        ASSERT_TRUE(command.Allocate(25, 0));
+        ASSERT_TRUE(commands.AddById(id, &command));
+        KRepPackedPoint point;
+        point.bytes[0] = static_cast<uint8_t>(id);
+        ASSERT_TRUE(points.AddById(id, &point));
+    }
+
+    AllocationCount count;
+    KRepCommand* hidden = commands.GetById(5);  // above the four entries read: unresolved
+    KRepCommand* gap = commands.GetById(3);     // stores an empty entry: five entries now
+    KRepCommand* present = commands.GetById(5);
+    KRepCommand* beyond = commands.GetById(6);
+    KRepPackedPoint* pointGap = points.GetById(4);
+    KRepPackedPoint* pointPresent = points.GetById(2);
+    EXPECT_EQ(count.Stop(), 0);
+
+    EXPECT_EQ(hidden, nullptr);
+    ASSERT_NE(present, nullptr);
+    EXPECT_EQ(present->GetType(), 25);
+    ASSERT_NE(gap, nullptr);
+    EXPECT_EQ(gap->GetBlock(), nullptr);
+    EXPECT_EQ(beyond, nullptr);
+    ASSERT_NE(pointGap, nullptr);
+    EXPECT_EQ(pointGap->bytes[0], 0);
+    ASSERT_NE(pointPresent, nullptr);
+    EXPECT_EQ(pointPresent->bytes[0], 2);
+    EXPECT_EQ(commands.ReverseCount(), 5);  // the gap's empty entry counts from now on
+}
+
 }  // namespace
 }  // namespace yq
