@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the replay-file fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs
-# each on a scratch copy of its committed seed corpus, about 60 seconds in all. Any finding
+# each on a scratch copy of its committed seed corpus, about 90 seconds in all. fuzz_playback
+# also starts from the section readers' corpus. Any finding
 # (crash, leak, sanitizer report, timeout) makes libFuzzer exit non-zero and so this script; the
 # reproducer is kept under build/fuzz/findings/.
 #
@@ -14,7 +15,7 @@ seconds="${FUZZ_SECONDS:-30}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_BUILD_FUZZ=ON \
   -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack
+cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,12 +23,18 @@ mkdir -p "$build/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in replay_reader unpack; do
+for target in replay_reader unpack playback; do
   mkdir -p "$work/$target"
   cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+  # A type-21 block alone is 18,442 bytes; the playback seeds hold one.
+  max_len=16384
+  if [ "$target" = playback ]; then
+    cp "$root/fuzz/corpus/replay_reader/"* "$work/$target/"
+    max_len=65536
+  fi
   echo "--- fuzz_$target for ${seconds}s"
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=16384 -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \
     "$work/$target" 2>"$work/$target.log" || {
       status=$?
       tail -n 60 "$work/$target.log"
