@@ -100,16 +100,25 @@ class Block {
     std::vector<uint8_t> bytes;
 };
 
-// Interns the block as a command of `type` and lists it under `group`.
-void AddBlock(KRepCommandDict& commands, KRepFrameMap& frames, int group, int type,
-              const Block& block) {
+// Interns the first `length` bytes of the block as a command of `type` and lists it under
+// `group`.
+void AddBytes(KRepCommandDict& commands, KRepFrameMap& frames, int group, int type,
+              const Block& block, size_t length) {
     KRepCommand command;
-    if (!command.Allocate(type, static_cast<int>(block.bytes.size()) + 2)) return;
-    if (!block.bytes.empty())
-        std::memcpy(command.GetBlock() + 2, block.bytes.data(), block.bytes.size());
+    if (!command.Allocate(type, static_cast<int>(length) + 2)) return;
+    if (length > 0) std::memcpy(command.GetBlock() + 2, block.bytes.data(), length);
     uint16_t id = 0;
     if (!commands.FindOrAdd(&command, &id)) command.Release();
     if (id != 0) frames.Append(group, id);
+}
+
+// The block, and behind it in the same group the block one byte short: a bound that is off by
+// one is then in the seeds already, not a coordinated two-field mutation away.
+void AddBlock(KRepCommandDict& commands, KRepFrameMap& frames, int group, int type,
+              const Block& block) {
+    AddBytes(commands, frames, group, type, block, block.bytes.size());
+    if (!block.bytes.empty())
+        AddBytes(commands, frames, group, type, block, block.bytes.size() - 1);
 }
 
 // `count` encoded records of `kind`; point ids 1..points, reference ids 1..refs (0 for none,
@@ -178,7 +187,7 @@ void AddEveryCall(KRepCommandDict& commands, KRepFrameMap& frames, int bank, int
     AddBlock(commands, frames, group + 6, 23, Block().U16(name(5)));
     AddBlock(commands, frames, group + 9, 24, Block().U16(name(6)).I32(4).I32(5));
     AddBlock(commands, frames, group + 9, 25, Block());
-    // A type the player passes over, and a draw command cut below its layout.
+    // A type the player passes over, and a draw command far below its layout.
     AddBlock(commands, frames, group + 9, 9, Block().Fill(6, bank));
     AddBlock(commands, frames, group + 12, 14, Block().Fill(10, bank));
 }

@@ -115,6 +115,19 @@ bool PlayBank(yq::K2DPlay& player, int& budget) {
     return true;
 }
 
+// Plays every command the bank holds once more, in id order. A damaged entry in a bank section
+// usually breaks the frame section behind it, so its command is listed in no group; any file
+// may list it, though, so it is played all the same.
+bool PlayEveryCommand(yq::K2DPlay& player, int& budget) {
+    const int stored = player.curCommands->ReverseCount();
+    for (int id = 1; id <= stored && id <= 65535; ++id) {
+        if (budget <= 0) return false;
+        --budget;
+        player.DispatchId(static_cast<uint16_t>(id));
+    }
+    return true;
+}
+
 // The loader's bank request after a swap: the bank after the current one into the other side,
 // and at every third swap the next point table.
 void ServeBankRequest(yq::K2DPlay& player, yq::KYQRFile& file) {
@@ -147,10 +160,10 @@ void Play(std::FILE* stream) {
 
     int budget = kMaxDispatches;
     for (;;) {
-        // A bank without groups ends the playback at the next frame.
-        if (player.curFrames->GroupCount() == 0) break;
         yq::fuzz::CheckCommands(*player.curCommands);
-        if (!PlayBank(player, budget)) break;
+        // A bank without groups ends the playback at the next frame.
+        const bool ends = player.curFrames->GroupCount() == 0;
+        if (!PlayBank(player, budget) || !PlayEveryCommand(player, budget) || ends) break;
         player.SwapPlayerBanks(player.currentBank);
         if (player.currentBank > banks) break;
         ServeBankRequest(player, file);
