@@ -55,6 +55,12 @@ void TouchDrawList(unsigned char count, void* items, unsigned char kind) {
     if (items != yq::KRepDispatch::DrawListBuffer()) __builtin_trap();
     const size_t itemSize = static_cast<size_t>(yq::KRepDispatch::ItemSize(kind));
     Touch(items, count * itemSize);
+    // Items of kinds 3..7 carry a name at offset 32, which a host reads to its terminator.
+    // Items a list did not rewrite keep what earlier lists left, so the name may run on.
+    if (kind >= 3 && kind <= 7) {
+        for (size_t i = 0; i < count; ++i)
+            TouchText(static_cast<const char*>(items) + i * itemSize + 32);
+    }
 }
 
 class TouchingDrawHost final : public IRepDrawHost {
