@@ -6,35 +6,18 @@
 
 namespace yq {
 
-namespace {
-
-// 24-bit value as a high byte followed by the low word.
-void Encode24(uint8_t* dst, int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    EncodeU8(dst, static_cast<uint8_t>(bits >> 16));
-    EncodeU16(dst + 1, static_cast<uint16_t>(bits));
-}
-
-// Sign-extends from bit 23: the high byte is read as signed.
-int32_t Decode24(const uint8_t* src) {
-    const auto high = static_cast<int32_t>(static_cast<int8_t>(DecodeU8(src)));
-    return high * 65536 + static_cast<int32_t>(DecodeU16(src + 1));
-}
-
-}  // namespace
-
 KRepPackedPoint KRepPackedPoint::Pack(const KRepPoint& point) {
     KRepPackedPoint packed;
-    Encode24(packed.bytes, point.x);
-    Encode24(packed.bytes + 3, point.y);
+    EncodePacked24(packed.bytes, point.x);
+    EncodePacked24(packed.bytes + 3, point.y);
     EncodeI16(packed.bytes + 6, static_cast<int16_t>(static_cast<uint16_t>(point.z)));
     return packed;
 }
 
 KRepPoint KRepPackedPoint::Unpack() const {
     KRepPoint point;
-    point.x = Decode24(bytes);
-    point.y = Decode24(bytes + 3);
+    point.x = DecodePacked24(bytes);
+    point.y = DecodePacked24(bytes + 3);
     point.z = DecodeI16(bytes + 6);
     return point;
 }

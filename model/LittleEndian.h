@@ -52,4 +52,17 @@ inline int32_t DecodeI32(const uint8_t* src) {
     return static_cast<int32_t>(DecodeU32(src));
 }
 
+// A value kept to 24 bits as the packed records store it: bits 16..23 as one byte, then bits
+// 0..15 as a u16 (3 bytes). Decoding sign-extends from bit 23.
+inline void EncodePacked24(uint8_t* dst, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    EncodeU8(dst, static_cast<uint8_t>(bits >> 16));
+    EncodeU16(dst + 1, static_cast<uint16_t>(bits));
+}
+
+inline int32_t DecodePacked24(const uint8_t* src) {
+    const auto high = static_cast<int32_t>(static_cast<int8_t>(DecodeU8(src)));
+    return high * 65536 + static_cast<int32_t>(DecodeU16(src + 1));
+}
+
 }  // namespace yq
