@@ -178,14 +178,36 @@ class RecorderConformance : public ::testing::Test {
         Bytes actual;
         std::string error;
         ASSERT_TRUE(InflatePacked(packed, &actual, &error)) << error;
-        EXPECT_EQ(DumpUnpacked(*expected), DumpUnpacked(actual));
-        if (actual != *expected) {
-            size_t at = 0;
-            while (at < actual.size() && at < expected->size() && actual[at] == (*expected)[at])
-                ++at;
-            ADD_FAILURE() << "files differ from offset " << at << " (sizes " << actual.size()
-                          << " and " << expected->size() << " expected)";
+        if (actual == *expected) return;
+        size_t at = 0;
+        while (at < actual.size() && at < expected->size() && actual[at] == (*expected)[at])
+            ++at;
+        ADD_FAILURE() << "files differ from offset " << at << " (sizes " << actual.size() << " and "
+                      << expected->size() << " expected)\n"
+                      << FirstDifference(DumpUnpacked(*expected), DumpUnpacked(actual));
+    }
+
+    // The listings around their first differing line.
+    static std::string FirstDifference(const std::string& expected, const std::string& actual) {
+        auto lines = [](const std::string& text) {
+            std::vector<std::string> out;
+            size_t from = 0;
+            for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+                out.push_back(text.substr(from, nl - from));
+            return out;
+        };
+        const auto e = lines(expected), a = lines(actual);
+        size_t first = 0;
+        while (first < e.size() && first < a.size() && e[first] == a[first])
+            ++first;
+        std::string report;
+        const size_t from = first > 3 ? first - 3 : 0;
+        for (const auto* side : {&e, &a}) {
+            report += side == &e ? "expected:\n" : "actual:\n";
+            for (size_t i = from; i < side->size() && i < first + 6; ++i)
+                report += (i == first ? "> " : "  ") + (*side)[i].substr(0, 160) + "\n";
         }
+        return report;
     }
 
     IYQReplay* replay = nullptr;
@@ -498,6 +520,106 @@ TEST_F(RecorderConformance, CaptureMarkIsSetOnlyByType20SinceTheFileWasCreated) 
         }
         StopAndCompare(std::string(c.name) + ".yqr");
         tick += 3;
+    }
+}
+
+TEST_F(RecorderConformance, SnapshotNeedsKept17AndAddsKept21OnlyAfterKept20) {
+    const Bytes screen = Pattern(8, 1);
+    struct Case {
+        const char* name;
+        bool with17, with20, with21;
+    };
+    const Case cases[] = {{"no 17: nothing at all", false, true, true},
+                          {"17 and 21: 21 needs 20", true, false, true},
+                          {"17, 20 and 21", true, true, true},
+                          {"17 and 20", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replay->Release();  // a fresh recorder with an empty snapshot
+        replay = CreateYqReplayInterface();
+        ASSERT_NE(replay, nullptr);
+        model = RecorderModel();
+        Rec(3, 1, "wp", 1, "kept one");
+        if (c.with20) Rec(3, 20, "eb", 4, 5);
+        if (c.with21) Rec(3, 21, "xylp", 6, 7, 8, screen.data());
+        if (c.with17) Rec(4, 17, "z", 9);
+        Rec(5, 6, "");
+        Start(c.name, 0);
+        Rec(6, 25, "");
+        StopAndCompare();
+    }
+}
+
+TEST_F(RecorderConformance, OptionsAndControlsOutsideTheirStatesChangeNothing) {
+    static const uint8_t list[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    replay->PauseRecord();  // idle: nothing
+    model.Pause();
+    EXPECT_EQ(replay->StopRecord(PathIn("idle.yqr").c_str()), 0);
+    EXPECT_FALSE(model.Stop().has_value());
+    Option(12, 1);
+    Rec(0, 17, "xyz", 1, 2, 3);
+    Rec(0, 12, "nups", 1, 0, list, "kept");
+    Option(7, 1);  // unknown option
+    Start("options", 5);
+    Option(12, 1);  // ignored while recording: the kept list stays
+    Option(1, 0);   // ignored while recording: type 1 is still kept
+    Rec(1, 1, "wp", 1, "one");
+    Rec(3, 11, "nupb", 1, 0, list, 1);
+    Option(11, 0);  // takes effect at once
+    Rec(6, 11, "nupb", 1, 0, list, 2);
+    Rec(7, 12, "nups", 1, 0, list, "recorded, not kept");
+    Option(11, 1);
+    Rec(9, 11, "nupb", 1, 0, list, 3);
+    replay->StartRecord("no effect while recording", 6);
+    model.Start("no effect while recording", 6);
+    Rec(10, 25, "");
+    Pause();
+    Option(12, 1);  // paused is not idle either
+    Option(1, 0);
+    Rec(11, 1, "wp", 2, "two");
+    Start("resume", 0);
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, HeaderTextIsKeptUpTo32Bytes) {
+    const std::string texts[] = {"", std::string(31, 'a'), std::string(32, 'b'),
+                                 std::string(40, 'c') + "tail"};
+    int value = -2;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        Start(text.c_str(), value++);
+        StopAndCompare();
+    }
+}
+
+// Recordings of several banks: every distinct command is a new id, so the banks fill after
+// exactly 65534 calls each. Draw lists spread over the banks show which point table each bank
+// interns into.
+TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
+    const int targets[] = {3 * 65534, 4 * 65534 + 7};
+    for (int target : targets) {
+        SCOPED_TRACE(target);
+        Start("banks", target);
+        for (int i = 0; i < target; ++i) {
+            const int tick = i / 64;
+            if (i % 4099 == 0) {
+                const char* names[] = {"north", "south", "east"};
+                const Bytes list = Concat({Item(3)
+                                               .Point(1, i, 1, 0)
+                                               .Point(2, 0, 0, 0)
+                                               .Ref(i % 3, 1, 2, 3)
+                                               .Name(names[i % 3]),
+                                           Item(3)
+                                               .Point(1, 0, 0, 0)
+                                               .Point(2, 5, 5, i % 7)
+                                               .Ref(0, 0, 0, 0)
+                                               .Name("shared")});
+                Rec(tick, 12, "nups", 2, 3, list.data(), names[(i / 3) % 3]);
+            } else {
+                Rec(tick, 17, "xyz", i, tick, 7);
+            }
+        }
+        StopAndCompare();
     }
 }
 

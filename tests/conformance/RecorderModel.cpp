@@ -294,8 +294,41 @@ void RecorderModel::AddToFrame(int group, const Kept& command) {
     const auto [it, added] =
         commands_.emplace(CommandKey{command.type, command.block}, uint16_t(commands_.size() + 1));
     (void)added;
-    EXPECT_LT(it->second, 65534) << "the model covers single-bank recordings only";
     frames_[group].push_back(it->second);
+    if (it->second < 65534) return;
+    // The full bank goes to the file; every third swap also hands over the point table.
+    WriteBank();
+    ++swapCount_;
+    if (swapCount_ % 3 == 0) {
+        WritePoints();
+        points_.clear();
+    }
+}
+
+void RecorderModel::WriteBank() {
+    Out o;
+    bankOffsets_.push_back(int32_t(file_.size()));
+    o.I32(int32_t(commands_.size()));
+    for (const auto& [key, id] : commands_)
+        o.U16(id).U8(uint32_t(key.type) & 0xFF).U16(uint32_t(key.block.size())).Raw(key.block);
+    o.I32(int32_t(frames_.size()));
+    for (const auto& [group, ids] : frames_) {
+        o.I32(group).U16(uint32_t(ids.size()));
+        for (uint16_t id : ids)
+            o.U16(id);
+    }
+    file_.insert(file_.end(), o.b.begin(), o.b.end());
+    commands_.clear();
+    frames_.clear();
+}
+
+void RecorderModel::WritePoints() {
+    Out o;
+    pointOffsets_[(int(bankOffsets_.size()) - 1) / 3] = int32_t(file_.size());
+    o.I32(int32_t(points_.size()));
+    for (const auto& [key, id] : points_)
+        o.U16(id).Raw(key.b.data(), key.b.size());
+    file_.insert(file_.end(), o.b.begin(), o.b.end());
 }
 
 void RecorderModel::KeepState(std::optional<Kept>* slot, Kept fresh, bool skipWhileRecording) {
@@ -367,6 +400,10 @@ void RecorderModel::Start(const std::string& text, int value) {
     commands_.clear();
     frames_.clear();
     points_.clear();
+    file_.assign(1104, 0);
+    bankOffsets_.clear();
+    pointOffsets_.clear();
+    swapCount_ = 0;
     state_ = State::Recording;
     headerText_ = text.substr(0, 32);
     headerValue_ = value;
@@ -379,53 +416,40 @@ void RecorderModel::Pause() {
 
 std::optional<Bytes> RecorderModel::Stop() {
     if (state_ != State::Recording) return std::nullopt;
+    // The stop hands over the last bank and the last point table together.
+    WriteBank();
     Out o;
-    o.Zeros(1104);
-
-    o.I32(int32_t(commands_.size()));
-    for (const auto& [key, id] : commands_)
-        o.U16(id).U8(uint32_t(key.type) & 0xFF).U16(uint32_t(key.block.size())).Raw(key.block);
-    o.I32(int32_t(frames_.size()));
-    for (const auto& [group, ids] : frames_) {
-        o.I32(group).U16(uint32_t(ids.size()));
-        for (uint16_t id : ids)
-            o.U16(id);
-    }
-
-    const int32_t namedRefOffset = int32_t(o.b.size());
+    const int32_t namedRefOffset = int32_t(file_.size());
     o.I32(int32_t(namedRefs_.size()));
     for (const auto& [key, id] : namedRefs_)
         o.U16(id).Raw(key.data(), key.size());
-
-    const int32_t pointOffset = int32_t(o.b.size());
-    o.I32(int32_t(points_.size()));
-    for (const auto& [key, id] : points_)
-        o.U16(id).Raw(key.b.data(), key.b.size());
-
-    const int32_t stringOffset = int32_t(o.b.size());
+    file_.insert(file_.end(), o.b.begin(), o.b.end());
+    WritePoints();
+    points_.clear();  // idle captures after a stop intern into the emptied other table
+    o.b.clear();
+    const int32_t stringOffset = int32_t(file_.size());
     o.I32(int32_t(strings_.size()));
     for (const auto& [key, id] : strings_) {
         o.U16(id).U16(uint32_t(key.bytes.size()));
         o.Raw(reinterpret_cast<const uint8_t*>(key.bytes.data()), key.bytes.size());
     }
+    file_.insert(file_.end(), o.b.begin(), o.b.end());
 
-    Bytes file = std::move(o.b);
+    Bytes file = std::move(file_);
+    file_.clear();
     std::memcpy(file.data(), "YQR", 4);
     file[4] = 14;
     std::copy(headerText_.begin(), headerText_.end(), file.begin() + 5);
     Put32(&file, 37, headerValue_);
-    file[41] = 1;
+    file[41] = uint8_t(bankOffsets_.size());
     Put32(&file, 42, namedRefOffset);
-    Put32(&file, 46, pointOffset);
+    for (const auto& [k, offset] : pointOffsets_)
+        Put32(&file, 46 + 4 * size_t(k), offset);
     Put32(&file, 302, stringOffset);
-    Put32(&file, 306 + 4 * 1, 1104);
+    for (size_t n = 0; n < bankOffsets_.size(); ++n)
+        Put32(&file, 306 + 4 * (n + 1), bankOffsets_[n]);
     file[823] = captureMark_;
-
     state_ = State::Idle;
-    commands_.clear();
-    frames_.clear();
-    // Idle captures after a stop intern into the emptied point table of the other side.
-    points_.clear();
     return file;
 }
 

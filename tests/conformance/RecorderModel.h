@@ -3,8 +3,9 @@
 // file it expects, byte for byte. It shares no code with the module, so the module's output can
 // be compared with it whole.
 //
-// Only recordings that fit into one bank are modelled (fewer than 65534 distinct commands), so
-// every file holds bank 1, the named references, point table 0 and the strings.
+// A bank is handed over when its command table gives out id 65534; its section (and, after
+// every third bank, the point table's) is appended to the expected file at once, as the writer
+// does when nothing holds it back.
 #pragma once
 
 #include <array>
@@ -90,6 +91,8 @@ class RecorderModel {
     void AddToFrame(int group, const Kept& command);
     void KeepState(std::optional<Kept>* slot, Kept fresh, bool skipWhileRecording);
     void EmitSnapshot();
+    void WriteBank();
+    void WritePoints();
 
     State state_ = State::Idle;
     int lastTick_ = 1;
@@ -105,6 +108,12 @@ class RecorderModel {
     int captureType11_ = 1;
     std::optional<Kept> kept17_, kept20_, kept21_;
     std::vector<Kept> kept1_, kept12_;
+
+    // The expected file as it grows, and what the header will say about it.
+    Bytes file_;
+    std::vector<int32_t> bankOffsets_;
+    std::map<int, int32_t> pointOffsets_;
+    int swapCount_ = 0;
 
     std::string headerText_;
     int32_t headerValue_ = 0;
