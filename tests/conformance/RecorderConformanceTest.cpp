@@ -596,9 +596,9 @@ TEST_F(RecorderConformance, HeaderTextIsKeptUpTo32Bytes) {
 // exactly 65534 calls each. Draw lists spread over the banks show which point table each bank
 // interns into.
 TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
-    const int targets[] = {3 * 65534, 4 * 65534 + 7};
-    for (int target : targets) {
-        SCOPED_TRACE(target);
+    // Four banks: point table 0 follows bank 3, point table 1 (banks 4..) comes at the end.
+    {
+        const int target = 3 * 65534 + 7;
         Start("banks", target);
         for (int i = 0; i < target; ++i) {
             const int tick = i / 64;
