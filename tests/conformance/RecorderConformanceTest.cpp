@@ -370,6 +370,7 @@ TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
     const Bytes list3 = Concat(items3), list4 = Concat(items4), list5 = Concat(items5),
                 list7 = Concat(items7), list6 = six.Get();
     const Bytes raw0 = Pattern(16 * 3, 40), raw9 = Pattern(44, 50), raw2 = Pattern(28 * 2, 60);
+    const Bytes full0 = Pattern(16 * 1281, 70);  // 1280 items fill the encoding area exactly
 
     Start("draw lists", 3);
     Rec(0, 12, "nups", 3, 3, list3.data(), "bolt");
@@ -382,6 +383,8 @@ TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
     Rec(3, 11, "nupb", 1, 9, raw9.data(), 0);
     Rec(3, 11, "nupb", 2, 2, raw2.data(), 1);
     Rec(3, 11, "nupb", 1, 3, list3.data(), 2);
+    Rec(4, 12, "nups", 1280, 0, full0.data(), "full");  // the count keeps its low byte
+    Rec(4, 12, "nups", 1281, 0, full0.data(), "over");
     Rec(3, 12, "nups", 1, 10, raw0.data(), "kind 10");  // refused: nothing interned
     Rec(3, 12, "nups", 0, 3, list3.data(), "empty");
     Rec(3, 12, "nups", -1, 0, raw0.data(), "negative");
@@ -448,6 +451,11 @@ TEST_F(RecorderConformance, Types22And24ReadOnlyTheFirstLetterAnd23IgnoresTheFor
     Rec(2, 23, "nnn", "said");
     Rec(3, 23, nul, "other");
     Rec(3, 23, "f", nul);
+    // Texts of one length sort by their bytes taken as unsigned.
+    Rec(4, 23, "", "\xff");
+    Rec(4, 23, "", "a");
+    Rec(4, 23, "", "\x80z");
+    Rec(4, 23, "", "b\x01");
     StopAndCompare();
 }
 
@@ -480,10 +488,13 @@ TEST_F(RecorderConformance, ASecondRecordingContinuesTheIdsAndCarriesTheFirstsSt
         Item(3).Point(1, 1, 1, 1).Point(2, 2, 2, 2).Ref(1, 2, 3, 4).Name("alpha")};
     std::vector<Item> second = {
         Item(4).Point(1, 3, 3, 3).Point(2, 1, 1, 1).Ref(1, 2, 3, 4).Name("beta").XY(1, 5, 6)};
-    const Bytes list1 = Concat(first), list2 = Concat(second);
+    // Kept while idle: its points go into a table that the start empties, so they are in no file.
+    std::vector<Item> idle = {
+        Item(3).Point(1, 7, 7, 7).Point(2, 8, 8, 8).Ref(1, 2, 3, 4).Name("alpha")};
+    const Bytes list0 = Concat(idle), list1 = Concat(first), list2 = Concat(second);
     Option(12, 1);
     Rec(0, 17, "xyz", 1, 2, 3);
-    Rec(0, 12, "nups", 1, 3, list1.data(), "kept list");
+    Rec(0, 12, "nups", 1, 3, list0.data(), "kept list");
     Start("first", 1);
     Rec(1, 22, "f", "one");
     Rec(1, 12, "nups", 1, 3, list1.data(), "first list");
@@ -491,7 +502,7 @@ TEST_F(RecorderConformance, ASecondRecordingContinuesTheIdsAndCarriesTheFirstsSt
 
     // Idle between the recordings: a kept list interns into the emptied point table.
     Option(12, 1);
-    Rec(2, 12, "nups", 1, 4, list2.data(), "between");
+    Rec(2, 12, "nups", 1, 3, list0.data(), "between");
     Rec(2, 1, "wp", 5, "alpha");
     Start("second", 2);
     Rec(3, 22, "f", "two");
@@ -621,6 +632,21 @@ TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
         }
         StopAndCompare();
     }
+}
+
+// A snapshot larger than a bank: the start and the resume swap banks while they emit it.
+TEST_F(RecorderConformance, ASnapshotLargerThanABankSpreadsOverBanks) {
+    Rec(0, 17, "xyz", 1, 2, 3);
+    for (int i = 0; i < 70000; ++i)
+        Rec(i / 16, 1, "wh", i, 1);
+    Rec(4376, 20, "eb", 5, 6);
+    Start("large snapshot", 0);
+    Rec(4377, 25, "");
+    Pause();
+    Rec(4379, 17, "xyz", 4, 5, 6);
+    Start("resume", 0);
+    Rec(4380, 25, "");
+    StopAndCompare();
 }
 
 }  // namespace
