@@ -1,0 +1,653 @@
+// Whole recordings made through the host interface, each compared byte for byte with the file
+// that RecorderModel lays out for the same calls. Every call goes to both: the module through
+// the variadic RecordCommand and the model with the same arguments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "IYQReplay.h"
+#include "RecorderModel.h"
+#include "ReplayDump.h"
+#include "platform/System.h"
+
+namespace yq::conformance {
+namespace {
+
+// The host's parameter block of type 13, with the compiler's natural alignment (32 bytes).
+struct Params13 {
+    int32_t a, b, c;
+    uint16_t d, e;
+    int32_t f, g;
+    uint16_t h;
+    int32_t i;
+};
+static_assert(sizeof(Params13) == 32 && offsetof(Params13, h) == 24 && offsetof(Params13, i) == 28);
+
+// A host draw item of kinds 3..7 in the host's byte layout.
+class Item {
+  public:
+    explicit Item(int kind) : b_(kind == 4 ? 188 : kind == 5 ? 212 : kind == 7 ? 200 : 172, 0) {}
+    Item& Point(int which, int32_t x, int32_t y, int32_t z) {
+        static const size_t at[] = {0, 0, 12, 188, 200};
+        return Put(at[which], x).Put(at[which] + 4, y).Put(at[which] + 8, z);
+    }
+    Item& Ref(int32_t value, uint8_t byte1, uint8_t byte2, uint16_t field3) {
+        Put(24, value);
+        b_[28] = byte1;
+        b_[29] = byte2;
+        b_[30] = uint8_t(field3);
+        b_[31] = uint8_t(field3 >> 8);
+        return *this;
+    }
+    Item& Name(const char* name) {
+        std::memset(&b_[32], 0, 128);
+        std::memcpy(&b_[32], name, std::strlen(name));
+        return *this;
+    }
+    Item& ItemByte(uint16_t v) {
+        b_[166] = uint8_t(v);
+        b_[167] = uint8_t(v >> 8);
+        return *this;
+    }
+    Item& Kind3Value(int32_t v) { return Put(168, v); }
+    Item& XY(int which, int32_t x, int32_t y) {
+        const size_t at = which == 1 ? 172 : 180;
+        return Put(at, x).Put(at + 4, y);
+    }
+    Item& Value(int which, int32_t v) { return Put(176 + 4 * size_t(which), v); }
+    // Bytes the item does not encode, filled so that a reader of the wrong offset notices.
+    Item& Noise() {
+        for (size_t i = 160; i < 166; ++i)
+            b_[i] = uint8_t(0xA0 + i);
+        return *this;
+    }
+    const Bytes& Get() const { return b_; }
+
+  private:
+    Item& Put(size_t at, int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b_[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+        return *this;
+    }
+    Bytes b_;
+};
+
+Bytes Concat(const std::vector<Item>& items) {
+    Bytes all;
+    for (const Item& item : items)
+        all.insert(all.end(), item.Get().begin(), item.Get().end());
+    return all;
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t(seed + i * 7);
+    return b;
+}
+
+class RecorderConformance : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/yqconf-XXXXXX";
+#if defined(_WIN32)
+        std::error_code error;
+        const auto base = std::filesystem::temp_directory_path(error);
+        for (int n = 0; n < 1000 && dir_.empty() && !error; ++n) {
+            const auto candidate =
+                base / ("yqconf-" + std::to_string(n) + "-" + std::to_string(std::rand()));
+            if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
+        }
+        (void)pattern;
+#else
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+#endif
+        ASSERT_FALSE(dir_.empty());
+        platform::SetExecutablePathForTesting(PathIn("game").c_str());
+        replay = CreateYqReplayInterface();
+        ASSERT_NE(replay, nullptr);
+        ASSERT_EQ(replay->GetReplayState(), YQ_STATE_IDLE);
+    }
+
+    void TearDown() override {
+        if (replay != nullptr) {
+            if (replay->GetReplayState() == YQ_STATE_REC_STOPPING) WaitForIdle();
+            replay->Release();
+        }
+        platform::SetExecutablePathForTesting(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::string PathIn(const std::string& name) const {
+        return dir_ + platform::kPathSeparator + name;
+    }
+
+    bool WaitForIdle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (replay->GetReplayState() != YQ_STATE_IDLE) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    template <class... A>
+    void Rec(int tick, int type, const char* format, A... args) {
+        replay->RecordCommand(tick, type, format, args...);
+        model.Capture(tick, type, format, {MakeArg(args)...});
+    }
+    void Option(int option, int value) {
+        replay->SetRecordOption(option, value);
+        model.SetOption(option, value);
+    }
+    void Start(const char* text, int value) {
+        replay->StartRecord(text, value);
+        model.Start(text, value);
+        ASSERT_EQ(replay->GetReplayState(), YQ_STATE_RECORDING);
+    }
+    void Pause() {
+        replay->PauseRecord();
+        model.Pause();
+        ASSERT_EQ(replay->GetReplayState(), YQ_STATE_REC_PAUSED);
+    }
+
+    // Stops both, waits for the writer and compares the unpacked file with the model's.
+    void StopAndCompare(const std::string& name = "out.yqr") {
+        const std::optional<Bytes> expected = model.Stop();
+        ASSERT_TRUE(expected.has_value()) << "the scenario stops outside a recording";
+        const std::string path = PathIn(name);
+        ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
+        ASSERT_TRUE(WaitForIdle());
+        std::ifstream in(path, std::ios::binary);
+        ASSERT_TRUE(in.good()) << path;
+        const Bytes packed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        Bytes actual;
+        std::string error;
+        ASSERT_TRUE(InflatePacked(packed, &actual, &error)) << error;
+        if (actual == *expected) return;
+        size_t at = 0;
+        while (at < actual.size() && at < expected->size() && actual[at] == (*expected)[at])
+            ++at;
+        ADD_FAILURE() << "files differ from offset " << at << " (sizes " << actual.size() << " and "
+                      << expected->size() << " expected)\n"
+                      << FirstDifference(DumpUnpacked(*expected), DumpUnpacked(actual));
+    }
+
+    // The listings around their first differing line.
+    static std::string FirstDifference(const std::string& expected, const std::string& actual) {
+        auto lines = [](const std::string& text) {
+            std::vector<std::string> out;
+            size_t from = 0;
+            for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+                out.push_back(text.substr(from, nl - from));
+            return out;
+        };
+        const auto e = lines(expected), a = lines(actual);
+        size_t first = 0;
+        while (first < e.size() && first < a.size() && e[first] == a[first])
+            ++first;
+        std::string report;
+        const size_t from = first > 3 ? first - 3 : 0;
+        for (const auto* side : {&e, &a}) {
+            report += side == &e ? "expected:\n" : "actual:\n";
+            for (size_t i = from; i < side->size() && i < first + 6; ++i)
+                report += (i == first ? "> " : "  ") + (*side)[i].substr(0, 160) + "\n";
+        }
+        return report;
+    }
+
+    IYQReplay* replay = nullptr;
+    RecorderModel model;
+    std::string dir_;
+};
+
+TEST_F(RecorderConformance, IdleCallsBuildTheSnapshotThatAStartAtAnOddTickEmits) {
+    static const uint8_t list[32] = {9, 8, 7, 6,  5,  4,  3,  2,  1,  0,  1,  2,  3,  4,  5,  6,
+                                     7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
+    const Bytes screen = Pattern(40, 3);
+    const Bytes other = Pattern(18432, 1);
+    const char* nul = nullptr;
+
+    Option(12, 1);
+    Rec(0, 12, "nups", 1, 0, list, "kept before the reset");
+    Option(12, 1);  // empties the list again
+    Rec(1, 17, "xyz", 1, 2, 3);
+    Rec(1, 17, "xyz", 4, 5, 6);  // replaces
+    Rec(2, 17, "xyz", 4, 5, 6);  // equal: stays
+    Rec(2, 20, "eb", 7, 0x1FF);
+    Rec(3, 21, "xylp", 10, 20, 40, screen.data());
+    Rec(4, 21, "xylp", 1, 1, 18432, other.data());  // not a multiple of 3: not kept
+    Rec(5, 1, "whnp", 640, 480, 0x12345, "window");
+    Rec(5, 1, "whnp", 640, 480, 0x12345, "window");  // kept twice, no comparison
+    Rec(6, 1, "wp", 1, nul);
+    Rec(6, 12, "nups", 2, 0, list, "menu");
+    Rec(7, 12, "nu", 1, 0);  // no items: refused
+    Option(12, 0);           // stops keeping, keeps the list
+    Rec(7, 12, "nups", 1, 1, list, "not kept");
+    Option(1, 0);
+    Rec(7, 1, "wp", 3, "not kept either");
+    Option(1, 1);
+    Option(11, 0);                               // reset by the start
+    Rec(8, 21, "xylp", 5, 6, 2, screen.data());  // not a multiple of 3
+    Rec(10, 9, "xyz", 1, 2, 3);                  // no handler, but the last tick is 10
+    Rec(-4, 17, "xyz", 7, 7, 7);                 // ignored entirely
+    Rec(11, 26, "xyz", 7, 7, 7);                 // ignored entirely
+
+    Start("idle snapshot", 77);
+    Rec(12, 11, "nupb", 1, 0, list, 0x105);
+    Rec(13, 1, "wp", 9, "during");
+    Rec(14, 20, "eb", 8, 1);  // listed, not kept
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, LettersAreTakenInOrderUnknownOnesSkippedRepeatedOnesWin) {
+    const char* nul = nullptr;
+    Start("letters", -5);
+    Rec(0, 17, "xqy", 1, 2);
+    Rec(0, 17, "xxyz", 1, 2, 3, 4);
+    Rec(1, 17, "XYZxyz", 5, 6, 7);
+    Rec(1, 17, "", 0);
+    Rec(1, 1, "Whnpw", 7, 0x1FFFF, "title", 9);
+    Rec(2, 1, "p", nul);
+    Rec(2, 1, "pp", "first", "second");
+    Rec(2, 20, "bbe", 0x1234, 0x56, -9);
+    Rec(2, 20, "e", 0x7FFFFFFF);
+    Rec(3, 14, "nnp", 1, 2, "hello");
+    Rec(3, 14, "ncxyolzbp", 0x1FF, 3, -1, -2, -3, 0x12345, 0x6789A, -4, "world!");
+    Rec(3, 25, "abc");
+    Rec(3, 25, nul);
+    Rec(4, 25, "");
+    Rec(4, 0, "xyz", 1, 2, 3);
+    Rec(4, 2, "xyz", 1, 2, 3);
+    Rec(5, 10, "xyz", 1, 2, 3);
+    Rec(5, 15, "xyz", 1, 2, 3);
+    Rec(5, 16, "xyz", 1, 2, 3);
+    Rec(5, 18, "xyz", 1, 2, 3);
+    Rec(5, 19, "xyz", 1, 2, 3);
+    Rec(5, 17, nul);  // a null format records nothing for the types that read it
+    Rec(6, 1, nul);
+    Rec(-1, 25, "");
+    Rec(6, -1, "");
+    Rec(6, 26, "");
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, SampledTypesKeepOnlyEveryThirdTickAndGroupTheRest) {
+    static const uint8_t list[28] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                     15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+    const Bytes screen = Pattern(64, 9);
+    Params13 params{1, -2, 3, 0x1204, 0x3456, -7, 8, 0x9ABC, 0x11223344};
+    Start("sampled", 0);
+    for (int tick = 0; tick <= 8; ++tick) {
+        Rec(tick, 11, "nupb", 1, 1, list, tick);
+        Rec(tick, 13, "npls", tick, &params, 6, "label");
+        Rec(tick, 14, "nxp", tick % 2, tick, "sprite");
+        Rec(tick, 21, "xylp", tick, 0, 64, screen.data());
+        Rec(tick, 25, "");
+        Rec(tick, 17, "x", tick / 2);
+        Rec(tick, 24, "n", tick % 3);
+    }
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
+    std::vector<Item> items3 = {
+        Item(3)
+            .Point(1, 1, 2, 3)
+            .Point(2, -1, 5, -2)
+            .Ref(256, 1, 2, 0x0105)
+            .Name("bolt")
+            .ItemByte(0x1FE)
+            .Kind3Value(0x01020304)
+            .Noise(),
+        Item(3)
+            .Point(1, -1, 5, -2)
+            .Point(2, 1, 2, 3)
+            .Ref(256, 1, 2, 0x0005)
+            .Name("bolt")
+            .ItemByte(2)
+            .Kind3Value(-1),
+        Item(3)
+            .Point(1, 16777217, 8388608, 70000)
+            .Point(2, 0, 0, -1)
+            .Ref(1, 1, 2, 5)
+            .Name("menu")
+            .ItemByte(3),
+    };
+    std::vector<Item> items4 = {
+        Item(4)
+            .Point(1, 0, 0, 1)
+            .Point(2, 1, 2, 3)
+            .Ref(7, 0, 0, 0)
+            .Name("bolt")
+            .ItemByte(9)
+            .XY(1, -1, 70000)
+            .XY(2, 8388607, -8388608),
+        Item(4).Point(1, 0, 0, 1).Point(2, 0, 0, 1).Ref(7, 0, 0, 0).Name("arc").XY(1, 3, 4),
+    };
+    std::vector<Item> items5 = {
+        Item(5)
+            .Point(1, 9, 9, 9)
+            .Point(2, 1, 2, 3)
+            .Point(3, 0, 0, -1)
+            .Point(4, 9, 9, 9)
+            .Ref(256, 1, 2, 5)
+            .Name("bolt")
+            .XY(1, 1, 2)
+            .XY(2, 3, 4)
+            .ItemByte(5),
+    };
+    std::vector<Item> items7 = {
+        Item(7)
+            .Point(1, 4, 4, 4)
+            .Point(2, -4, -4, -4)
+            .Ref(-1, 255, 0, 0xFFFF)
+            .Name("menu")
+            .XY(1, -2, -3)
+            .Value(1, 11)
+            .Value(2, -12)
+            .Value(3, 13)
+            .Value(4, 0x7FFFFFFF)
+            .Value(5, -0x7FFFFFFF),
+        Item(7).Point(1, 4, 4, 4).Point(2, 4, 4, 4).Ref(0, 0, 0, 0).Name(""),
+    };
+    Item six =
+        Item(6).Point(1, 1, 2, 3).Point(2, 1, 2, 3).Ref(256, 1, 2, 5).Name("bolt").Kind3Value(7);
+    const Bytes list3 = Concat(items3), list4 = Concat(items4), list5 = Concat(items5),
+                list7 = Concat(items7), list6 = six.Get();
+    const Bytes raw0 = Pattern(16 * 3, 40), raw9 = Pattern(44, 50), raw2 = Pattern(28 * 2, 60);
+    const Bytes full0 = Pattern(16 * 1281, 70);  // 1280 items fill the encoding area exactly
+
+    Start("draw lists", 3);
+    Rec(0, 12, "nups", 3, 3, list3.data(), "bolt");
+    Rec(0, 12, "inmups", 100, 2, 200, 4, list4.data(), "arc");
+    Rec(1, 12, "nups", 1, 5, list5.data(), "zz");
+    Rec(1, 12, "nups", 2, 7, list7.data(), "menu");
+    Rec(2, 12, "nup", 1, 6, list6.data());
+    Rec(2, 12, "nups", 3, 3, list3.data(), "bolt");  // the same command again
+    Rec(3, 11, "nupb", 3, 0, raw0.data(), 7);
+    Rec(3, 11, "nupb", 1, 9, raw9.data(), 0);
+    Rec(3, 11, "nupb", 2, 2, raw2.data(), 1);
+    Rec(3, 11, "nupb", 1, 3, list3.data(), 2);
+    Rec(4, 12, "nups", 1280, 0, full0.data(), "full");  // the count keeps its low byte
+    Rec(4, 12, "nups", 1281, 0, full0.data(), "over");
+    Rec(3, 12, "nups", 1, 10, raw0.data(), "kind 10");  // refused: nothing interned
+    Rec(3, 12, "nups", 0, 3, list3.data(), "empty");
+    Rec(3, 12, "nups", -1, 0, raw0.data(), "negative");
+    Rec(3, 12, "nups", 1, 3, static_cast<const uint8_t*>(nullptr), "no items");
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, TextLengthsOfTypes13And14FollowTheLengthLetter) {
+    Params13 params{-1, 2, -3, 0xFF01, 0x0102, 5, -6, 0x0180, -2};
+    const char* nul = nullptr;
+    struct Case {
+        const char* format13;
+        int c;
+        const char* text;
+    };
+    // c absent, 0, negative, shorter than the text, equal to it; an empty and a null text.
+    const Case cases[] = {
+        {"nps", 0, "sixchr"},  {"npcs", 0, "sixchr"}, {"npcs", -3, "sixchr"},
+        {"npcs", 3, "sixchr"}, {"npcs", 6, "sixchr"}, {"npcs", 2, "abcdef"},
+        {"nps", 0, ""},        {"npcs", 4, nul},      {"npc", 0, nul},
+    };
+    Start("lengths", 1);
+    int tick = 0;
+    for (const Case& c : cases) {
+        if (std::strchr(c.format13, 'c') != nullptr) {
+            Rec(tick, 13, c.format13, 1, &params, c.c, c.text);
+            Rec(tick, 14, "ncp", 2, c.c, c.text);
+        } else {
+            Rec(tick, 13, c.format13, 1, &params, c.text);
+            Rec(tick, 14, "np", 2, c.text);
+        }
+        tick += 3;
+    }
+    Rec(tick, 13, "nlcs", 1, 0x12345, 2, "xyz");  // no parameter block: 24 zero bytes
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, Types22And24ReadOnlyTheFirstLetterAnd23IgnoresTheFormat) {
+    const char* nul = nullptr;
+    Start("first letters", 2);
+    struct Case {
+        const char* format;
+        bool text;
+    };
+    const Case cases22[] = {{"b", false}, {"fnvb", true}, {"nfb", false},
+                            {"v", false}, {"x", false},   {"", false}};
+    int n = 0x101;
+    for (const Case& c : cases22) {
+        if (c.text)
+            Rec(0, 22, c.format, "font");
+        else if (c.format[0] != 0)
+            Rec(0, 22, c.format, n++);
+        else
+            Rec(0, 22, c.format);
+    }
+    const Case cases24[] = {{"b", false}, {"f", true}, {"nb", false}, {"vb", false}};
+    for (const Case& c : cases24) {
+        if (c.text)
+            Rec(1, 24, c.format, "face");
+        else
+            Rec(1, 24, c.format, n++);
+    }
+    Rec(2, 23, "", "said");
+    Rec(2, 23, "nnn", "said");
+    Rec(3, 23, nul, "other");
+    Rec(3, 23, "f", nul);
+    // Texts of one length sort by their bytes taken as unsigned.
+    Rec(4, 23, "", "\xff");
+    Rec(4, 23, "", "a");
+    Rec(4, 23, "", "\x80z");
+    Rec(4, 23, "", "b\x01");
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, PauseKeepsStateCommandsAndTheResumeEmitsTheSnapshotAgain) {
+    const Bytes screen = Pattern(12, 5);
+    Rec(0, 17, "xyz", 1, 1, 1);
+    Rec(0, 20, "eb", 1, 1);
+    Start("pause", 4);
+    Rec(1, 17, "xyz", 2, 2, 2);  // kept also while recording
+    Rec(1, 20, "eb", 2, 2);      // not kept while recording
+    Rec(2, 1, "wp", 1, "during");
+    Pause();
+    EXPECT_EQ(replay->StopRecord(PathIn("refused.yqr").c_str()), 0);
+    EXPECT_EQ(replay->GetReplayState(), YQ_STATE_REC_PAUSED);
+    Rec(4, 25, "");  // paused: not recorded
+    Rec(5, 20, "eb", 3, 3);
+    Rec(6, 21, "xylp", 1, 2, 12, screen.data());
+    Rec(7, 1, "wp", 2, "paused");
+    Rec(8, 17, "xyz", 3, 3, 3);
+    Start("ignored while paused", 99);  // resumes: snapshot under group 8
+    Rec(9, 25, "");
+    Pause();
+    Rec(11, 9, "");
+    Start("again", 0);  // a second resume, keyed by 11
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, ASecondRecordingContinuesTheIdsAndCarriesTheFirstsStrings) {
+    std::vector<Item> first = {
+        Item(3).Point(1, 1, 1, 1).Point(2, 2, 2, 2).Ref(1, 2, 3, 4).Name("alpha")};
+    std::vector<Item> second = {
+        Item(4).Point(1, 3, 3, 3).Point(2, 1, 1, 1).Ref(1, 2, 3, 4).Name("beta").XY(1, 5, 6)};
+    // Kept while idle: its points go into a table that the start empties, so they are in no file.
+    std::vector<Item> idle = {
+        Item(3).Point(1, 7, 7, 7).Point(2, 8, 8, 8).Ref(1, 2, 3, 4).Name("alpha")};
+    const Bytes list0 = Concat(idle), list1 = Concat(first), list2 = Concat(second);
+    Option(12, 1);
+    Rec(0, 17, "xyz", 1, 2, 3);
+    Rec(0, 12, "nups", 1, 3, list0.data(), "kept list");
+    Start("first", 1);
+    Rec(1, 22, "f", "one");
+    Rec(1, 12, "nups", 1, 3, list1.data(), "first list");
+    StopAndCompare("first.yqr");
+
+    // Idle between the recordings: a kept list interns into the emptied point table.
+    Option(12, 1);
+    Rec(2, 12, "nups", 1, 3, list0.data(), "between");
+    Rec(2, 1, "wp", 5, "alpha");
+    Start("second", 2);
+    Rec(3, 22, "f", "two");
+    Rec(3, 22, "f", "one");
+    Rec(4, 12, "nups", 1, 4, list2.data(), "second list");
+    StopAndCompare("second.yqr");
+}
+
+TEST_F(RecorderConformance, CaptureMarkIsSetOnlyByType20SinceTheFileWasCreated) {
+    struct Case {
+        const char* name;
+        int when;  // 0: idle before the start, 1: recording, 2: paused, 3: none
+    };
+    const Case cases[] = {{"idle", 0}, {"recording", 1}, {"paused", 2}, {"none", 3}};
+    int tick = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rec(tick, 17, "x", tick);
+        if (c.when == 0) Rec(tick, 20, "eb", tick, 1);
+        Start(c.name, tick);
+        if (c.when == 1) Rec(tick + 1, 20, "e", tick);
+        if (c.when == 2) {
+            Pause();
+            Rec(tick + 1, 20, "b", tick);
+            Start(c.name, 0);
+        }
+        StopAndCompare(std::string(c.name) + ".yqr");
+        tick += 3;
+    }
+}
+
+TEST_F(RecorderConformance, SnapshotNeedsKept17AndAddsKept21OnlyAfterKept20) {
+    const Bytes screen = Pattern(8, 1);
+    struct Case {
+        const char* name;
+        bool with17, with20, with21;
+    };
+    const Case cases[] = {{"no 17: nothing at all", false, true, true},
+                          {"17 and 21: 21 needs 20", true, false, true},
+                          {"17, 20 and 21", true, true, true},
+                          {"17 and 20", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        replay->Release();  // a fresh recorder with an empty snapshot
+        replay = CreateYqReplayInterface();
+        ASSERT_NE(replay, nullptr);
+        model = RecorderModel();
+        Rec(3, 1, "wp", 1, "kept one");
+        if (c.with20) Rec(3, 20, "eb", 4, 5);
+        if (c.with21) Rec(3, 21, "xylp", 6, 7, 8, screen.data());
+        if (c.with17) Rec(4, 17, "z", 9);
+        Rec(5, 6, "");
+        Start(c.name, 0);
+        Rec(6, 25, "");
+        StopAndCompare();
+    }
+}
+
+TEST_F(RecorderConformance, OptionsAndControlsOutsideTheirStatesChangeNothing) {
+    static const uint8_t list[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    replay->PauseRecord();  // idle: nothing
+    model.Pause();
+    EXPECT_EQ(replay->StopRecord(PathIn("idle.yqr").c_str()), 0);
+    EXPECT_FALSE(model.Stop().has_value());
+    Option(12, 1);
+    Rec(0, 17, "xyz", 1, 2, 3);
+    Rec(0, 12, "nups", 1, 0, list, "kept");
+    Option(7, 1);  // unknown option
+    Start("options", 5);
+    Option(12, 1);  // ignored while recording: the kept list stays
+    Option(1, 0);   // ignored while recording: type 1 is still kept
+    Rec(1, 1, "wp", 1, "one");
+    Rec(3, 11, "nupb", 1, 0, list, 1);
+    Option(11, 0);  // takes effect at once
+    Rec(6, 11, "nupb", 1, 0, list, 2);
+    Rec(7, 12, "nups", 1, 0, list, "recorded, not kept");
+    Option(11, 1);
+    Rec(9, 11, "nupb", 1, 0, list, 3);
+    replay->StartRecord("no effect while recording", 6);
+    model.Start("no effect while recording", 6);
+    Rec(10, 25, "");
+    Pause();
+    Option(12, 1);  // paused is not idle either
+    Option(1, 0);
+    Rec(11, 1, "wp", 2, "two");
+    Start("resume", 0);
+    StopAndCompare();
+}
+
+TEST_F(RecorderConformance, HeaderTextIsKeptUpTo32Bytes) {
+    const std::string texts[] = {"", std::string(31, 'a'), std::string(32, 'b'),
+                                 std::string(40, 'c') + "tail"};
+    int value = -2;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.size());
+        Start(text.c_str(), value++);
+        StopAndCompare();
+    }
+}
+
+// Recordings of several banks: every distinct command is a new id, so the banks fill after
+// exactly 65534 calls each. Draw lists spread over the banks show which point table each bank
+// interns into.
+TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
+    // Four banks: point table 0 follows bank 3, point table 1 (banks 4..) comes at the end.
+    {
+        const int target = 3 * 65534 + 7;
+        Start("banks", target);
+        for (int i = 0; i < target; ++i) {
+            const int tick = i / 64;
+            if (i % 4099 == 0) {
+                const char* names[] = {"north", "south", "east"};
+                const Bytes list = Concat({Item(3)
+                                               .Point(1, i, 1, 0)
+                                               .Point(2, 0, 0, 0)
+                                               .Ref(i % 3, 1, 2, 3)
+                                               .Name(names[i % 3]),
+                                           Item(3)
+                                               .Point(1, 0, 0, 0)
+                                               .Point(2, 5, 5, i % 7)
+                                               .Ref(0, 0, 0, 0)
+                                               .Name("shared")});
+                Rec(tick, 12, "nups", 2, 3, list.data(), names[(i / 3) % 3]);
+            } else {
+                Rec(tick, 17, "xyz", i, tick, 7);
+            }
+        }
+        StopAndCompare();
+    }
+}
+
+// A snapshot larger than a bank: the start and the resume swap banks while they emit it.
+TEST_F(RecorderConformance, ASnapshotLargerThanABankSpreadsOverBanks) {
+    Rec(0, 17, "xyz", 1, 2, 3);
+    for (int i = 0; i < 70000; ++i)
+        Rec(i / 16, 1, "wh", i, 1);
+    Rec(4376, 20, "eb", 5, 6);
+    Start("large snapshot", 0);
+    Rec(4377, 25, "");
+    Pause();
+    Rec(4379, 17, "xyz", 4, 5, 6);
+    Start("resume", 0);
+    Rec(4380, 25, "");
+    StopAndCompare();
+}
+
+}  // namespace
+}  // namespace yq::conformance
