@@ -4,6 +4,7 @@
 // result must be the predicted one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -268,11 +269,12 @@ ByteVec Cat(std::initializer_list<ByteVec> parts) {
 // entries, so it reads as a zero reference once looked up, and reference 6 resolves only
 // after that lookup made the table six entries long. Point tables have the same gap at 5.
 void AddTables(Replay& r) {
-    r.strings = {{1, "alpha"},      {2, ""},
-                 {3, "bravo text"}, {4, std::string(140, 'n')},
-                 {6, "six"},        {1, "second alpha"}};
+    r.strings = {
+        {1, "alpha"},        {2, ""},    {3, "bravo text"}, {4, std::string(140, 'n')}, {6, "six"},
+        {1, "second alpha"}, {0, "zero"}};
     r.namedRefs = {{1, 0x01020304, 5, 6, 7, 1}, {2, -5, 0xFF, 0, 0xAB, 4}, {3, 7, 1, 2, 3, 9},
-                   {5, 99, 9, 8, 7, 2},         {6, 42, 4, 3, 2, 3},       {1, 1, 1, 1, 1, 1}};
+                   {5, 99, 9, 8, 7, 2},         {6, 42, 4, 3, 2, 3},       {1, 1, 1, 1, 1, 1},
+                   {0, 2, 2, 2, 2, 2}};
 }
 std::vector<Point> PointTable(std::int32_t base) {
     return {{1, base + 1, base + 2, base + 3},
@@ -280,7 +282,8 @@ std::vector<Point> PointTable(std::int32_t base) {
             {3, 8388607, -8388608, 32767},
             {4, base - 9, -base, -32768},
             {6, base * 2, 3, 4},  // 5 is a gap among five entries
-            {2, 9, 9, 9}};        // read twice: the first stays
+            {2, 9, 9, 9},         // read twice: the first stays
+            {0, 1, 1, 1}};        // id 0 is never kept
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -564,6 +567,7 @@ TEST_F(PlayConformance, BanksAndPointTablesInTurn) {
             if (n == 2) std::swap(b.commands[0].id, b.commands[2].id);
             b.groups = {{3 * n, {1, 2}}, {100 * n, {3}}, {100 * n + 3, {}}};
             if (n == 3) b.groups = {{0, {2, 3, 1}}};
+            if (n == 4) std::reverse(b.groups.begin(), b.groups.end());  // any order is read
             r.banks.push_back(b);
         }
         Play(r, true, true);
