@@ -25,6 +25,7 @@ std::atomic<bool> g_auxHostHandedIn{false};
 struct CallLog {
     std::mutex mutex;
     std::vector<Call> calls;
+    std::vector<std::thread::id> threads;  // the thread of each call
     std::function<void(const Call&)>
         onCall;  // the test's reaction to a call, on the calling thread
 
@@ -32,6 +33,7 @@ struct CallLog {
         std::lock_guard<std::mutex> g(mutex);
         std::vector<Call> out;
         out.swap(calls);
+        threads.clear();
         return out;
     }
 };
@@ -107,6 +109,7 @@ class RecordingHost : public IRepDrawHost, public IRepAuxHost {
         {
             std::lock_guard<std::mutex> g(Log().mutex);
             Log().calls.push_back(c);
+            Log().threads.push_back(std::this_thread::get_id());
         }
         if (Log().onCall) Log().onCall(c);
     }
@@ -330,6 +333,8 @@ class PlayConformance : public ::testing::Test {
         EXPECT_EQ(replay_->GetLoadTotal(), static_cast<int>(packed.size()));
         EXPECT_EQ(replay_->GetLoadDone(), static_cast<int>(packed.size()));
 
+        // The lead-in runs on the loader thread, every frame on the thread that calls PlayFrame.
+        EXPECT_EQ(Threads(), 0u) << "lead-in calls made on the test's thread";
         ExpectCalls(model.Load(), Log().Take(), "lead-in");
         for (int frame = 0; frame < 10000; ++frame) {
             if (beforeFrame) beforeFrame(frame, model);
@@ -337,6 +342,7 @@ class PlayConformance : public ::testing::Test {
             const int want = model.PlayFrame(&expected);
             const bool got = replay_->PlayFrame();
             const std::string where = "frame " + std::to_string(frame);
+            EXPECT_EQ(Threads(), expected.size()) << where << ": calls made on another thread";
             ExpectCalls(expected, Log().Take(), where);
             ASSERT_EQ(got, want == 1) << where;
             if (!got) break;
@@ -344,6 +350,15 @@ class PlayConformance : public ::testing::Test {
         EXPECT_NE(replay_->GetReplayState(), YQ_STATE_PLAYING);
         EXPECT_FALSE(replay_->PlayFrame());
         model_ = nullptr;
+    }
+
+    // How many of the calls logged so far came from this thread.
+    static std::size_t Threads() {
+        std::lock_guard<std::mutex> g(Log().mutex);
+        std::size_t mine = 0;
+        for (std::thread::id t : Log().threads)
+            mine += t == std::this_thread::get_id();
+        return mine;
     }
 
     IYQReplay* replay_ = nullptr;
