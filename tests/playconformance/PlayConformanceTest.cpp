@@ -610,6 +610,30 @@ TEST_F(PlayConformance, ABankWithoutGroupsEndsThePlayback) {
     Play(none, true, true);
 }
 
+// A second playback sees only its own file: strings, named references, points and commands
+// of the first one are gone, and a PausePlay left over from the first is forgotten.
+TEST_F(PlayConformance, ASecondPlaybackStartsFromEmptyTables) {
+    Replay first;
+    AddTables(first);
+    first.pointTables = {PointTable(0)};
+    first.banks = {{{{1, 1, T1(1, 1, 1, 6)},
+                     {2, 11, T11(1, 3, 0, Rec3(6, 1, 6, 1, 1))},
+                     {3, 17, T17(3, 3, 3)}},
+                    {{0, {1, 2, 3}}, {3, {3, 1}}}}};
+    Play(first, true, true);
+    replay_->PausePlay();
+
+    Replay second;
+    second.strings = {{1, "only"}};
+    second.namedRefs = {{1, 3, 3, 3, 3, 6}};
+    second.pointTables = {{{1, 7, 7, 7}}};
+    second.banks = {{{{1, 1, T1(2, 2, 2, 6)},
+                      {2, 11, T11(2, 3, 1, Cat({Rec3(1, 1, 1, 2, 2), Rec3(2, 1, 2, 3, 3)}))},
+                      {3, 1, T1(4, 4, 4, 1)}},
+                     {{0, {1, 3, 2, 4}}, {3, {2}}}}};
+    Play(second, true, true);
+}
+
 // Without a draw host nothing is called, not even the aux host, and the frames run as usual.
 TEST_F(PlayConformance, WithoutADrawHostNothingIsCalled) {
     Replay r;
