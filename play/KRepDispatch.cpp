@@ -6,6 +6,7 @@
 #include "IRepAuxHost.h"
 #include "IRepDrawHost.h"
 #include "facade/HostCallbacks.h"
+#include "model/KRepDrawList.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPacked13.h"
 #include "model/KRepPackedPoint.h"
@@ -26,19 +27,7 @@ static_assert(sizeof(YQRepParams13) == 32 && offsetof(YQRepParams13, a) == 0 &&
 
 namespace {
 
-// Host item of kinds 3..7 (offsets within one item):
-//   0 point 1 (x, y, z i32)   12 point 2   24 reference value i32   28 reference byte 1
-//   29 reference byte 2   30 reference field 3 u16   32 name, 128 bytes, NUL-terminated
-//   160 i32 (written 0)   164 u16 (written 0)   166 item byte u16   168 kind-3 value i32
-//   kinds 4, 5: 172 XY pair 1 (two i32)   180 XY pair 2
-//   kind 5:     188 point 3   200 point 4
-//   kind 7:     172 XY pair 1   180, 184, 188, 192, 196 values 1..5
-// Encoded record of kinds 3..7:
-//   0 u16 point-1 id   2 u16 point-2 id   4 u16 named-reference id   6 u8 item byte
-//   7 i32 kind-3 value (kind 3; zero bytes otherwise)   11 XY pair 1 (kinds 4, 5, 7)
-//   17 XY pair 2 (kinds 4, 5)   23 u16 point-3 id, 25 u16 point-4 id (kind 5)
-//   17, 21, 25, 29, 33 values 1..5 as i32 (kind 7)
-constexpr int kNameOffset = 32;
+// Layouts in model/KRepDrawList.h.
 constexpr int kNameMaxChars = 127;
 
 // Zero-filled at load and never cleared afterwards.
@@ -77,44 +66,49 @@ void WriteXY(const uint8_t* src, uint8_t* dst) {
 // Decodes one record of kinds 3..7 into `item`. False when decoding must stop here.
 bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* strings,
                 KRepPointDict* points, KRepNamedRefDict* namedRefs) {
+    using namespace draw_list;
     const KRepNamedRef* ref =
-        namedRefs != nullptr ? namedRefs->GetById(DecodeU16(record + 4)) : nullptr;
+        namedRefs != nullptr ? namedRefs->GetById(DecodeU16(record + kRecNamedRef)) : nullptr;
     if (ref == nullptr) return false;
-    EncodeI32(item + 24, ref->Value());
-    item[28] = ref->Byte1();
-    item[29] = ref->Byte2();
-    EncodeU16(item + 30, ref->Byte3());
+    EncodeI32(item + kItemRefValue, ref->Value());
+    item[kItemRefByte1] = ref->Byte1();
+    item[kItemRefByte2] = ref->Byte2();
+    EncodeU16(item + kItemRefField3, ref->Byte3());
     const char* name = TextOf(strings, ref->NameId());
     size_t length = name != nullptr ? strnlen(name, kNameMaxChars) : 0;
-    if (length > 0) std::memcpy(item + kNameOffset, name, length);
-    item[kNameOffset + length] = 0;
-    EncodeU16(item + 164, 0);
-    EncodeU16(item + 166, record[6]);
+    if (length > 0) std::memcpy(item + kItemName, name, length);
+    item[kItemName + length] = 0;
+    EncodeU16(item + kItemUnrecorded164, 0);
+    EncodeU16(item + kItemByte, record[kRecItemByte]);
 
     // Point 2 first, then point 1, as the encoder interned them.
     bool stopsOnMissingPoint = kind != 3;
-    if (!WritePoint(points, DecodeU16(record + 2), item + 12) && stopsOnMissingPoint) return false;
-    if (!WritePoint(points, DecodeU16(record + 0), item + 0) && stopsOnMissingPoint) return false;
-    EncodeI32(item + 160, 0);
+    if (!WritePoint(points, DecodeU16(record + kRecPoint2), item + kItemPoint2) &&
+        stopsOnMissingPoint)
+        return false;
+    if (!WritePoint(points, DecodeU16(record + kRecPoint1), item + kItemPoint1) &&
+        stopsOnMissingPoint)
+        return false;
+    EncodeI32(item + kItemUnrecorded160, 0);
 
     switch (kind) {
         case 3:
-            EncodeI32(item + 168, DecodeI32(record + 7));
+            EncodeI32(item + kItemKind3Value, DecodeI32(record + kRecKind3Value));
             break;
         case 4:
         case 5:
-            WriteXY(record + 11, item + 172);
-            WriteXY(record + 17, item + 180);
+            WriteXY(record + kRecXY1, item + kItemXY1);
+            WriteXY(record + kRecXY2, item + kItemXY2);
             if (kind == 5) {
                 // Points 3 and 4 only where they resolve; neither stops the list.
-                WritePoint(points, DecodeU16(record + 23), item + 188);
-                WritePoint(points, DecodeU16(record + 25), item + 200);
+                WritePoint(points, DecodeU16(record + kRecPoint3), item + kItemPoint3);
+                WritePoint(points, DecodeU16(record + kRecPoint4), item + kItemPoint4);
             }
             break;
         case 7:
-            WriteXY(record + 11, item + 172);
-            for (int v = 0; v < 5; ++v)
-                EncodeI32(item + 180 + 4 * v, DecodeI32(record + 17 + 4 * v));
+            WriteXY(record + kRecXY1, item + kItemXY1);
+            for (int v = 0; v < kValueCount; ++v)
+                EncodeI32(item + kItemValues + 4 * v, DecodeI32(record + kRecValues + 4 * v));
             break;
         default:  // kind 6: the base record only
             break;
@@ -159,43 +153,11 @@ int MinimumBlockSize(int32_t type) {
 }  // namespace
 
 int KRepDispatch::ItemSize(int kind) {
-    switch (kind) {
-        case 0:
-            return 16;
-        case 1:
-        case 2:
-        case 8:
-            return 28;
-        case 9:
-            return 44;
-        case 3:
-        case 6:
-            return 172;
-        case 4:
-            return 188;
-        case 5:
-            return 212;
-        case 7:
-            return 200;
-        default:
-            return 0;
-    }
+    return draw_list::ItemSize(kind);
 }
 
 int KRepDispatch::RecordSize(int kind) {
-    switch (kind) {
-        case 3:
-        case 6:
-            return 11;
-        case 4:
-            return 23;
-        case 5:
-            return 27;
-        case 7:
-            return 37;
-        default:
-            return ItemSize(kind);  // copied kinds: record and item are the same bytes
-    }
+    return draw_list::RecordSize(kind);
 }
 
 uint8_t* KRepDispatch::DrawListBuffer() {
@@ -214,7 +176,7 @@ void KRepDispatch::DecodeDrawList(int kind, int count, const uint8_t* data, int 
     // The count comes from one byte in every recorded block; the buffer bound holds for any
     // caller all the same.
     if (records > kDrawListBufferSize / itemSize) records = kDrawListBufferSize / itemSize;
-    if (kind == 3 || (kind >= 4 && kind <= 7)) {
+    if (draw_list::IsEncoded(kind)) {
         for (int i = 0; i < records; ++i) {
             if (!DecodeItem(kind, data + i * recordSize, g_drawListBuffer + i * itemSize, strings,
                             points, namedRefs))

@@ -5,6 +5,7 @@
 
 #include "facade/ReplayState.h"
 #include "file/KRepHeader.h"
+#include "model/KRepDrawList.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPacked13.h"
 #include "model/KRepPackedPoint.h"
@@ -43,58 +44,6 @@ constexpr int kType22Size = 13;
 constexpr int kType23Size = 4;
 constexpr int kType24Size = 12;
 constexpr int kType25Size = 2;
-
-// Draw-list kinds: the size of one host item and of its encoded record. Kinds 0, 1, 2, 8 and 9
-// are copied as they are; kinds 3 to 7 are encoded (EncodeItem).
-struct DrawKind {
-    int hostSize;
-    int encodedSize;
-};
-constexpr int kLastDrawKind = 9;
-constexpr DrawKind kDrawKinds[kLastDrawKind + 1] = {
-    {16, 16},  {28, 28},  {28, 28},  {172, 11}, {188, 23},
-    {212, 27}, {172, 11}, {200, 37}, {28, 28},  {44, 44},
-};
-
-// Host item of kinds 3 to 7, offsets in bytes (little-endian):
-//   0 point 1 (3 x i32)   12 point 2   24 reference value i32   28 reference byte 1
-//   29 reference byte 2   30 reference field 3 u16 (low byte used)   32 name, 128 bytes, NUL
-//   160..165 not read     166 item byte u16 (low byte used)   168 kind-3 value i32
-//   kinds 4, 5, 7: 172 XY pair 1 (2 x i32)
-//   kinds 4, 5:    180 XY pair 2            kind 5: 188 point 3, 200 point 4
-//   kind 7:        180, 184, 188, 192, 196 values 1..5 (i32)
-constexpr int kItemPoint1 = 0;
-constexpr int kItemPoint2 = 12;
-constexpr int kItemRefValue = 24;
-constexpr int kItemRefByte1 = 28;
-constexpr int kItemRefByte2 = 29;
-constexpr int kItemRefField3 = 30;
-constexpr int kItemName = 32;
-constexpr int kItemNameSize = 128;
-constexpr int kItemByte = 166;
-constexpr int kItemKind3Value = 168;
-constexpr int kItemXY1 = 172;
-constexpr int kItemXY2 = 180;
-constexpr int kItemPoint3 = 188;
-constexpr int kItemPoint4 = 200;
-constexpr int kItemValues = 180;
-
-// Encoded record of kinds 3 to 7:
-//   0 u16 id of point 1   2 u16 id of point 2   4 u16 named-reference id   6 u8 item byte
-//   7 i32 kind-3 value (kind 3) or zero bytes (kinds 4..7)
-//   kinds 4, 5, 7: 11 XY pair 1 packed (6 bytes)   kinds 4, 5: 17 XY pair 2 packed
-//   kind 5: 23 u16 id of point 3, 25 u16 id of point 4
-//   kind 7: 17, 21, 25, 29, 33 values 1..5 (i32)
-constexpr int kRecPoint1 = 0;
-constexpr int kRecPoint2 = 2;
-constexpr int kRecNamedRef = 4;
-constexpr int kRecItemByte = 6;
-constexpr int kRecKind3Value = 7;
-constexpr int kRecXY1 = 11;
-constexpr int kRecXY2 = 17;
-constexpr int kRecPoint3 = 23;
-constexpr int kRecPoint4 = 25;
-constexpr int kRecValues = 17;
 
 uint32_t WriterThreadMain() {
     K2DREC* recorder = g_recorder;
@@ -789,19 +738,20 @@ void K2DREC::EmitSnapshot() {
 
 unsigned K2DREC::EncodeDrawList(int kind, int count, const void* items) {
     if (items == nullptr || count < 0) return 0;
-    if (static_cast<unsigned>(kind) > static_cast<unsigned>(kLastDrawKind)) return 0;
-    const DrawKind& layout = kDrawKinds[kind];
-    const int64_t total = static_cast<int64_t>(count) * layout.encodedSize;
+    if (static_cast<unsigned>(kind) > static_cast<unsigned>(draw_list::kLastKind)) return 0;
+    const int itemSize = draw_list::ItemSize(kind);
+    const int recordSize = draw_list::RecordSize(kind);
+    const int64_t total = static_cast<int64_t>(count) * recordSize;
     if (total > kEncodingAreaSize) return 0;
     const auto* source = static_cast<const uint8_t*>(items);
-    if (kind < 3 || kind > 7) {
+    if (!draw_list::IsEncoded(kind)) {
         if (total > 0) std::memcpy(encodingArea, source, static_cast<size_t>(total));
         return static_cast<unsigned>(total);
     }
     if (count == 0) return 0;
     for (int i = 0; i < count; ++i) {
-        const uint8_t* item = source + static_cast<size_t>(i) * layout.hostSize;
-        uint8_t* record = encodingArea + static_cast<size_t>(i) * layout.encodedSize;
+        const uint8_t* item = source + static_cast<size_t>(i) * itemSize;
+        uint8_t* record = encodingArea + static_cast<size_t>(i) * recordSize;
         if (!EncodeItem(kind, item, record)) return 0;
     }
     return static_cast<unsigned>(total);
@@ -821,40 +771,44 @@ bool K2DREC::EncodeItem(int kind, const uint8_t* item, uint8_t* record) {
     // The interning order fixes the ids: name, named reference, point 2, point 1, then for
     // kind 5 points 3 and 4. A name without a zero byte in its 128 bytes is taken whole
     // rather than read beyond the field.
-    const auto* name = reinterpret_cast<const char*>(item + kItemName);
-    const void* end = std::memchr(name, 0, kItemNameSize);
-    const int nameLength =
-        end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name) : kItemNameSize;
+    const auto* name = reinterpret_cast<const char*>(item + draw_list::kItemName);
+    const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
+    const int nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
+                                          : draw_list::kItemNameSize;
     const uint16_t nameId = strings.FindOrAdd(name, nameLength);
     if (nameId == 0) return false;
 
-    const KRepNamedRef ref =
-        KRepNamedRef::Make(DecodeI32(item + kItemRefValue), item[kItemRefByte1],
-                           item[kItemRefByte2], item[kItemRefField3], nameId);
+    const KRepNamedRef ref = KRepNamedRef::Make(
+        DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
+        item[draw_list::kItemRefByte2], item[draw_list::kItemRefField3], nameId);
     uint16_t refId = 0;
     namedRefs.FindOrAdd(&ref, &refId);
     if (refId == 0) return false;
-    EncodeU16(record + kRecNamedRef, refId);
+    EncodeU16(record + draw_list::kRecNamedRef, refId);
 
-    EncodeU8(record + kRecItemByte, item[kItemByte]);
+    EncodeU8(record + draw_list::kRecItemByte, item[draw_list::kItemByte]);
     if (kind == 3) {
-        EncodeI32(record + kRecKind3Value, DecodeI32(item + kItemKind3Value));
+        EncodeI32(record + draw_list::kRecKind3Value, DecodeI32(item + draw_list::kItemKind3Value));
     } else {
-        EncodeU32(record + kRecKind3Value, 0);
+        EncodeU32(record + draw_list::kRecKind3Value, 0);
     }
 
-    if (!InternPoint(item + kItemPoint2, record + kRecPoint2)) return false;
-    if (!InternPoint(item + kItemPoint1, record + kRecPoint1)) return false;
+    if (!InternPoint(item + draw_list::kItemPoint2, record + draw_list::kRecPoint2)) return false;
+    if (!InternPoint(item + draw_list::kItemPoint1, record + draw_list::kRecPoint1)) return false;
 
-    if (kind == 4 || kind == 5 || kind == 7) PackXY(item + kItemXY1, record + kRecXY1);
-    if (kind == 4 || kind == 5) PackXY(item + kItemXY2, record + kRecXY2);
+    if (kind == 4 || kind == 5 || kind == 7)
+        PackXY(item + draw_list::kItemXY1, record + draw_list::kRecXY1);
+    if (kind == 4 || kind == 5) PackXY(item + draw_list::kItemXY2, record + draw_list::kRecXY2);
     if (kind == 7) {
-        for (int v = 0; v < 5; ++v)
-            EncodeI32(record + kRecValues + 4 * v, DecodeI32(item + kItemValues + 4 * v));
+        for (int v = 0; v < draw_list::kValueCount; ++v)
+            EncodeI32(record + draw_list::kRecValues + 4 * v,
+                      DecodeI32(item + draw_list::kItemValues + 4 * v));
     }
     if (kind == 5) {
-        if (!InternPoint(item + kItemPoint3, record + kRecPoint3)) return false;
-        if (!InternPoint(item + kItemPoint4, record + kRecPoint4)) return false;
+        if (!InternPoint(item + draw_list::kItemPoint3, record + draw_list::kRecPoint3))
+            return false;
+        if (!InternPoint(item + draw_list::kItemPoint4, record + draw_list::kRecPoint4))
+            return false;
     }
     return true;
 }
