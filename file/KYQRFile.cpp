@@ -458,30 +458,58 @@ int KYQRFile::ReadStrings(KRepStringDict* strings) {
 // ---------------------------------------------------------------------------------------------
 // Packing
 
+bool KYQRFile::PackingPathFor(const char* path, int attempt, char* buffer, int size) {
+    if (path == nullptr || buffer == nullptr || size <= 0) return false;
+    const int written =
+        std::snprintf(buffer, static_cast<size_t>(size), "%s.%d.part", path, attempt);
+    return written > 0 && written < size;
+}
+
 int KYQRFile::Pack(const char* path) {
-    if (path == nullptr) return 0;
+    if (path == nullptr || path[0] == '\0') return 0;
+    // Only a regular file is ever replaced: a folder, a device or a FIFO at the path stays.
+    if (platform::GetPathKind(path) == platform::PathKind::kOther) return 0;
+    // Beside the final path, so that the replacement is a rename within one folder.
+    char partPath[kPathCapacity + 32] = {};
     KRepFile packed;
-    if (packed.Open(path, "wb") != 1) return 0;
-    if (Seek(0, 0) != 1) {
-        packed.Close();
-        return 0;
+    for (int attempt = 0; attempt < kMaxNameAttempts && !packed.HasStream(); ++attempt) {
+        if (!PackingPathFor(path, attempt, partPath, static_cast<int>(sizeof partPath))) return 0;
+        packed.CreateNew(partPath);
     }
-    bool complete = progress.PackStreamChecked(&packed, this);
+    if (!packed.HasStream()) return 0;
+    bool complete = Seek(0, 0) == 1;
+    if (complete) complete = progress.PackStreamChecked(&packed, this);
     complete &= packed.Flush() == 1;
     const int size = packed.Size();
     complete &= packed.Close() == 1;
-    return complete && size > 0 ? size : 0;
+    complete &= size >= 0;
+    if (complete) complete = platform::ReplaceFile(partPath, path);
+    if (!complete) {
+        platform::RemoveFile(partPath);
+        return 0;
+    }
+    return size;
 }
 
 int KYQRFile::Unpack(const char* path) {
     if (path == nullptr) return 0;
     KRepFile packed;
-    if (packed.Open(path, "rb") != 1) return 0;
+    if (packed.OpenRegularForReading(path) != 1) return 0;
     progress.UnpackStream(this, &packed);
     Flush();
     const int size = Size();
     packed.Close();
     return size > 0 ? size : 0;
+}
+
+KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+    if (path == nullptr) return KRepUnpackEnd::kNoInput;
+    KRepFile packed;
+    if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
+    KRepUnpackEnd end = progress.UnpackReplayStream(this, &packed, stopRequested);
+    if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
+    packed.Close();
+    return end;
 }
 
 }  // namespace yq

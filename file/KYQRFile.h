@@ -98,14 +98,24 @@ class KYQRFile : public KRepFile {
     int WriteStrings(KRepStringDict* strings);
     int ReadStrings(KRepStringDict* strings);
 
-    // Deflates the whole file into a new file at `path`. Returns the packed size, or 0 on a
-    // null path, when `path` cannot be opened, or when the packed file is not complete (a read,
-    // deflate, write or close failed): the caller then keeps the unpacked file.
+    // Deflates the whole file into `path`. The packed bytes go to a new file beside it
+    // (PackingPathFor), which replaces `path` only once it was written, flushed and closed
+    // completely; otherwise it is removed and a file already at `path` stays as it was.
+    // Returns the packed size (0 for an empty file), or 0 on a null path, a path that names
+    // something other than a regular file (never replaced), when the new file cannot be
+    // created, or when packing failed anywhere (a read, deflate, write, close or the replacement):
+    // the caller then keeps the unpacked file.
     int Pack(const char* path);
+    // The name the packed bytes are written to first: "<path>.<n>.part", n = 0, 1, ...
+    static bool PackingPathFor(const char* path, int attempt, char* buffer, int size);
     // Inflates the packed file at `path` into this file at its current position and returns the
-    // size of this file afterwards; 0 on a null path or when `path` cannot be opened. Damaged
-    // packed data gives a shortened file, which the header checks then reject.
+    // size of this file afterwards; 0 on a null path or when `path` cannot be opened or is no
+    // regular file. Damaged packed data gives a shortened file, which the header checks then
+    // reject.
     int Unpack(const char* path);
+    // The unpack of a playback (KRepProgress::UnpackReplayStream): writes only what the
+    // header's sections need, and ends early on a stop request or a file that cannot load.
+    KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
 
     int GetTotal() { return progress.GetTotal(); }
     int GetDone() { return progress.GetDone(); }
