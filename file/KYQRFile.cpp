@@ -362,7 +362,14 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
     }
 
     if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;
+    // Groups that came out of order are put in order however the read ends.
+    struct SettleAtEnd {
+        KRepFrameMap* frames;
+        ~SettleAtEnd() { frames->Settle(); }
+    } settle{frames};
+    frames->Reserve(static_cast<size_t>(count), 0);
     std::vector<uint8_t> idBytes;
+    std::vector<uint16_t> ids;
     for (int32_t i = 0; i < count; ++i) {
         int32_t group = 0;
         uint16_t listed = 0;
@@ -373,13 +380,12 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         }
         idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
         if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return 0;
-        KRepFrameMap::IdList ids;
-        ids.reserve(listed);
+        ids.clear();
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
             if (value != 0) ids.push_back(value);
         }
-        frames->AddGroup(group, std::move(ids));
+        frames->AddGroup(group, ids.data(), ids.size());
     }
     return 1;
 }

@@ -76,7 +76,7 @@ class K2DPlay final : public IPlay, public KRepCore {
     static bool IsLoaderRunning();
 
     int32_t currentBank = 1;
-    KRepFrameMap::Map::const_iterator frameCursor{};
+    KRepFrameMap::const_iterator frameCursor{};
     int32_t framesLeft = 0;
     uint8_t headerCopy[kHeaderSize] = {};
     char replayPath[kMaxReplayPath + 1] = {};

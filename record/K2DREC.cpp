@@ -680,10 +680,8 @@ bool K2DREC::GroupHasRoom(int32_t group) {
     // Capture lists into one group for a whole frame group of ticks, so its id count is looked
     // up once per group and then counted here.
     if (group != fillGroup) {
-        const KRepFrameMap::Map& groups = curFrames->Groups();
-        const auto found = groups.find(group);
         fillGroup = group;
-        fillCount = found == groups.end() ? 0 : found->second.size();
+        fillCount = curFrames->IdCount(group);
     }
     return fillCount < KRepFrameMap::kMaxIds;
 }
