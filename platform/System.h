@@ -58,7 +58,7 @@ PathKind GetPathKind(const char* path);
 // Moves `from` to `to`, replacing a file already at `to` in one step (rename on POSIX,
 // MoveFileExA with MOVEFILE_REPLACE_EXISTING on Windows). True on success; on failure both
 // files are as they were.
-bool ReplaceFile(const char* from, const char* to);
+bool MoveFileReplacing(const char* from, const char* to);
 
 // Called once when the module is loaded into a process (DllMain on Windows).
 void OnModuleLoad(void* moduleHandle);

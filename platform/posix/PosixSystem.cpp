@@ -134,7 +134,7 @@ PathKind GetPathKind(const char* path) {
     return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
 }
 
-bool ReplaceFile(const char* from, const char* to) {
+bool MoveFileReplacing(const char* from, const char* to) {
     return from != nullptr && to != nullptr && std::rename(from, to) == 0;
 }
 

@@ -171,7 +171,7 @@ PathKind GetPathKind(const char* path) {
     return PathKind::kRegularFile;
 }
 
-bool ReplaceFile(const char* from, const char* to) {
+bool MoveFileReplacing(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }

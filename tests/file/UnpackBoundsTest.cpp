@@ -349,9 +349,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 }
 
 TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "file-size limits are a POSIX fixture";
-#else
     test::ScratchDir dir;
     std::vector<uint8_t> source(400000);
     uint32_t state = 7;
@@ -362,9 +359,10 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
     ASSERT_TRUE(test::WriteAll(dir / "source", source));
     const std::vector<uint8_t> earlier(5000, 0xAB);  // "last match", already there
     ASSERT_TRUE(test::WriteAll(dir / "last.yqr", earlier));
-
     const std::string sourcePath = dir / "source";
     const std::string finalPath = dir / "last.yqr";
+
+#if !defined(_WIN32)
     const int status = WithFileSizeLimit(64 * 1024, [&] {
         KYQRFile file;
         if (file.Open(sourcePath.c_str(), "rb") != 1) return 2;
@@ -373,8 +371,9 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
     EXPECT_EQ(status, 0) << "Pack reported success on a full disk";
     EXPECT_EQ(test::ReadAll(finalPath), earlier);
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"last.yqr", "source"}));
+#endif
 
-    // Without the limit the same pack replaces the earlier file and leaves nothing beside it.
+    // Without a limit the same pack replaces the earlier file and leaves nothing beside it.
     KYQRFile file;
     ASSERT_EQ(file.Open(sourcePath.c_str(), "rb"), 1);
     const int size = file.Pack(finalPath.c_str());
@@ -382,16 +381,28 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
     EXPECT_EQ(static_cast<int>(test::ReadAll(finalPath).size()), size);
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"last.yqr", "source"}));
 
+    // A final path of the longest length a host may give packs through a short name in its
+    // folder, so the name written first is no longer than the final one.
+    const size_t room = KYQRFile::kPathCapacity - 1 - dir.Path().size() - 1;
+    const std::string longName(room, 'f');
+    ASSERT_EQ((dir / longName).size(), size_t{KYQRFile::kPathCapacity - 1});
+    EXPECT_EQ(file.Pack((dir / longName).c_str()), size);
+    EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{longName, "last.yqr", "source"}));
+    ASSERT_TRUE(std::filesystem::remove(dir / longName));
+
     // What is not a regular file is never replaced.
+    EXPECT_EQ(file.Pack(dir.Path().c_str()), 0);
+#if !defined(_WIN32)
     const std::string fifo = dir / "fifo.yqr";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(file.Pack(fifo.c_str()), 0);
-    EXPECT_EQ(file.Pack(dir.Path().c_str()), 0);
     struct stat st {};
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(FolderNames(dir.Path()),
               (std::vector<std::string>{"fifo.yqr", "last.yqr", "source"}));
+#else
+    EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"last.yqr", "source"}));
 #endif
 }
 
