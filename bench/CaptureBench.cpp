@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 
