@@ -23,7 +23,7 @@
 #include "bench/BenchFigures.h"
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 
 namespace {
 
