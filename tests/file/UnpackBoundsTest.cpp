@@ -190,11 +190,13 @@ TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
     EXPECT_EQ(UnpackForPlayback(dir, dir / "count.yqr", &out), KRepUnpackEnd::kTooLarge);
     EXPECT_LE(out.size(), size_t{1} << 16);
 
-    // Too short for a header.
+    // Too short for a header: a replay cut short, or nothing at all.
     Bytes stub;
     stub.data.assign(KRepHeader::kMagic, KRepHeader::kMagic + 4);
     PackGenerated(dir / "stub.yqr", stub.data, 100);
-    EXPECT_EQ(UnpackForPlayback(dir, dir / "stub.yqr", &out), KRepUnpackEnd::kNotReplay);
+    EXPECT_EQ(UnpackForPlayback(dir, dir / "stub.yqr", &out), KRepUnpackEnd::kDamaged);
+    PackGenerated(dir / "empty.yqr", {}, 0);
+    EXPECT_EQ(UnpackForPlayback(dir, dir / "empty.yqr", &out), KRepUnpackEnd::kNotReplay);
 
     // Damaged packed data ends the unpack at the chunk zlib rejects: the rest is not read.
     std::vector<uint8_t> garbage(1 << 20, 0x55);
