@@ -150,6 +150,9 @@ int K2DPlay::PlayFrame() {
     // happens only when the host forced the state back after the loader had ended: nothing is
     // left to play then.
     if (framesLeft <= 0 || !loaderHoldsFile.load(std::memory_order_acquire)) {
+        // Nothing left: the lead-in played the whole of a last bank, or the bank reached was
+        // refused (its reason was set when it was read).
+        KRepResults::PlayEnded(PR_FINISHED);
         EndPlayback();
         return 0;
     }
