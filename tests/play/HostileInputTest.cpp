@@ -39,7 +39,7 @@ using test::GeneratedBank;
 // had passed that check when the request came may begin after it. The call numbered `slowCall`
 // raises `inSlowCall` and takes `slowMs`, so that the test can call Release while the loader is
 // inside a host call.
-class CountingHost : public IRepDrawHost, public IRepAuxHost {
+class CountingHost final : public IRepDrawHost, public IRepAuxHost {
   public:
     void OnCommand14(unsigned char, const char*, unsigned short, int, int, int, unsigned short,
                      short, int) override {
