@@ -25,7 +25,7 @@
 #include "bench/BenchFigures.h"
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 
 namespace {
 

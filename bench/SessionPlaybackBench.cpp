@@ -22,7 +22,7 @@
 #include "bench/BenchFigures.h"
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "model/KRepDrawList.h"
 
 namespace {
