@@ -45,6 +45,10 @@ std::FILE* CreateFileExclusive(const char* path);
 // Removes a file; true on success.
 bool RemoveFile(const char* path);
 
+// Flushes the stream's buffer and asks the operating system to put what it holds of the file on
+// the disk (fsync / FlushFileBuffers). Blocks until the disk has it; true on success.
+bool SyncFile(std::FILE* stream);
+
 // Called once when the module is loaded into a process (DllMain on Windows).
 void OnModuleLoad(void* moduleHandle);
 

@@ -106,6 +106,12 @@ bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+bool SyncFile(std::FILE* stream) {
+    if (stream == nullptr || std::fflush(stream) != 0) return false;
+    const int fd = fileno(stream);
+    return fd >= 0 && fsync(fd) == 0;
+}
+
 void OnModuleLoad(void*) {}
 
 }  // namespace yq::platform
