@@ -24,7 +24,7 @@
 #include "IYQReplay.h"
 #include "bench/BenchFigures.h"
 #include "bench/BenchSupport.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 
