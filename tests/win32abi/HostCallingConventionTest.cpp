@@ -206,7 +206,9 @@ TEST_F(ForeignHost, ThiscallSlotsTakeTheObjectInEcxAndRemoveTheirArguments) {
     ForeignCall path = ThisCall(replay, 21, {Word(kept), sizeof kept});  // GetKeptTempPath
     EXPECT_EQ(path.popped, 8);
     EXPECT_EQ(path.eax, static_cast<uint32_t>(replay->GetKeptTempPath(nullptr, 0)));
-    if (path.eax == 0) EXPECT_EQ(kept[0], '\0');
+    if (path.eax == 0) {
+        EXPECT_EQ(kept[0], '\0');
+    }
     EXPECT_EQ(replay->GetReplayState(), YQ_STATE_IDLE);
 
     EXPECT_EQ(ThisCall(replay, 3, {0}).eax, 0u);         // StopRecord refused while idle
