@@ -140,9 +140,14 @@ int K2DPlay::OpenReplay(const char* path) {
     replayPath[length] = '\0';
     ResetPlayer();
 
+    // Loading from here on: the host never reads RS_IDLE between a successful open and the end
+    // of the load (RS_PLAYING, or RS_IDLE when the file could not be read), and a recording
+    // cannot start in between. The loader loads only when it finds this state.
+    SetModuleReplayState(RS_PLAY_LOADING);
     g_loaderThread = platform::StartThread(LoaderEntry, &g_loaderThreadId);
     if (g_loaderThread == nullptr) {
         DropTempFile();
+        SetModuleReplayState(RS_IDLE);
         return 0;
     }
     return 1;
@@ -219,10 +224,10 @@ void K2DPlay::LoaderMain() {
         }
         int state = GetModuleReplayState();
         if (!loaded) {
-            // The load runs once, on the first look. A state other than RS_IDLE means the module
-            // was taken for something else (a recording started right after OpenReplay): the
-            // playback gives way without touching the state.
-            if (state != RS_IDLE) {
+            // The load runs once, on the first look, in the RS_PLAY_LOADING that OpenReplay set.
+            // Any other state was set by the host in between (SetReplayState): the playback
+            // gives way without touching the state.
+            if (state != RS_PLAY_LOADING) {
                 StopPath();
                 return;
             }
@@ -247,7 +252,6 @@ void K2DPlay::LoaderMain() {
 }
 
 bool K2DPlay::Load() {
-    SetModuleReplayState(RS_PLAY_LOADING);
     // A missing or unreadable packed file leaves the temporary file empty; the magic check
     // below rejects it.
     file.Unpack(replayPath);

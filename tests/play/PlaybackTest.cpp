@@ -444,6 +444,69 @@ TEST_F(PlaybackTest, AFileThatIsNotAReplayReturnsToIdleAndLeavesNoTemporaryFile)
     }
 }
 
+// What a host polling GetReplayState() sees from the moment OpenReplay returns true: loading,
+// until the load has either reached RS_PLAYING or failed (then RS_IDLE, for good).
+TEST_F(PlaybackTest, FromASuccessfulOpenTheStateReadsLoadingUntilTheLoadEnds) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("ok.yqr")));
+    const std::string garbage = PathOf("garbage.yqr");
+    std::FILE* f = std::fopen(garbage.c_str(), "wb");
+    std::fputs("not a replay", f);
+    std::fclose(f);
+    const struct {
+        std::string path;
+        int end;
+    } cases[] = {
+        {PathOf("ok.yqr"), RS_PLAYING}, {PathOf("missing.yqr"), RS_IDLE}, {garbage, RS_IDLE}};
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            ASSERT_TRUE(replay_->OpenReplay(c.path.c_str()));
+            std::vector<int> seen{replay_->GetReplayState()};
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (seen.back() == RS_PLAY_LOADING && std::chrono::steady_clock::now() < deadline)
+                seen.push_back(replay_->GetReplayState());
+            EXPECT_EQ(seen.front(), RS_PLAY_LOADING);
+            EXPECT_EQ(seen.back(), c.end);
+            if (c.end == RS_IDLE) {
+                // A failed load has ended its loader; the state stays idle.
+                ASSERT_TRUE(WaitForLoaderEnd());
+                EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+            } else {
+                EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});  // the lead-in
+                EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
+                ASSERT_TRUE(WaitForLoaderEnd());
+            }
+            Host().Take();
+        }
+    }
+}
+
+TEST_F(PlaybackTest, ARecordingStartedWhileTheReplayLoadsIsRefused) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("r.yqr")));
+    for (const char* path : {"r.yqr", "missing.yqr"}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(replay_->OpenReplay(PathOf(path).c_str()));
+        replay_->StartRecord("too early", 1);
+        EXPECT_NE(replay_->GetReplayState(), RS_RECORDING);
+        EXPECT_EQ(replay_->StopRecord(PathOf("never.rep").c_str()), 0);
+        if (std::string(path) == "r.yqr") {
+            ASSERT_TRUE(WaitForState(RS_PLAYING));
+            EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+            EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
+        }
+        ASSERT_TRUE(WaitForLoaderEnd());
+        EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    }
+    EXPECT_FALSE(std::filesystem::exists(PathOf("never.rep")));
+    // Once the playback is over a recording starts as usual.
+    replay_->StartRecord("in time", 1);
+    EXPECT_EQ(replay_->GetReplayState(), RS_RECORDING);
+}
+
 TEST_F(PlaybackTest, ALoaderThatCannotStartRefusesTheOpenAndDropsTheTemporaryFile) {
     ReplayFileBuilder file(1);
     file.Group(1, 0, {file.Command(1, Tiles(1))});
