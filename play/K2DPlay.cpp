@@ -1,5 +1,6 @@
 #include "play/K2DPlay.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -21,9 +22,10 @@ uint32_t g_loaderThreadId = 0;
 // Poll interval of the loader's loop, and of PlayFrame while it waits for a bank to be filled.
 constexpr int kLoaderPollMs = 10;
 constexpr int kBankWaitPollMs = 1;
-// PlayFrame blocks this long after carrying out a stop, so the loader has emptied the tables and
-// closed the temporary file before the host starts anything new.
-constexpr int kStopPauseMs = 1000;
+// After carrying out a stop, PlayFrame blocks until the loader has emptied the tables and closed
+// the temporary file, so the host can start anything new at once; at most this long.
+constexpr int kStopWaitMs = 1000;
+constexpr int kStopPollMs = 1;
 
 uint32_t LoaderEntry() {
     K2DPlay* player = g_player;
@@ -157,7 +159,7 @@ int K2DPlay::PlayFrame() {
     if (GetModuleReplayState() != RS_PLAYING) return 0;
     if (control == PC_STOP) {
         EndPlayback();
-        platform::SleepMs(kStopPauseMs);
+        WaitForLoaderStop();
         control = PC_RUN;
         return 0;
     }
@@ -197,6 +199,16 @@ void K2DPlay::EndPlayback() {
     SetModuleReplayState(RS_IDLE);
     // Nothing is left to play; also keeps a later forced RS_PLAYING away from emptied tables.
     framesLeft = 0;
+}
+
+void K2DPlay::WaitForLoaderStop() {
+    // The loader looks at the stop request every 10 ms, or when it has finished reading a bank.
+    // The bound is kept by the clock: a sleep may last longer than asked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    while (loaderHoldsFile.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        platform::SleepMs(kStopPollMs);
+    }
 }
 
 void K2DPlay::WaitForBankRequest() {

@@ -93,6 +93,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     void DropTempFile();
     // Blocks until the loader has lowered the bank request, or has ended.
     void WaitForBankRequest();
+    // After the stop request: blocks until the loader has emptied the tables and closed the
+    // temporary file, at most one second.
+    void WaitForLoaderStop();
 
     // True from OpenReplay's CreateTemp until the loader has closed the temporary file, which
     // on the stop path follows the emptying of the tables. With the stop request it tells a new

@@ -93,6 +93,22 @@ bool MakeParentFolders(const char* path) {
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool CanWriteFolderOf(const char* path) {
+    if (path == nullptr) return false;
+    std::string folder(path);
+    size_t last = folder.rfind(kPathSeparator);
+    if (last == std::string::npos) {
+        folder = ".";
+    } else {
+        folder.resize(last + 1);  // "/x" keeps its root
+    }
+    // Creating a file takes write and search permission on the folder; access() also answers
+    // for a read-only file system.
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -127,6 +128,36 @@ bool MakeParentFolders(const char* path) {
         if (!IsFolder(prefix.c_str())) CreateDirectoryA(prefix.c_str(), nullptr);
     }
     return IsFolder(folder.c_str());
+}
+
+bool CanWriteFolderOf(const char* path) {
+    if (path == nullptr) return false;
+    std::string folder(path);
+    size_t last = folder.find_last_of("\\/");
+    if (last == std::string::npos) {
+        folder = ".\\";
+    } else {
+        folder.resize(last + 1);
+    }
+    if (!IsFolder(folder.c_str())) return false;
+    // Windows answers "may I create a file here" reliably only by doing it: a probe file that
+    // the system deletes when its one handle is closed.
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "~yqprobe-%lu-%u.tmp",
+                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        const std::string probe = folder + name;
+        // A folder so deep that the probe's name does not fit: the final file may still fit.
+        if (probe.size() >= MAX_PATH) return true;
+        HANDLE handle = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
 }
 
 std::FILE* CreateFileExclusive(const char* path) {

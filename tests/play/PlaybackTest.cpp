@@ -208,12 +208,11 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
 
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+    // The call returns once the loader has emptied everything and removed its file, which takes
+    // one of its 10 ms polls, not a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
     EXPECT_EQ(Player()->control, PC_RUN);
-
-    // The one-second pause gave the loader time to empty everything and remove its file.
-    EXPECT_TRUE(WaitForLoaderEnd());
     K2DPlay* player = Player();
     EXPECT_EQ(player->curCommands, nullptr);
     EXPECT_EQ(player->otherCommands, nullptr);
@@ -226,9 +225,11 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
     EXPECT_EQ(player->strings.ReverseCount() + player->namedRefs.ReverseCount() +
                   player->pointsA.ReverseCount() + player->pointsB.ReverseCount(),
               0);
+    EXPECT_EQ(TempFiles(), 0);
+    // The loader lowers its flags on its way out.
+    EXPECT_TRUE(WaitForLoaderEnd());
     EXPECT_EQ(player->GetFlagA(), 0);
     EXPECT_EQ(player->GetFlagB(), 0);
-    EXPECT_EQ(TempFiles(), 0);
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
 }
 
@@ -242,13 +243,24 @@ TEST_F(PlaybackTest, StopWhilePlayingEndsAtTheNextFrameWithoutPlayingIt) {
 
     EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
     replay_->StopPlay();
-    auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
-    began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_EQ(Player()->control, PC_RUN);
+
+    // A game that stops replays one after the other: each stop returns as soon as the loader
+    // has let go of its file and tables, and the next open is accepted right away.
+    auto began = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("s.yqr").c_str()));
+        ASSERT_TRUE(WaitForState(RS_PLAYING));
+        EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+        replay_->StopPlay();
+        EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+        EXPECT_EQ(Player()->curCommands, nullptr);
+        EXPECT_EQ(TempFiles(), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 TEST_F(PlaybackTest, ABankWithoutGroupsEndsThePlaybackAtTheCallAfterTheSwap) {
