@@ -95,13 +95,11 @@ bool MakeParentFolders(const char* path) {
 
 bool CanWriteFolderOf(const char* path) {
     if (path == nullptr) return false;
-    std::string folder(path);
-    size_t last = folder.rfind(kPathSeparator);
-    if (last == std::string::npos) {
-        folder = ".";
-    } else {
-        folder.resize(last + 1);  // "/x" keeps its root
-    }
+    // The folder with its trailing separator ("/x" keeps its root), "." without one.
+    const char* last = std::strrchr(path, kPathSeparator);
+    const std::string folder = last == nullptr
+                                   ? std::string(".")
+                                   : std::string(path, static_cast<size_t>(last - path) + 1);
     // Creating a file takes write and search permission on the folder; access() also answers
     // for a read-only file system.
     struct stat st {};

@@ -132,13 +132,11 @@ bool MakeParentFolders(const char* path) {
 
 bool CanWriteFolderOf(const char* path) {
     if (path == nullptr) return false;
-    std::string folder(path);
-    size_t last = folder.find_last_of("\\/");
-    if (last == std::string::npos) {
-        folder = ".\\";
-    } else {
-        folder.resize(last + 1);
-    }
+    // The folder with its trailing separator, the current one without a separator.
+    size_t end = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i)
+        if (IsSeparator(path[i])) end = i + 1;
+    const std::string folder = end == 0 ? std::string(".\\") : std::string(path, end);
     if (!IsFolder(folder.c_str())) return false;
     // Windows answers "may I create a file here" reliably only by doing it: a probe file that
     // the system deletes when its one handle is closed.
