@@ -457,14 +457,17 @@ TEST_F(PlaybackTest, AFileThatIsNotAReplayReturnsToIdleAndLeavesNoTemporaryFile)
 }
 
 // What a host polling GetReplayState() sees from the moment OpenReplay returns true: loading,
-// until the load has either reached RS_PLAYING or failed (then RS_IDLE, for good).
+// until the load has either reached RS_PLAYING or failed (then RS_IDLE, for good). A load may
+// end before the first look; an RS_IDLE is never seen before the loader has looked at the file.
 TEST_F(PlaybackTest, FromASuccessfulOpenTheStateReadsLoadingUntilTheLoadEnds) {
     ReplayFileBuilder file(1);
     file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
     ASSERT_TRUE(file.Write(PathOf("ok.yqr")));
+    // Not a replay, of a size no other file here has: the load reports it as its total.
     const std::string garbage = PathOf("garbage.yqr");
+    const std::string junk(37, 'j');
     std::FILE* f = std::fopen(garbage.c_str(), "wb");
-    std::fputs("not a replay", f);
+    std::fputs(junk.c_str(), f);
     std::fclose(f);
     const struct {
         std::string path;
@@ -476,13 +479,17 @@ TEST_F(PlaybackTest, FromASuccessfulOpenTheStateReadsLoadingUntilTheLoadEnds) {
             SCOPED_TRACE(c.path);
             ASSERT_TRUE(replay_->OpenReplay(c.path.c_str()));
             std::vector<int> seen{replay_->GetReplayState()};
+            const int totalAtFirstLook = replay_->GetLoadTotal();
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (seen.back() == RS_PLAY_LOADING && std::chrono::steady_clock::now() < deadline)
                 seen.push_back(replay_->GetReplayState());
-            EXPECT_EQ(seen.front(), RS_PLAY_LOADING);
             EXPECT_EQ(seen.back(), c.end);
+            EXPECT_TRUE(seen.front() == RS_PLAY_LOADING || seen.front() == c.end) << seen.front();
+            if (c.path == garbage && seen.front() == RS_IDLE) {
+                // Idle at once: the loader had already read the file and refused it.
+                EXPECT_EQ(totalAtFirstLook, static_cast<int>(junk.size()));
+            }
             if (c.end == RS_IDLE) {
-                // A failed load has ended its loader; the state stays idle.
                 ASSERT_TRUE(WaitForLoaderEnd());
                 EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
             } else {
@@ -495,21 +502,21 @@ TEST_F(PlaybackTest, FromASuccessfulOpenTheStateReadsLoadingUntilTheLoadEnds) {
     }
 }
 
+// Between a successful open and the end of the load the module is not idle, so a recording
+// cannot start there and take the module from the playback.
 TEST_F(PlaybackTest, ARecordingStartedWhileTheReplayLoadsIsRefused) {
     ReplayFileBuilder file(1);
     file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
     ASSERT_TRUE(file.Write(PathOf("r.yqr")));
-    for (const char* path : {"r.yqr", "missing.yqr"}) {
-        SCOPED_TRACE(path);
-        ASSERT_TRUE(replay_->OpenReplay(PathOf(path).c_str()));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("r.yqr").c_str()));
         replay_->StartRecord("too early", 1);
         EXPECT_NE(replay_->GetReplayState(), RS_RECORDING);
         EXPECT_EQ(replay_->StopRecord(PathOf("never.rep").c_str()), 0);
-        if (std::string(path) == "r.yqr") {
-            ASSERT_TRUE(WaitForState(RS_PLAYING));
-            EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
-            EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
-        }
+        ASSERT_TRUE(WaitForState(RS_PLAYING));
+        EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+        EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
         ASSERT_TRUE(WaitForLoaderEnd());
         EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
     }
