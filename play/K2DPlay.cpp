@@ -24,7 +24,8 @@ constexpr int kBankWaitPollMs = 1;
 // After carrying out a stop, PlayFrame blocks until the loader has emptied the tables and closed
 // the temporary file, so the host can start anything new at once; at most this long.
 constexpr int kStopWaitMs = 1000;
-constexpr int kStopPollMs = 1;
+// Longest single wait for the loader's flag write while the stop is carried out.
+constexpr int kStopPollMs = 10;
 
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
@@ -185,12 +186,18 @@ void K2DPlay::EndPlayback() {
 }
 
 void K2DPlay::WaitForLoaderStop() {
-    // The loader looks at the stop request every 10 ms, or when it has finished reading a bank.
-    // The bound is kept by the clock: a sleep may last longer than asked.
+    // The stop request wakes the loader; it lets go of the file after emptying the tables and
+    // then lowers the stop request, a flag write that wakes this wait. The bound is kept by the
+    // clock, so neither a long read nor a late wake-up holds the host beyond it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
-    while (loaderHoldsFile.load(std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        platform::SleepMs(kStopPollMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!loaderHoldsFile.load(std::memory_order_acquire)) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        WaitForFlagWrite(seen, static_cast<int>(left < kStopPollMs ? left : kStopPollMs));
     }
 }
 

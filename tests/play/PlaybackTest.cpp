@@ -209,7 +209,7 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
     // The call returns once the loader has emptied everything and removed its file, which takes
-    // one of its 10 ms polls, not a second.
+    // milliseconds, not a second.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
     EXPECT_EQ(Player()->control, PC_RUN);
