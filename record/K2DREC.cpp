@@ -296,6 +296,10 @@ int K2DREC::Stop(const char* path) {
     // A path that does not fit `finalPath` is refused and the recording goes on.
     const size_t length = strnlen(path, kFinalPathSize);
     if (length >= static_cast<size_t>(kFinalPathSize)) return 0;
+    // The writer packs into this folder once the stop is accepted. When it cannot (a folder
+    // that is missing or read-only), the stop is refused and the recording goes on, instead of
+    // ending in a packed file that never appears.
+    if (!platform::CanWriteFolderOf(path)) return 0;
     // Without a writer nobody would finish the file and the state would never leave
     // RS_REC_STOPPING.
     if (!Writer::Running()) return 0;
