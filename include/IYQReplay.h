@@ -88,6 +88,11 @@ class IYQReplay {
      * copy (the host may move or delete it). Copies it NUL-terminated into buffer, cut to
      * size - 1 characters, and returns its full length; 0 (and "" when size > 0) when none. */
     virtual int GetKeptTempPath(char* buffer, int size) = 0;
+
+  protected:
+    /* Not virtual, so it takes no slot; protected, since the object is never deleted by the
+     * host: Release() frees it. */
+    ~IYQReplay() {}
 };
 
 typedef IYQReplay*(YQ_CDECL* CreateYqReplayInterfaceFn)(void);

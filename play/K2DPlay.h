@@ -106,12 +106,15 @@ class K2DPlay final : public IPlay, public KRepCore {
     void DropTempFile();
     // Blocks until the loader has lowered the bank request, or has ended.
     void WaitForBankRequest();
+    // After the stop request: blocks until the loader has emptied the tables and closed the
+    // temporary file, at most one second.
+    void WaitForLoaderStop();
 
     // The two flags of the core as the player uses them. Flag A: the stop request (raised by
     // the host's side, lowered by the loader last on its way out). Flag B: the bank request,
     // read the next bank into the other side (raised by PlayFrame after a swap and by the loader
     // for its read-ahead, lowered by the loader once the other side is filled).
-    // `stopping` mirrors flag A so that the loader can ask before every host call for the price
+    // `stopAsked_` mirrors flag A so that the loader can ask before every host call for the price
     // of one atomic load.
     bool StopRequested() { return GetFlagA() != 0; }
     void RequestStop() {
