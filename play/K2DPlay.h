@@ -75,6 +75,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     int BankCount() const;
     // True while a loader thread is running (also while it winds down after a stop).
     static bool IsLoaderRunning();
+    // Test seam: the loader sleeps this long before it reads each bank, so that a hand-over
+    // which does not wait for the read shows every time. 0 (the default) sleeps not at all.
+    static void SetBankReadDelayForTesting(int milliseconds);
 
     int32_t currentBank = 1;
     KRepFrameMap::const_iterator frameCursor{};
