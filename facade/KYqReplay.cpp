@@ -123,6 +123,7 @@ void KYqReplay::SetAuxHost(IRepAuxHost* host) {
 }
 
 void KYqReplay::Release() {
+    if (player != nullptr) RequestPlaybackStop();
     if (recorder != nullptr) {
         recorder->Release();
         recorder = nullptr;

@@ -37,6 +37,10 @@ bool IsLeadInStop(int32_t type) {
 
 }  // namespace
 
+void RequestPlaybackStop() {
+    if (g_player != nullptr && Loader::Running()) g_player->RequestStop();
+}
+
 IPlay* GetPlayer() {
     if (g_player != nullptr) return g_player;
     g_player = new (std::nothrow) K2DPlay;

@@ -87,6 +87,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     int32_t control = PC_RUN;
 
   private:
+    friend void RequestPlaybackStop();
+
     // The load of one playback: unpack, header, tables, bank 1, lead-in, RS_PLAYING, the
     // read-ahead of bank 2. False when the file cannot be played (not a replay, damaged, over
     // the memory budget_); the thread then ends. Every step gives way to the stop request: the
