@@ -12,12 +12,10 @@
 //   - text: a score label whose text changes every 10 ticks;
 //   - a 4 KB minimap (type 21) every 30 ticks.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +24,7 @@
 #include "facade/ReplayState.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -168,13 +167,12 @@ struct FloorSink {
 int g_tick = 0;
 
 void BM_Capture(benchmark::State& state) {
-    char pattern[] = "/tmp/yqbench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    const yq::test::ScratchFolder folder("yqbench");
+    if (folder.Path().empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string dir = pattern;
-    yq::platform::SetExecutablePathForTesting((dir + "/bench").c_str());
+    yq::platform::SetExecutablePathForTesting((folder / "bench").c_str());
     IYQReplay* replay = CreateYqReplayInterface();
     replay->StartRecord("bench", 0);
     if (replay->GetReplayState() != yq::RS_RECORDING) {
@@ -187,12 +185,11 @@ void BM_Capture(benchmark::State& state) {
     for (auto _ : state)
         calls += IssueTick(g_tick++, frame, sink);
     state.SetItemsProcessed(calls);
-    replay->StopRecord((dir + "/bench.yqr").c_str());
+    replay->StopRecord((folder / "bench.yqr").c_str());
     while (replay->GetReplayState() != yq::RS_IDLE)
         yq::platform::SleepMs(1);
     replay->Release();
     yq::platform::SetExecutablePathForTesting(nullptr);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Capture);
 

@@ -38,6 +38,7 @@ Bytes Raw(std::initializer_list<uint8_t> bytes) {
 
 TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
     const HostItem a = HostItem(3)
+                           .Noise()
                            .Point(1, 1, 2, 3)
                            .Point(2, 4, 5, 6)
                            .Ref(0x11223344, 5, 6, 0x0007)
@@ -46,6 +47,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .Kind3Value(-2);
     // Equal reference fields but for the high byte of field 3 (not kept): the same reference.
     const HostItem b = HostItem(3)
+                           .Noise()
                            .Point(1, 4, 5, 6)
                            .Point(2, 16777217, -1, 70000)
                            .Ref(0x11223344, 5, 6, 0x0107)
@@ -53,6 +55,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .Kind3Value(9);
     // Kind 6 ignores the kind-3 value: both items encode alike.
     HostItem f = HostItem(6)
+                     .Noise()
                      .Point(1, 1, 2, 3)
                      .Point(2, 4, 5, 6)
                      .Ref(0x11223344, 5, 6, 0x0007)
@@ -62,6 +65,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
     HostItem g = f;
     g.Kind3Value(0);
     const HostItem c = HostItem(4)
+                           .Noise()
                            .Point(1, 0, 0, -1)
                            .Point(2, 0, 0, 1)
                            .Ref(256, 0, 0, 0)
@@ -70,6 +74,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .XY(1, -1, 70000)
                            .XY(2, 8388607, -8388608);
     const HostItem d = HostItem(5)
+                           .Noise()
                            .Point(1, 7, 7, 7)
                            .Point(2, 1, 2, 3)
                            .Point(3, 0, 0, 1)
@@ -79,6 +84,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .XY(1, 1, 2)
                            .XY(2, 3, 4);
     const HostItem e = HostItem(7)
+                           .Noise()
                            .Point(1, 9, 9, 9)
                            .Point(2, 9, 9, 9)
                            .Ref(-1, 1, 2, 0x00FF)
@@ -145,10 +151,10 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
         {4, NamedRef(-1, 1, 2, 0xFF, 4)}};
     EXPECT_EQ(image.namedRefs.entries, refs);
 
-    const Bytes recA = ByteWriter().U16(2).U16(1).U16(1).U8(0x34).I32(-2).Get();
-    const Bytes recB = ByteWriter().U16(1).U16(3).U16(1).U8(0).I32(9).Get();
-    const Bytes recF = ByteWriter().U16(2).U16(1).U16(1).U8(0x34).I32(0).Get();
-    const Bytes recC = ByteWriter()
+    const Bytes recA = ByteBuilder().U16(2).U16(1).U16(1).U8(0x34).I32(-2).Get();
+    const Bytes recB = ByteBuilder().U16(1).U16(3).U16(1).U8(0).I32(9).Get();
+    const Bytes recF = ByteBuilder().U16(2).U16(1).U16(1).U8(0x34).I32(0).Get();
+    const Bytes recC = ByteBuilder()
                            .U16(5)
                            .U16(4)
                            .U16(2)
@@ -157,7 +163,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .Raw(Raw({0xFF, 0xFF, 0xFF, 0x01, 0x70, 0x11}))
                            .Raw(Raw({0x7F, 0xFF, 0xFF, 0x80, 0x00, 0x00}))
                            .Get();
-    const Bytes recD = ByteWriter()
+    const Bytes recD = ByteBuilder()
                            .U16(6)
                            .U16(2)
                            .U16(3)
@@ -168,7 +174,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .U16(4)
                            .U16(7)
                            .Get();
-    const Bytes recE = ByteWriter()
+    const Bytes recE = ByteBuilder()
                            .U16(8)
                            .U16(8)
                            .U16(4)
@@ -186,17 +192,17 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
     EXPECT_EQ(recE.size(), 37u);
 
     EXPECT_EQ(bank.GroupBlocks(0),
-              (std::vector<Bytes>{ByteWriter().U8(2).U8(3).U16(2).Raw(recA).Raw(recB).Block(),
-                                  ByteWriter().U8(2).U8(6).U16(0).Raw(recF).Raw(recF).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(2).U8(3).U16(2).Raw(recA).Raw(recB).Block(),
+                                  ByteBuilder().U8(2).U8(6).U16(0).Raw(recF).Raw(recF).Block()}));
     EXPECT_EQ(bank.GroupBlocks(3),
-              (std::vector<Bytes>{ByteWriter().U8(1).U8(4).U8(0).Raw(recC).Block(),
-                                  ByteWriter().U8(1).U8(5).U8(1).Raw(recD).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(1).U8(4).U8(0).Raw(recC).Block(),
+                                  ByteBuilder().U8(1).U8(5).U8(1).Raw(recD).Block()}));
     EXPECT_EQ(bank.GroupBlocks(6),
-              (std::vector<Bytes>{ByteWriter().U8(1).U8(7).U16(5).Raw(recE).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(1).U8(7).U16(5).Raw(recE).Block()}));
     std::vector<Bytes> copiedBlocks;
     for (const CopiedKind& k : copiedKinds) {
         const Bytes raw(copied.begin(), copied.begin() + static_cast<std::ptrdiff_t>(k.size));
-        copiedBlocks.push_back(ByteWriter()
+        copiedBlocks.push_back(ByteBuilder()
                                    .U8(static_cast<uint32_t>(k.count))
                                    .U8(static_cast<uint32_t>(k.kind))
                                    .U8(0)
