@@ -12,10 +12,11 @@
 #include "model/KRepCommand.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
-#include "model/LittleEndian.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
+#include "model/LittleEndian.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/CommandBuilder.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -26,9 +27,8 @@ using test::ByteBuilder;
 
 // Interns a command of `type` whose block is the size word followed by `payload`.
 uint16_t AddCommand(KRepCommandDict& table, int type, const std::vector<uint8_t>& payload) {
-    KRepCommand command;
-    EXPECT_TRUE(command.Allocate(type, static_cast<int>(payload.size()) + 2));
-    if (!payload.empty()) std::memcpy(command.GetBlock() + 2, payload.data(), payload.size());
+    KRepCommand command = test::CommandBuilder(type).Raw(payload).Build();
+    EXPECT_NE(command.GetBlock(), nullptr);
     uint16_t id = 0;
     if (!table.FindOrAdd(&command, &id)) command.Release();
     return id;
@@ -49,10 +49,7 @@ uint16_t AddRef(KRepNamedRefDict& table, int32_t value, uint16_t nameId) {
 }
 
 std::vector<uint8_t> Payload(size_t n, uint8_t seed) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
-    return bytes;
+    return ByteBuilder().Pattern(n, seed).Get();
 }
 
 // Every command of `written` (forward map) is in `read` (reverse map) under the same id, with

@@ -1,5 +1,7 @@
 // Draw-list encoding: the records of every kind, the order in which names, named references
 // and points get their ids, and the size limits of one list.
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -9,27 +11,20 @@
 namespace yq::rectest {
 namespace {
 
+// The table entries as the file stores them.
+template <size_t N>
+std::array<uint8_t, N> Entry(const ByteBuilder& bytes) {
+    std::array<uint8_t, N> entry{};
+    std::copy(bytes.Get().begin(), bytes.Get().end(), entry.begin());
+    return entry;
+}
+
 std::array<uint8_t, 8> PackedPoint(int32_t x, int32_t y, int32_t z) {
-    const auto ux = static_cast<uint32_t>(x);
-    const auto uy = static_cast<uint32_t>(y);
-    const auto uz = static_cast<uint32_t>(z);
-    return {static_cast<uint8_t>(ux >> 16), static_cast<uint8_t>(ux),
-            static_cast<uint8_t>(ux >> 8),  static_cast<uint8_t>(uy >> 16),
-            static_cast<uint8_t>(uy),       static_cast<uint8_t>(uy >> 8),
-            static_cast<uint8_t>(uz),       static_cast<uint8_t>(uz >> 8)};
+    return Entry<8>(ByteBuilder().XY(x, y).U16(static_cast<unsigned>(z)));
 }
 
 std::array<uint8_t, 9> NamedRef(int32_t value, uint8_t b1, uint8_t b2, uint8_t b3, uint16_t name) {
-    const auto v = static_cast<uint32_t>(value);
-    return {static_cast<uint8_t>(v),
-            static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24),
-            b1,
-            b2,
-            b3,
-            static_cast<uint8_t>(name),
-            static_cast<uint8_t>(name >> 8)};
+    return Entry<9>(ByteBuilder().I32(value).U8(b1).U8(b2).U8(b3).U16(name));
 }
 
 Bytes Raw(std::initializer_list<uint8_t> bytes) {
