@@ -6,7 +6,7 @@
 //     that decoding into the host's layouts cannot beat.
 //   LoadLargeReplay: OpenReplay until RS_PLAYING (inflate into the temporary file, header,
 //     tables, bank 1, lead-in) for a replay of about 8 MB unpacked.
-//   InflateAlone: inflating the same packed bytes from memory, each piece of output discarded.
+//   InflateAlone: inflating the same packed bytes from memory into a discarded buffer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
-#include "facade/ReplayState.h"
 #include "platform/System.h"
 #include "tests/support/CommandBuilder.h"
 #include "tests/support/Files.h"
@@ -228,8 +228,9 @@ void InflateAlone(benchmark::State& state) {
     std::string error;
     for (auto _ : state) {
         unpacked = 0;
-        if (!yq::test::InflatePieces(
-                packed.data(), packed.size(),
+        // 4 KB in, 32 KB out, as the module's unpacker goes.
+        if (!yq::test::InflateStream(
+                yq::test::MemorySource(packed), yq::test::StreamPieces{4096, 32768},
                 [&unpacked](const uint8_t* piece, size_t n) {
                     benchmark::DoNotOptimize(piece);
                     unpacked += n;
@@ -240,7 +241,9 @@ void InflateAlone(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(unpacked);
     }
-    state.counters["unpacked_bytes"] = static_cast<double>(unpacked);
+    // A label, not a counter: every benchmark of a program must report the same counters for
+    // the csv format.
+    state.SetLabel("unpacked " + std::to_string(unpacked) + " bytes");
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * packed.size()));
 }
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "RecordTestSupport.h"
-#include "tests/support/Files.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/Files.h"
 
 namespace yq::rectest {
 namespace {

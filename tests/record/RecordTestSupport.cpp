@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "tests/support/Files.h"

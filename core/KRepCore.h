@@ -60,8 +60,9 @@ class KRepCore {
     // Empties both point tables (the recorder's reset adds this to ResetBanks).
     void ResetPointTables();
     // Recorder: ++swapCount; exchanges the banks; exchanges the point tables when swapCount is
-    // now a multiple of 3 or the replay state is RS_REC_STOPPING (once when both hold).
-    void SwapRecorderBanks(int32_t& swapCount);
+    // now a multiple of 3 or the recording is `ending` (once when both hold): the last bank's
+    // points go out with it.
+    void SwapRecorderBanks(int32_t& swapCount, bool ending);
     // Player: ++currentBank; exchanges the banks; exchanges the point tables when
     // currentBank - 1 is a multiple of 3 (currentBank 4, 7, 10, ...).
     void SwapPlayerBanks(int32_t& currentBank);

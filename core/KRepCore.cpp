@@ -1,8 +1,7 @@
-#include "model/KRepCore.h"
+#include "core/KRepCore.h"
 
 #include <utility>
 
-#include "facade/ReplayState.h"
 #include "platform/KLockGuard.h"
 
 namespace yq {
@@ -68,10 +67,10 @@ void KRepCore::SwapPointTables() {
     std::swap(curPoints, otherPoints);
 }
 
-void KRepCore::SwapRecorderBanks(int32_t& swapCount) {
+void KRepCore::SwapRecorderBanks(int32_t& swapCount, bool ending) {
     ++swapCount;
     SwapBanks();
-    if (swapCount % 3 == 0 || GetModuleReplayState() == RS_REC_STOPPING) SwapPointTables();
+    if (swapCount % 3 == 0 || ending) SwapPointTables();
 }
 
 void KRepCore::SwapPlayerBanks(int32_t& currentBank) {
