@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace yq::test {
@@ -39,13 +40,13 @@ class ByteWriter {
         Packed24(x);
         return Packed24(y);
     }
-    Self& Raw(const std::vector<uint8_t>& more) {
-        bytes_.insert(bytes_.end(), more.begin(), more.end());
-        return self();
-    }
+    Self& Raw(const std::vector<uint8_t>& more) { return Raw(more.data(), more.size()); }
     Self& Raw(const void* data, size_t n) {
-        const auto* from = static_cast<const uint8_t*>(data);
-        bytes_.insert(bytes_.end(), from, from + n);
+        // Grown, then copied into: g++ 12 at -O3 reports a range insert into an empty vector
+        // as an overflow.
+        const size_t at = bytes_.size();
+        bytes_.resize(at + n);
+        if (n > 0) std::memcpy(bytes_.data() + at, data, n);
         return self();
     }
     Self& Zeros(size_t n) { return Fill(n, 0); }
