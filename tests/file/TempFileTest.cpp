@@ -145,8 +145,12 @@ TEST_F(TempFile, PathMustFitTheBuffer) {
     const char sep = platform::kPathSeparator;
     std::string directory = dir.Path() + sep;
     while (directory.size() < 227) {
+        // A name of up to 60 characters and its separator, never leaving the single character
+        // that no name with its separator fits (how much is left depends on the scratch path).
         const size_t room = 227 - directory.size();
-        directory += std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 60), 'd') + sep;
+        size_t name = std::min<size_t>(room > 1 ? room - 1 : 1, 60);
+        if (room - (name + 1) == 1) --name;
+        directory += std::string(name, 'd') + sep;
     }
     ASSERT_EQ(directory.size(), 227u);
     ASSERT_TRUE(platform::MakeParentFolders((directory + "x").c_str()));

@@ -1,6 +1,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -21,13 +22,14 @@ ScratchFolder::ScratchFolder(const char* prefix) {
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
     if (error) return;
 #if defined(_WIN32)
-    // No mkdtemp: a name from the process id and a random number, taken only by the process
-    // whose create_directory made it.
+    // No mkdtemp: a name of fixed length from the process id and a random number, taken only
+    // by the process whose create_directory made it.
     std::random_device entropy;
     for (int n = 0; n < 1000 && path_.empty(); ++n) {
-        const std::filesystem::path candidate =
-            base / (std::string(prefix) + "-" + std::to_string(_getpid()) + "-" +
-                    std::to_string(entropy()) + "-" + std::to_string(n));
+        char unique[24];
+        std::snprintf(unique, sizeof unique, "-%08x%08x", static_cast<unsigned>(_getpid()),
+                      static_cast<unsigned>(entropy()));
+        const std::filesystem::path candidate = base / (std::string(prefix) + unique);
         if (std::filesystem::create_directory(candidate, error)) path_ = candidate.string();
         if (error) return;
     }
