@@ -45,6 +45,10 @@ std::FILE* CreateFileExclusive(const char* path);
 // Removes a file; true on success.
 bool RemoveFile(const char* path);
 
+// Flushes the stream's buffer and asks the operating system to put what it holds of the file on
+// the disk (fsync / FlushFileBuffers). Blocks until the disk has it; true on success.
+bool SyncFile(std::FILE* stream);
+
 // Opens an existing regular file for reading in binary mode. Null when it cannot be opened or
 // is not a regular file: a device (/dev/zero), a pipe or a FIFO never ends or may block a read
 // for ever, and no replay file is one. The check is made on the opened file, and the open itself

@@ -178,9 +178,10 @@ void K2DPlay::EndPlayback() {
 }
 
 void K2DPlay::WaitForBankRequest() {
-    while (BankRequested()) {
-        if (!Loader::Running()) return;
-        platform::SleepMs(kBankWaitPollMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankRequested() || !Loader::Running()) return;
+        WaitForFlagWrite(seen, kBankWaitPollMs);
     }
 }
 
@@ -196,6 +197,8 @@ void K2DPlay::DispatchId(uint16_t id) {
 void K2DPlay::LoaderMain() {
     bool loaded = false;
     for (;;) {
+        // Woken by the stop and bank requests; the timeout notices a state set from outside.
+        const uint32_t seen = FlagWrites();
         if (StopRequested()) {
             StopPath();
             return;
@@ -224,7 +227,7 @@ void K2DPlay::LoaderMain() {
         if (BankRequested()) {
             ServeBankRequest();
         } else {
-            platform::SleepMs(kLoaderPollMs);
+            WaitForFlagWrite(seen, kLoaderPollMs);
         }
     }
 }

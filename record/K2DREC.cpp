@@ -285,11 +285,13 @@ int K2DREC::Stop(const char* path) {
 
 bool K2DREC::WaitForWriterIdle() {
     // A bank still waiting for the writer must not come back to capture: wait until the writer
-    // has written and emptied it. It polls every 10 ms, so this is short and rare (a bank takes
-    // 65,534 new commands to fill).
-    while (BankReady()) {
+    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
+    // (a bank takes 65,534 new commands to fill).
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankReady()) break;
         if (!Writer::Running()) return false;
-        platform::SleepMs(1);
+        WaitForFlagWrite(seen, 1);
     }
     return Writer::Running();
 }
@@ -303,9 +305,12 @@ bool K2DREC::SwapBanks(bool ending) {
 
 void K2DREC::RecorderWriterLoop() {
     int finish = 0;
-    while ((finish = FinishRequested()) == 0) {
+    for (;;) {
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback.
+        const uint32_t seen = FlagWrites();
+        if ((finish = FinishRequested()) != 0) break;
         if (!BankReady()) {
-            platform::SleepMs(10);
+            WaitForFlagWrite(seen, 10);
             continue;
         }
         file.WriteBank(otherCommands, otherFrames);

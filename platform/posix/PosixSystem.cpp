@@ -106,6 +106,12 @@ bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+bool SyncFile(std::FILE* stream) {
+    if (stream == nullptr || std::fflush(stream) != 0) return false;
+    const int fd = fileno(stream);
+    return fd >= 0 && fsync(fd) == 0;
+}
+
 std::FILE* OpenRegularFileForReading(const char* path) {
     if (path == nullptr) return nullptr;
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is cleared again for

@@ -10,6 +10,8 @@
 #include <time.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -141,6 +143,15 @@ std::FILE* CreateFileExclusive(const char* path) {
 
 bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
+}
+
+bool SyncFile(std::FILE* stream) {
+    if (stream == nullptr || std::fflush(stream) != 0) return false;
+    const int fd = _fileno(stream);
+    if (fd < 0) return false;
+    const intptr_t handle = _get_osfhandle(fd);
+    if (handle == -1) return false;
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
 }
 
 std::FILE* OpenRegularFileForReading(const char* path) {
