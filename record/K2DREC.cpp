@@ -124,6 +124,7 @@ class Letters {
                 case LetterKinds::kPointer:
                     pointers_[Slot(*letter)] = va_arg(args, const void*);
                     break;
+                case LetterKinds::kSkip:
                 default:
                     break;
             }
