@@ -205,5 +205,24 @@ TEST(FacadeSingleton, ExportReturnsOneObjectUntilRelease) {
     second->Release();
 }
 
+// The host pointers are module-wide and outlive the facade: a host that releases the module and
+// creates it again finds its old objects still handed in until it sets others.
+TEST(FacadeSingleton, HostPointersSurviveReleaseAndRecreation) {
+    NullDrawHost draw;
+    NullAuxHost aux;
+    IYQReplay* first = CreateYqReplayInterface();
+    ASSERT_NE(first, nullptr);
+    first->SetDrawHost(&draw);
+    first->SetAuxHost(&aux);
+    first->Release();
+    IYQReplay* second = CreateYqReplayInterface();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetDrawHost(), &draw);
+    EXPECT_EQ(GetAuxHost(), &aux);
+    second->SetDrawHost(nullptr);
+    EXPECT_EQ(GetDrawHost(), nullptr);
+    second->Release();
+}
+
 }  // namespace
 }  // namespace yq
