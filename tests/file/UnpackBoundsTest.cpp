@@ -440,7 +440,7 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
 // A section that does not fit on the disk marks the file: the writer can tell a recording that
 // was written from one that was not, even where the write's result was dropped.
 TEST(WriteFailed, AWriteThatDoesNotFitIsRemembered) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const std::string path = dir / "sections.rep";
     const int status = WithFileSizeLimit(16 * 1024, [&] {
         KYQRFile file;
