@@ -190,9 +190,7 @@ void BM_PlayFrameRealisticSession(benchmark::State& state) {
     host.copying = false;
     // YQ_BENCH_SAVE_HOST_BYTES=path keeps every byte handed to the host, to compare two builds.
     if (const char* keep = std::getenv("YQ_BENCH_SAVE_HOST_BYTES"); keep != nullptr) {
-        std::ofstream out(keep, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(host.bytes.data()),
-                  static_cast<std::streamsize>(host.bytes.size()));
+        yq::test::WriteFile(keep, host.bytes);
     }
 
     double playNs = 0;
