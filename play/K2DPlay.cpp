@@ -30,6 +30,7 @@ constexpr int kStopWaitMs = 1000;
 constexpr int kStopPollMs = 10;
 
 std::atomic<int> g_bankReadDelayMs{0};
+std::atomic<int64_t> g_budgetForTesting{0};
 
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
@@ -60,7 +61,8 @@ void K2DPlay::ResetPlayer() {
     arenas_[0].Reset();
     arenas_[1].Reset();
     stopAsked_.store(false, std::memory_order_release);
-    budget_.Reset();
+    const int64_t limit = g_budgetForTesting.load();
+    budget_ = KRepBudget(limit > 0 ? limit : KRepBudget::kPlaybackBytes);
     bankCharge_[0] = bankCharge_[1] = 0;
     pointCharge_[0] = pointCharge_[1] = 0;
     currentBank = 1;
@@ -318,6 +320,10 @@ bool K2DPlay::FailLoad(int result) {
     SetModuleReplayState(RS_IDLE);
     DropTempFile();
     return false;
+}
+
+void K2DPlay::SetBudgetForTesting(int64_t bytes) {
+    g_budgetForTesting.store(bytes);
 }
 
 void K2DPlay::SetBankReadDelayForTesting(int milliseconds) {

@@ -79,6 +79,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     // Test seam: the loader sleeps this long before it reads each bank, so that a hand-over
     // which does not wait for the read shows every time. 0 (the default) sleeps not at all.
     static void SetBankReadDelayForTesting(int milliseconds);
+    // Test seam: the memory budget of the next playbacks; 0 restores KRepBudget's limit. The
+    // unpack keeps its own bound at the real limit.
+    static void SetBudgetForTesting(int64_t bytes);
 
     int32_t currentBank = 1;
     KRepFrameMap::const_iterator frameCursor{};

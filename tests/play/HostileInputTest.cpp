@@ -92,6 +92,7 @@ class HostileInputTest : public ::testing::Test {
     void TearDown() override {
         if (PeekReplay() != nullptr) PeekReplay()->Release();
         StoreDrawHost(nullptr);
+        K2DPlay::SetBudgetForTesting(0);
         platform::SetExecutablePathForTesting(nullptr);
         folder_.reset();
     }
@@ -237,6 +238,48 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
     replay_->StopPlay();
     EXPECT_FALSE(replay_->PlayFrame());
     EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+}
+
+// A budget far smaller than the tables: a first bank over it fails the load, a later bank over
+// it ends the playback where it would begin, and nothing is left allocated either way.
+TEST_F(HostileInputTest, ATableOverTheBudgetIsNeverHeld) {
+    test::ReplayFileBuilder file(3);
+    for (int bank = 1; bank <= 3; ++bank) {
+        // One kind-0 draw list per bank (it ends the lead-in); bank 3 also holds 200 aux
+        // commands of 1,000 bytes, far more than the budget below.
+        std::vector<uint16_t> ids(bank == 3 ? 201 : 1);
+        ids[0] = file.Command(bank, test::CommandBuilder(11)
+                                        .U8(1)
+                                        .U8(0)
+                                        .U8(0)
+                                        .U8(static_cast<uint8_t>(bank))
+                                        .Raw(std::vector<uint8_t>(15)));
+        for (size_t i = 1; i < ids.size(); ++i)
+            ids[i] = file.Command(bank, test::CommandBuilder(25)
+                                            .I32(static_cast<int32_t>(i))
+                                            .Raw(std::vector<uint8_t>(994)));
+        file.Group(bank, 3 * bank, ids);
+    }
+    ASSERT_TRUE(file.Write(PathOf("three.yqr")));
+
+    K2DPlay::SetBudgetForTesting(50'000);
+    ASSERT_TRUE(replay_->OpenReplay(PathOf("three.yqr").c_str()));
+    ASSERT_TRUE(WaitForState(RS_PLAYING));
+    EXPECT_TRUE(replay_->PlayFrame());   // bank 1
+    EXPECT_TRUE(replay_->PlayFrame());   // bank 2, then the swap onto the refused bank 3
+    EXPECT_FALSE(replay_->PlayFrame());  // nothing of bank 3 is played
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_OVER_BUDGET);
+    EXPECT_EQ(host_->calls.load(), 2);
+
+    // Too small even for bank 1: the load fails.
+    ASSERT_TRUE(WaitFor([] { return !K2DPlay::IsLoaderRunning(); }));
+    K2DPlay::SetBudgetForTesting(20);
+    ASSERT_TRUE(replay_->OpenReplay(PathOf("three.yqr").c_str()));
+    ASSERT_TRUE(WaitFor(
+        [&] { return replay_->GetReplayState() == RS_IDLE && !K2DPlay::IsLoaderRunning(); }));
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_OVER_BUDGET);
+    EXPECT_EQ(TempFiles(), 0);
+    K2DPlay::SetBudgetForTesting(0);
 }
 
 // Every phase of a load, against every kind of endless or huge input: Release returns within
