@@ -85,6 +85,13 @@ bool KRepProgress::PackStreamChecked(IFile* dst, IFile* src) {
 }
 
 bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
+    return UnpackStreamChecked(dst, src, nullptr);
+}
+
+bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src, UnpackReport* report) {
+    UnpackReport ignored;
+    if (report == nullptr) report = &ignored;
+    *report = UnpackReport{};
     if (dst == nullptr || src == nullptr) return false;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
@@ -100,6 +107,7 @@ bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
     unsigned char out[kUnpackOutputChunk];
     bool complete = true;
     long long written = 0;
+    long long consumed = 0;
     bool capped = false;
     for (;;) {
         const int got = src->Read(in, 1, kUnpackInputChunk);
@@ -112,23 +120,37 @@ bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             const int produced = kUnpackOutputChunk - static_cast<int>(stream.avail_out);
             if (result != Z_OK) {
-                if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0))
+                if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0)) {
                     complete = false;
+                    if (report->failedAt < 0) {
+                        report->failedAt = consumed + (got - static_cast<int>(stream.avail_in));
+                        report->zlibResult = result;
+                    }
+                }
                 break;
             }
             if (produced == 0) break;
             if (written + produced > kMaxUnpackedBytes) {
                 capped = true;
+                report->capped = true;
                 complete = false;
                 break;
             }
-            if (dst->Write(out, produced, 1) != 1) complete = false;
+            if (dst->Write(out, produced, 1) != 1) {
+                complete = false;
+                report->writeFailed = true;
+            }
             written += produced;
             if (stream.avail_out != 0) break;
         }
         AddDone(got);
+        consumed += got;
     }
-    if (src->Error() != 0) complete = false;
+    if (src->Error() != 0) {
+        complete = false;
+        report->readFailed = true;
+    }
+    report->unpackedBytes = written;
     inflateEnd(&stream);
     return complete;
 }

@@ -45,6 +45,18 @@ class KRepProgress {
     // UnpackStream that reports whether every chunk inflated and every output byte was written.
     bool UnpackStreamChecked(IFile* dst, IFile* src);
 
+    // Where and why an unpack first went wrong, for tools that explain a damaged file.
+    struct UnpackReport {
+        long long failedAt = -1;  // offset in the packed input of the first byte zlib refused
+        int zlibResult = 0;       // zlib's result there (Z_DATA_ERROR, ...); 0 when none
+        bool capped = false;      // the output reached kMaxUnpackedBytes
+        bool writeFailed = false;
+        bool readFailed = false;
+        long long unpackedBytes = 0;  // bytes written to dst
+    };
+    // UnpackStreamChecked that also fills `report` (when not null).
+    bool UnpackStreamChecked(IFile* dst, IFile* src, UnpackReport* report);
+
     // Unpacking stops writing once the output would pass this many bytes: an offset in the
     // replay file is an int32, so nothing beyond it can be read, and a small hostile packed file
     // must not fill the disk without limit. The rest of the input is still counted as done.

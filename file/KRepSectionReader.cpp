@@ -8,11 +8,13 @@ namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
     remaining = 0;
+    position_ = offset;
     if (file == nullptr || offset < 0) return false;
     const int size = file->Size();
     if (size < 0 || offset > size) return false;
     if (file->Seek(offset, 0) != 1) return false;
     remaining = static_cast<int64_t>(size) - offset;
+    position_ = offset;
     return true;
 }
 
@@ -32,6 +34,7 @@ bool KRepSectionReader::ReadBytes(void* buffer, int64_t size) {
         return false;
     }
     remaining -= size;
+    position_ += size;
     return true;
 }
 
@@ -46,6 +49,7 @@ bool KRepSectionReader::Skip(int64_t size) {
         return false;
     }
     remaining -= size;
+    position_ += size;
     return true;
 }
 

@@ -19,6 +19,9 @@ class KRepSectionReader {
 
     // Bytes between the cursor and the end of the file.
     int64_t Remaining() const { return remaining; }
+    // File offset of the cursor: the next byte a read takes. After a failed read it is where
+    // that read began.
+    int64_t Position() const { return position_; }
     // True when `count` entries of at least `minEntrySize` bytes each can lie in what remains.
     // A negative count never fits.
     bool Fits(int64_t count, int minEntrySize) const;
@@ -34,6 +37,7 @@ class KRepSectionReader {
 
     IFile* file;
     int64_t remaining = 0;
+    int64_t position_ = 0;
 };
 
 }  // namespace yq

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "file/IRepReadObserver.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KRepProgress.h"
@@ -24,6 +25,8 @@
 #include "platform/KCriticalSection.h"
 
 namespace yq {
+
+class KRepSectionReader;
 
 class KYQRFile : public KRepFile {
   public:
@@ -107,6 +110,10 @@ class KYQRFile : public KRepFile {
     // packed data gives a shortened file, which the header checks then reject.
     int Unpack(const char* path);
 
+    // Tells `observer` (null: none) what the section readers meet from now on. For tools; the
+    // module sets none.
+    void SetReadObserver(IRepReadObserver* observer) { observer_ = observer; }
+
     int GetTotal() { return progress.GetTotal(); }
     int GetDone() { return progress.GetDone(); }
     KRepProgress& Progress() { return progress; }
@@ -115,6 +122,13 @@ class KYQRFile : public KRepFile {
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);
+    bool BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section, int index,
+                           int32_t offset, int entrySize, int32_t* count);
+    void TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t id, int size, bool kept);
+    void Fault(IRepReadObserver::Section section, int64_t offset, IRepReadObserver::Fault fault,
+               int64_t value = 0) {
+        if (observer_ != nullptr) observer_->OnFault(section, offset, fault, value);
+    }
 
     KRepHeader header;
     KRepProgress progress;
@@ -122,6 +136,7 @@ class KYQRFile : public KRepFile {
     std::atomic<uint8_t> captureMark{0};
     bool headerShort = false;
     char tempPath[kPathCapacity] = {};
+    IRepReadObserver* observer_ = nullptr;
 };
 
 }  // namespace yq
