@@ -470,7 +470,8 @@ int RunCalls(const Options& options) {
             for (const HostCall& call : steps[s]) {
                 Json line = StepJson(s, schedule);
                 line["index"] = index++;
-                for (auto& [key, value] : call.ToJson().items())
+                const Json fields = call.ToJson();
+                for (const auto& [key, value] : fields.items())
                     line[key] = value;
                 PrintJson(line);
             }
