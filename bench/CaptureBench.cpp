@@ -1,6 +1,6 @@
 // Host-thread cost of capture, per host command, for a realistic frame mix while a recording
 // runs, against a floor that only copies each command's bytes and hashes them. The program ends
-// with the ratio of the two.
+// with the ratio of the two, on stderr.
 //
 // One iteration is one tick of the mix (every call made, also those a type drops on ticks it
 // does not sample, since the host pays for those calls too):
@@ -18,12 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "IYQReplay.h"
-#include "facade/ReplayState.h"
+#include "bench/BenchFigures.h"
+#include "bench/BenchSupport.h"
+#include "core/ReplayState.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 
@@ -166,6 +167,8 @@ struct FloorSink {
 };
 
 int g_tick = 0;
+// Nanoseconds per command of the last capture run, for the closing ratio.
+double g_captureNsPerCommand = 0;
 
 void BM_Capture(benchmark::State& state) {
     char pattern[] = "/tmp/yqbench-XXXXXX";
@@ -184,8 +187,10 @@ void BM_Capture(benchmark::State& state) {
     Frame frame;
     CaptureSink sink{replay};
     int64_t calls = 0;
+    const int64_t start = yq::bench::NowNs();
     for (auto _ : state)
         calls += IssueTick(g_tick++, frame, sink);
+    if (calls > 0) g_captureNsPerCommand = static_cast<double>(yq::bench::NowNs() - start) / calls;
     state.SetItemsProcessed(calls);
     replay->StopRecord((dir + "/bench.yqr").c_str());
     while (replay->GetReplayState() != yq::RS_IDLE)
@@ -201,42 +206,27 @@ void BM_CopyAndHashFloor(benchmark::State& state) {
     FloorSink sink;
     int64_t calls = 0;
     int tick = 0;
+    const int64_t start = yq::bench::NowNs();
     for (auto _ : state) {
         calls += IssueTick(tick++, frame, sink);
         benchmark::DoNotOptimize(sink.hash);
     }
+    if (calls > 0 && g_captureNsPerCommand > 0)
+        yq::bench::BenchFigures::AddToTable(
+            "capture per command, synthetic mix", "ns", g_captureNsPerCommand,
+            static_cast<double>(yq::bench::NowNs() - start) / calls);
     state.SetItemsProcessed(calls);
 }
 BENCHMARK(BM_CopyAndHashFloor);
-
-// Prints as usual and keeps the time per command (from items per second) for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto found = run.counters.find("items_per_second");
-            if (found != run.counters.end() && found->second > 0)
-                perCommand[run.benchmark_name()] = 1e9 / found->second;
-        }
-    }
-    std::map<std::string, double> perCommand;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto capture = reporter.perCommand.find("BM_Capture");
-    const auto floor = reporter.perCommand.find("BM_CopyAndHashFloor");
-    if (capture != reporter.perCommand.end() && floor != reporter.perCommand.end() &&
-        floor->second > 0) {
-        std::printf("capture per command: %.1f ns, copy-and-hash floor: %.1f ns, ratio %.2f\n",
-                    capture->second, floor->second, capture->second / floor->second);
-    }
+    // The ratio goes to stderr, so that stdout stays in the chosen format.
+    yq::bench::BenchFigures::Print();
     return 0;
 }

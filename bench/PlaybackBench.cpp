@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
-#include "facade/ReplayState.h"
 #include "platform/System.h"
 #include "tests/play/BlockBuilder.h"
 #include "tests/play/ReplayFileBuilder.h"
@@ -244,7 +244,9 @@ void InflateAlone(benchmark::State& state) {
         inflateEnd(&stream);
         benchmark::DoNotOptimize(unpacked);
     }
-    state.counters["unpacked_bytes"] = static_cast<double>(unpacked);
+    // A label, not a counter: every benchmark of a program must report the same counters for
+    // the csv format.
+    state.SetLabel("unpacked " + std::to_string(unpacked) + " bytes");
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * packed.size()));
 }
 

@@ -3,8 +3,8 @@
 #include <cstdarg>
 #include <new>
 
-#include "facade/HostCallbacks.h"
-#include "facade/ReplayState.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
 #include "platform/KLockGuard.h"
 #include "play/IPlay.h"
 #include "record/IREC.h"

@@ -30,6 +30,7 @@ class IRepReadObserver {
         kNegativeGroup = 7,      // value: the frame group (the read stops and closes the file)
         kGroupRepeated = 8,      // value: the frame group, already present in the frame map
         kGroupIdZero = 9,        // an id 0 in a frame group's list (offset: the id); value: 0
+        kOverBudget = 10,        // the entries would take more memory than the reader's budget
     };
 
     virtual ~IRepReadObserver() = default;

@@ -1,6 +1,9 @@
 #include "file/KRepFile.h"
 
 #include <climits>
+#include <new>
+
+#include "platform/System.h"
 
 namespace yq {
 
@@ -17,13 +20,35 @@ int KRepFile::Open(const char* path, const char* mode) {
     if (opened == nullptr) return 0;
     stream = opened;
     owns = 1;
+    UseOwnBuffer();
     return 1;
+}
+
+void KRepFile::UseOwnBuffer() {
+    // Before the first operation on the stream, as setvbuf requires. Without memory for the
+    // buffer the stream keeps stdio's own.
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kStreamBufferSize]);
+    if (buffer_ != nullptr) std::setvbuf(stream, buffer_.get(), _IOFBF, kStreamBufferSize);
+}
+
+int KRepFile::OpenRegularForReading(const char* path) {
+    if (stream != nullptr) return 0;
+    return Adopt(platform::OpenRegularFileForReading(path)) ? 1 : 0;
+}
+
+int KRepFile::CreateNew(const char* path) {
+    if (stream != nullptr) return 0;
+    std::FILE* created = platform::CreateFileExclusive(path);
+    if (Adopt(created)) return 1;
+    if (created != nullptr) std::fclose(created);
+    return 0;
 }
 
 bool KRepFile::Adopt(std::FILE* created) {
     if (stream != nullptr || created == nullptr) return false;
     stream = created;
     owns = 1;
+    UseOwnBuffer();
     return true;
 }
 

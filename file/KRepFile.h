@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "file/IFile.h"
 
@@ -42,6 +43,11 @@ class KRepFile : public IFile {
     // Slot 12. Fails (0) at once while a stream is held; otherwise fopen(path, mode), and on
     // success the object owns the stream (1).
     virtual int Open(const char* path, const char* mode);
+    // Opens an existing regular file for reading (binary); 0 while a stream is held, or when the
+    // path is missing or names a device, a pipe or a FIFO (platform::OpenRegularFileForReading).
+    int OpenRegularForReading(const char* path);
+    // Creates `path` for reading and writing (binary), failing when it exists already.
+    int CreateNew(const char* path);
 
     bool HasStream() const { return stream != nullptr; }
 
@@ -51,8 +57,15 @@ class KRepFile : public IFile {
     bool Adopt(std::FILE* created);
 
   private:
+    // An owned stream is buffered in kStreamBufferSize bytes of its own rather than stdio's
+    // default (4 KB with glibc): the replay files are written and read in many small pieces,
+    // and each buffer's worth costs a system call.
+    static constexpr size_t kStreamBufferSize = 65536;
+    void UseOwnBuffer();
+
     std::FILE* stream;
     int owns;
+    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace yq

@@ -1,9 +1,14 @@
 // A cursor over the bytes that remain in a file, for reading sections of an untrusted replay
 // file. Every read reports whether it got all its bytes; a failed read consumes the cursor so
 // that every later read fails too, and callers stop at the first failure.
+//
+// The file is read ahead in pieces of kBufferSize bytes (a section is mostly small fields, and
+// one file read per field costs more than the field), so the file's own position is not the
+// cursor's: read a file through one reader at a time and not beside it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "file/IFile.h"
 
@@ -11,7 +16,13 @@ namespace yq {
 
 class KRepSectionReader {
   public:
-    explicit KRepSectionReader(IFile* source) : file(source) {}
+    // A non-null, non-empty `stopRequested` is asked after every kStopCheckBytes bytes read or
+    // skipped; once it returns true the cursor fails like a short read.
+    explicit KRepSectionReader(IFile* source, const std::function<bool()>* stopRequested = nullptr)
+        : file(source), stop(stopRequested) {}
+
+    static constexpr int64_t kStopCheckBytes = 65536;
+    static constexpr int kBufferSize = 32768;
 
     // Seeks to `offset`. False, and nothing left to read, when the offset lies outside the file
     // or the seek fails.
@@ -19,9 +30,9 @@ class KRepSectionReader {
 
     // Bytes between the cursor and the end of the file.
     int64_t Remaining() const { return remaining; }
-    // File offset of the cursor: the next byte a read takes. After a failed read it is where
-    // that read began.
-    int64_t Position() const { return position_; }
+    // File offset of the cursor: the next byte a read takes (the end of the file after a
+    // failed read).
+    int64_t Position() const { return end_ - remaining; }
     // True when `count` entries of at least `minEntrySize` bytes each can lie in what remains.
     // A negative count never fits.
     bool Fits(int64_t count, int minEntrySize) const;
@@ -33,11 +44,28 @@ class KRepSectionReader {
     bool Skip(int64_t size);
 
   private:
-    void Fail() { remaining = 0; }
+    void Fail() {
+        remaining = 0;
+        bufferAt = bufferEnd = 0;
+    }
+    int Buffered() const { return bufferEnd - bufferAt; }
+    // Refills the emptied buffer with up to kBufferSize of the remaining bytes; false when the
+    // file gave none.
+    bool Refill();
+    // Counts `size` bytes toward the next stop check; false when the stop check asks to stop.
+    bool Continue(int64_t size);
 
     IFile* file;
+    const std::function<bool()>* stop;
+    // Bytes between the cursor and the end of the file, those in the buffer included.
     int64_t remaining = 0;
-    int64_t position_ = 0;
+    int64_t end_ = 0;  // the file's size at Begin
+    int64_t sinceCheck = 0;
+    // buffer[bufferAt, bufferEnd) are the next bytes at the cursor; the file's position is at
+    // bufferEnd.
+    int bufferAt = 0;
+    int bufferEnd = 0;
+    uint8_t buffer[kBufferSize];
 };
 
 }  // namespace yq

@@ -1,5 +1,6 @@
 #include "file/KYQRFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -328,7 +329,16 @@ int KYQRFile::WriteStrings(KRepStringDict* strings) {
 // ---------------------------------------------------------------------------------------------
 // Section readers
 
-int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank) {
+namespace {
+
+bool Charge(KRepBudget* budget, int64_t cost) {
+    return budget == nullptr || budget->Take(cost);
+}
+
+}  // namespace
+
+int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                       KRepBudget* budget) {
     if (commands == nullptr || frames == nullptr || bank == 0) return 0;
     int32_t offset;
     {
@@ -339,7 +349,7 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
     using Observer = IRepReadObserver;
     constexpr Observer::Section kBank = Observer::kBankSection;
     if (observer_ != nullptr) observer_->OnSection(kBank, bank, offset);
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     if (!in.Begin(offset)) {
         Fault(kBank, offset, Observer::kOffsetOutsideFile, offset);
         return 0;
@@ -347,7 +357,7 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
 
     int32_t count = 0;
     if (!in.ReadI32(&count)) {
-        Fault(kBank, in.Position(), Observer::kEndsEarly);
+        Fault(kBank, offset, Observer::kEndsEarly);
         return 0;
     }
     if (!in.Fits(count, rf::kCommandEntryHeadSize)) {
@@ -374,6 +384,10 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         }
         if (in.Remaining() < size) {
             Fault(kBank, at, Observer::kEndsEarly);
+            return 0;
+        }
+        if (!Charge(budget, KRepBudget::CommandCost(size))) {
+            Fault(kBank, at, Observer::kOverBudget);
             return 0;
         }
         KRepCommand record;
@@ -405,7 +419,18 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         Fault(kBank, groupsAt, Observer::kCountTooLarge, count);
         return 0;
     }
+    // Groups that came out of order are put in order however the read ends.
+    struct SettleAtEnd {
+        KRepFrameMap* frames;
+        ~SettleAtEnd() { frames->Settle(); }
+    } settle{frames};
+    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) {
+        Fault(kBank, groupsAt, Observer::kOverBudget);
+        return 0;
+    }
+    frames->Reserve(static_cast<size_t>(count), 0);
     std::vector<uint8_t> idBytes;
+    std::vector<uint16_t> ids;
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = in.Position();
         int32_t group = 0;
@@ -419,14 +444,21 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
             Close();
             return 0;
         }
+        if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return 0;
+        }
+        if (!Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0))) {
+            Fault(kBank, at, Observer::kOverBudget);
+            return 0;
+        }
         idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
         if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) {
             Fault(kBank, at, Observer::kEndsEarly);
             return 0;
         }
         if (observer_ != nullptr) observer_->OnGroup(at, group, listed);
-        KRepFrameMap::IdList ids;
-        ids.reserve(listed);
+        ids.clear();
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
             if (value != 0)
@@ -435,16 +467,18 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
                 Fault(kBank, at + rf::kGroupEntryHeadSize + rf::kGroupIdSize * k,
                       Observer::kGroupIdZero);
         }
-        if (!frames->AddGroup(group, std::move(ids)))
+        if (!frames->AddGroup(group, ids.data(), ids.size()))
             Fault(kBank, at, Observer::kGroupRepeated, group);
     }
     return 1;
 }
 
-// The shared start of the three table sections: the offset, the count and its fit. False, the
-// fault told, when no entry can be read.
+// The shared start of the three table sections: the offset, the count, its fit and its cost
+// (`entryCost` per entry, 0 when the entries are charged one by one). False, the fault told,
+// when no entry can be read.
 bool KYQRFile::BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section,
-                                 int index, int32_t offset, int entrySize, int32_t* count) {
+                                 int index, int32_t offset, int entrySize, int32_t* count,
+                                 KRepBudget* budget, int64_t entryCost) {
     using Observer = IRepReadObserver;
     if (observer_ != nullptr) observer_->OnSection(section, index, offset);
     if (!in->Begin(offset)) {
@@ -459,10 +493,14 @@ bool KYQRFile::BeginTableSection(KRepSectionReader* in, IRepReadObserver::Sectio
         Fault(section, offset, Observer::kCountTooLarge, *count);
         return false;
     }
+    if (!Charge(budget, int64_t{*count} * entryCost)) {
+        Fault(section, offset, Observer::kOverBudget);
+        return false;
+    }
     return true;
 }
 
-// An entry the table refused: id 0, or an id it already holds.
+// Tells the observer of one table entry; one the table refused has id 0 or an id it holds.
 void KYQRFile::TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t id, int size,
                          bool kept) {
     if (observer_ == nullptr) return;
@@ -472,7 +510,7 @@ void KYQRFile::TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t
     observer_->OnEntry(section, at, id, 0, size, kept);
 }
 
-int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs) {
+int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
     if (refs == nullptr) return 0;
     int32_t offset;
     {
@@ -480,9 +518,11 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs) {
         offset = header.NamedRefOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kNamedRefSection;
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     int32_t count = 0;
-    if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count)) return 0;
+    if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count, budget,
+                           KRepBudget::kNamedRefCost))
+        return 0;
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = in.Position();
         uint8_t raw[rf::kNamedRefEntrySize];
@@ -498,7 +538,7 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs) {
     return 1;
 }
 
-int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
+int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget) {
     if (points == nullptr) return 0;
     int32_t offset;
     {
@@ -509,9 +549,11 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
         offset = header.PointOffset(table);
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kPointSection;
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     int32_t count = 0;
-    if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count)) return 0;
+    if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count, budget,
+                           KRepBudget::kPointCost))
+        return 0;
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = in.Position();
         uint8_t raw[rf::kPointEntrySize];
@@ -527,7 +569,7 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
     return 1;
 }
 
-int KYQRFile::ReadStrings(KRepStringDict* strings) {
+int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
     if (strings == nullptr) return 0;
     int32_t offset;
     {
@@ -535,15 +577,20 @@ int KYQRFile::ReadStrings(KRepStringDict* strings) {
         offset = header.StringOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kStringSection;
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     int32_t count = 0;
-    if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count)) return 0;
+    if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count, budget, 0))
+        return 0;
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = in.Position();
         uint16_t id = 0;
         uint16_t length = 0;
         if (!in.ReadU16(&id) || !in.ReadU16(&length) || in.Remaining() < length) {
             Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return 0;
+        }
+        if (!Charge(budget, KRepBudget::StringCost(length))) {
+            Fault(kSection, at, IRepReadObserver::kOverBudget);
             return 0;
         }
         char* text = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
@@ -563,30 +610,68 @@ int KYQRFile::ReadStrings(KRepStringDict* strings) {
 // ---------------------------------------------------------------------------------------------
 // Packing
 
+bool KYQRFile::PackingPathFor(const char* path, int attempt, char* buffer, int size) {
+    if (path == nullptr || buffer == nullptr || size <= 0) return false;
+    // Windows' file functions take at most kPathCapacity - 1 characters: a long final path
+    // gets a short name in its own folder instead of a longer one.
+    const int limit = std::min(size, kPathCapacity);
+    int written = std::snprintf(buffer, static_cast<size_t>(size), "%s.%d.part", path, attempt);
+    if (written > 0 && written < limit) return true;
+    const char* separator = std::strrchr(path, platform::kPathSeparator);
+#if defined(_WIN32)
+    const char* slash = std::strrchr(path, '/');
+    if (slash != nullptr && (separator == nullptr || slash > separator)) separator = slash;
+#endif
+    const int folder = separator == nullptr ? 0 : static_cast<int>(separator - path) + 1;
+    written = std::snprintf(buffer, static_cast<size_t>(size), "%.*s~%d", folder, path, attempt);
+    return written > 0 && written < limit;
+}
+
 int KYQRFile::Pack(const char* path) {
-    if (path == nullptr) return 0;
+    if (path == nullptr || path[0] == '\0') return 0;
+    // Only a regular file is ever replaced: a folder, a device or a FIFO at the path stays.
+    if (platform::GetPathKind(path) == platform::PathKind::kOther) return 0;
+    // Beside the final path, so that the replacement is a rename within one folder.
+    char partPath[kPathCapacity + 32] = {};
     KRepFile packed;
-    if (packed.Open(path, "wb") != 1) return 0;
-    if (Seek(0, 0) != 1) {
-        packed.Close();
-        return 0;
+    for (int attempt = 0; attempt < kMaxNameAttempts && !packed.HasStream(); ++attempt) {
+        if (!PackingPathFor(path, attempt, partPath, static_cast<int>(sizeof partPath))) return 0;
+        packed.CreateNew(partPath);
     }
-    bool complete = progress.PackStreamChecked(&packed, this);
+    if (!packed.HasStream()) return 0;
+    bool complete = Seek(0, 0) == 1;
+    if (complete) complete = progress.PackStreamChecked(&packed, this);
     complete &= packed.Flush() == 1;
     const int size = packed.Size();
     complete &= packed.Close() == 1;
-    return complete && size > 0 ? size : 0;
+    complete &= size >= 0;
+    if (complete) complete = platform::MoveFileReplacing(partPath, path);
+    if (!complete) {
+        platform::RemoveFile(partPath);
+        return 0;
+    }
+    return size;
 }
 
 int KYQRFile::Unpack(const char* path) {
     if (path == nullptr) return 0;
     KRepFile packed;
-    if (packed.Open(path, "rb") != 1) return 0;
+    if (packed.OpenRegularForReading(path) != 1) return 0;
     progress.UnpackStream(this, &packed);
     Flush();
     const int size = Size();
     packed.Close();
     return size > 0 ? size : 0;
+}
+
+KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+    if (path == nullptr) return KRepUnpackEnd::kNoInput;
+    KRepFile packed;
+    if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
+    KRepUnpackEnd end = progress.UnpackReplayStream(this, &packed, stopRequested);
+    if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
+    packed.Close();
+    return end;
 }
 
 }  // namespace yq

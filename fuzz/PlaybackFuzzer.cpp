@@ -12,7 +12,7 @@
 
 #include "IRepAuxHost.h"
 #include "IRepDrawHost.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
 #include "file/KYQRFile.h"
 #include "fuzz/ReadEverySection.h"
 #include "play/K2DPlay.h"

@@ -3,20 +3,19 @@
 #include <cstring>
 #include <new>
 
-#include "facade/ReplayState.h"
+#include "core/KRepWorker.h"
+#include "core/ReplayState.h"
 #include "platform/System.h"
-#include "platform/Thread.h"
 #include "play/KRepDispatch.h"
 
 namespace yq {
 
 namespace {
 
-// The host's thread creates and releases the player and starts and closes the loader thread;
-// the loader reads g_player only between its start and the wait that ends it.
+// The host's thread creates and releases the player and starts and closes the loader thread.
 K2DPlay* g_player = nullptr;
-platform::ThreadHandle* g_loaderThread = nullptr;
-uint32_t g_loaderThreadId = 0;
+
+using Loader = KRepWorker<K2DPlay, &K2DPlay::LoaderMain>;
 
 // Poll interval of the loader's loop, and of PlayFrame while it waits for a bank to be filled.
 constexpr int kLoaderPollMs = 10;
@@ -24,19 +23,6 @@ constexpr int kBankWaitPollMs = 1;
 // PlayFrame blocks this long after carrying out a stop, so the loader has emptied the tables and
 // closed the temporary file before the host starts anything new.
 constexpr int kStopPauseMs = 1000;
-
-uint32_t LoaderEntry() {
-    K2DPlay* player = g_player;
-    if (player != nullptr) player->LoaderMain();
-    return 0;
-}
-
-// Closes the handle of a loader that has ended (or was waited for) and forgets it.
-void ForgetLoaderThread() {
-    platform::CloseThread(g_loaderThread);
-    g_loaderThread = nullptr;
-    g_loaderThreadId = 0;
-}
 
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
@@ -91,22 +77,20 @@ void K2DPlay::PlayReserved2() {}
 void K2DPlay::Release() {
     K2DPlay* player = g_player;
     if (player == nullptr) return;
-    if (g_loaderThread != nullptr) {
-        if (IsLoaderRunning()) {
+    if (Loader::Started()) {
+        if (Loader::Running()) {
             // The loader works on the player until it has seen the stop request.
-            player->SetFlagA(1);
-            platform::WaitForThread(g_loaderThread);
+            player->RequestStop();
+            Loader::Wait();
         }
-        ForgetLoaderThread();
+        Loader::Close();
     }
     g_player = nullptr;
     delete player;
 }
 
 bool K2DPlay::IsLoaderRunning() {
-    uint32_t code = 0;
-    return platform::GetThreadExitCode(g_loaderThread, &code) &&
-           code == platform::kThreadStillActive;
+    return Loader::Running();
 }
 
 int K2DPlay::BankCount() const {
@@ -125,13 +109,13 @@ int K2DPlay::OpenReplay(const char* path) {
     // for; one that still holds its file without a stop request is still starting its load, and
     // this open is refused. The stop request is read first: the loader lowers it only after it
     // has let go of the file, and only this thread raises it.
-    if (g_loaderThread != nullptr) {
-        if (IsLoaderRunning()) {
-            bool stopping = GetFlagA() != 0;
+    if (Loader::Started()) {
+        if (Loader::Running()) {
+            bool stopping = StopRequested();
             if (!stopping && loaderHoldsFile.load(std::memory_order_acquire)) return 0;
-            platform::WaitForThread(g_loaderThread);
+            Loader::Wait();
         }
-        ForgetLoaderThread();
+        Loader::Close();
     }
 
     if (!file.CreateTemp(1)) return 0;
@@ -140,8 +124,7 @@ int K2DPlay::OpenReplay(const char* path) {
     replayPath[length] = '\0';
     ResetPlayer();
 
-    g_loaderThread = platform::StartThread(LoaderEntry, &g_loaderThreadId);
-    if (g_loaderThread == nullptr) {
+    if (!Loader::Start(this)) {
         DropTempFile();
         return 0;
     }
@@ -183,21 +166,22 @@ int K2DPlay::PlayFrame() {
     }
     frameCursor = curFrames->begin();
     framesLeft = curFrames->GroupCount();
-    SetFlagB(1);
+    RequestBank();
     return 1;
 }
 
 void K2DPlay::EndPlayback() {
-    SetFlagA(1);
+    RequestStop();
     SetModuleReplayState(RS_IDLE);
     // Nothing is left to play; also keeps a later forced RS_PLAYING away from emptied tables.
     framesLeft = 0;
 }
 
 void K2DPlay::WaitForBankRequest() {
-    while (GetFlagB() != 0) {
-        if (!IsLoaderRunning()) return;
-        platform::SleepMs(kBankWaitPollMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankRequested() || !Loader::Running()) return;
+        WaitForFlagWrite(seen, kBankWaitPollMs);
     }
 }
 
@@ -213,7 +197,9 @@ void K2DPlay::DispatchId(uint16_t id) {
 void K2DPlay::LoaderMain() {
     bool loaded = false;
     for (;;) {
-        if (GetFlagA() != 0) {
+        // Woken by the stop and bank requests; the timeout notices a state set from outside.
+        const uint32_t seen = FlagWrites();
+        if (StopRequested()) {
             StopPath();
             return;
         }
@@ -238,10 +224,10 @@ void K2DPlay::LoaderMain() {
             StopPath();
             return;
         }
-        if (GetFlagB() != 0) {
+        if (BankRequested()) {
             ServeBankRequest();
         } else {
-            platform::SleepMs(kLoaderPollMs);
+            WaitForFlagWrite(seen, kLoaderPollMs);
         }
     }
 }
@@ -267,17 +253,17 @@ bool K2DPlay::Load() {
 
     // Release may ask for a stop while the file is being read: skip the host calls, the loop
     // takes the stop path next.
-    if (GetFlagA() != 0) return true;
+    if (StopRequested()) return true;
     LeadIn();
 
     // The read-ahead of bank 2 and point table 1 counts as a bank request, so the first swap in
     // PlayFrame waits for it like for any other.
-    SetFlagB(1);
+    RequestBank();
     SetModuleReplayState(RS_PLAYING);
     platform::SleepMs(kLoaderPollMs);
     file.ReadBank(&commandsB, &framesB, 2);
     file.ReadPoints(&pointsB, 1);
-    SetFlagB(0);
+    BankServed();
     return true;
 }
 
@@ -311,7 +297,7 @@ void K2DPlay::ServeBankRequest() {
         int table = (currentBank - 1) / 3 + 1;
         if (table <= 255) file.ReadPoints(otherPoints, static_cast<uint8_t>(table));
     }
-    SetFlagB(0);
+    BankServed();
 }
 
 void K2DPlay::StopPath() {
@@ -322,8 +308,8 @@ void K2DPlay::StopPath() {
     if (state == RS_PLAYING || state == RS_PLAY_LOADING) SetModuleReplayState(RS_IDLE);
     DropTempFile();
     // Lowered last: a raised stop request tells OpenReplay that this thread is winding down.
-    SetFlagA(0);
-    SetFlagB(0);
+    StopServed();
+    BankServed();
 }
 
 void K2DPlay::DropTempFile() {

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "model/KRepCore.h"
+#include "core/KRepCore.h"
 #include "model/KRepFrameMap.h"
 #include "play/IPlay.h"
 
@@ -76,7 +76,7 @@ class K2DPlay final : public IPlay, public KRepCore {
     static bool IsLoaderRunning();
 
     int32_t currentBank = 1;
-    KRepFrameMap::Map::const_iterator frameCursor{};
+    KRepFrameMap::const_iterator frameCursor{};
     int32_t framesLeft = 0;
     uint8_t headerCopy[kHeaderSize] = {};
     char replayPath[kMaxReplayPath + 1] = {};
@@ -93,6 +93,17 @@ class K2DPlay final : public IPlay, public KRepCore {
     void DropTempFile();
     // Blocks until the loader has lowered the bank request, or has ended.
     void WaitForBankRequest();
+
+    // The two flags of the core as the player uses them. Flag A: the stop request (raised by
+    // the host's side, lowered by the loader last on its way out). Flag B: the bank request,
+    // read the next bank into the other side (raised by PlayFrame after a swap and by the loader
+    // for its read-ahead, lowered by the loader once the other side is filled).
+    bool StopRequested() { return GetFlagA() != 0; }
+    void RequestStop() { SetFlagA(1); }
+    void StopServed() { SetFlagA(0); }
+    bool BankRequested() { return GetFlagB() != 0; }
+    void RequestBank() { SetFlagB(1); }
+    void BankServed() { SetFlagB(0); }
 
     // True from OpenReplay's CreateTemp until the loader has closed the temporary file, which
     // on the stop path follows the emptying of the tables. With the stop request it tells a new

@@ -5,7 +5,7 @@
 
 #include "IRepAuxHost.h"
 #include "IRepDrawHost.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
 #include "model/KRepDrawList.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPacked13.h"

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "facade/ReplayState.h"
+#include "core/KRepWorker.h"
+#include "core/ReplayState.h"
 #include "file/KRepHeader.h"
 #include "model/KRepDrawList.h"
 #include "model/KRepNamedRef.h"
@@ -14,18 +15,13 @@
 #include "model/LittleEndian.h"
 #include "platform/KLockGuard.h"
 #include "platform/System.h"
-#include "platform/Thread.h"
 
 namespace yq {
 
 namespace {
 
-// Module-wide state of the recorder. All of it belongs to the host's thread, except that the
-// writer thread reads `g_recorder` when it starts (written before the thread was created,
-// cleared only after it was waited for).
+// Module-wide state of the recorder; it belongs to the host's thread.
 K2DREC* g_recorder = nullptr;
-platform::ThreadHandle* g_writerThread = nullptr;
-uint32_t g_writerThreadId = 0;
 // Tick of the latest capture call that passed the first checks; keys the snapshot's group.
 int32_t g_lastTick = 1;
 
@@ -45,11 +41,7 @@ constexpr int kType23Size = 4;
 constexpr int kType24Size = 12;
 constexpr int kType25Size = 2;
 
-uint32_t WriterThreadMain() {
-    K2DREC* recorder = g_recorder;
-    if (recorder != nullptr) recorder->RecorderWriterLoop();
-    return 0;
-}
+using Writer = KRepWorker<K2DREC, &K2DREC::RecorderWriterLoop>;
 
 // Holds a lock for its lifetime, or nothing when given null.
 class OptionalLock {
@@ -137,9 +129,7 @@ IREC* GetRecorder() {
 }
 
 bool RecorderWriterRunning() {
-    uint32_t code = 0;
-    return platform::GetThreadExitCode(g_writerThread, &code) &&
-           code == platform::kThreadStillActive;
+    return Writer::Running();
 }
 
 K2DREC::K2DREC()
@@ -219,25 +209,24 @@ void K2DREC::Release() {
 }
 
 void K2DREC::EndWriter(int finish) {
-    if (g_writerThread == nullptr) return;
-    if (RecorderWriterRunning() && GetFlagB() == 0) {
+    if (!Writer::Started()) return;
+    if (Writer::Running() && FinishRequested() == 0) {
         const int state = GetModuleReplayState();
         if (state == RS_RECORDING || state == RS_REC_PAUSED) {
-            // As a stop: RS_REC_STOPPING makes the swap hand over the point table too.
+            // As a stop: the recording ends, so the swap hands over the point table too.
             SetModuleReplayState(RS_REC_STOPPING);
-            SwapBanks();
+            SwapBanks(kEnding);
         }
         // Otherwise the writer has already finished and is returning, or it was left without a
         // recording (the host changed the state behind the recorder's back); either way this
         // ends its loop.
-        SetFlagB(finish);
+        RequestFinish(finish);
     }
-    platform::WaitForThread(g_writerThread);
-    platform::CloseThread(g_writerThread);
-    g_writerThread = nullptr;
-    // A writer that had already lowered flag B on its way out never saw the raise above; an
-    // ended writer leaves flag B at 0 as a finished one does.
-    SetFlagB(0);
+    Writer::Wait();
+    Writer::Close();
+    // A writer that had already lowered the finish request on its way out never saw the raise
+    // above; an ended writer leaves it at 0 as a finished one does.
+    RequestFinish(0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,8 +247,7 @@ void K2DREC::Start(const char* text, int value) {
     file.Close();
     if (!file.CreateTemp(0)) return;
     ResetRecorder();
-    g_writerThread = platform::StartThread(&WriterThreadMain, &g_writerThreadId);
-    if (g_writerThread == nullptr) {
+    if (!Writer::Start(this)) {
         // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
         file.Close();
         file.RemoveTemp();
@@ -284,11 +272,11 @@ int K2DREC::Stop(const char* path) {
     if (length >= static_cast<size_t>(kFinalPathSize)) return 0;
     // Without a writer nobody would finish the file and the state would never leave
     // RS_REC_STOPPING.
-    if (!RecorderWriterRunning()) return 0;
+    if (!Writer::Running()) return 0;
     SetModuleReplayState(RS_REC_STOPPING);
     std::memcpy(finalPath, path, length + 1);
-    SwapBanks();
-    SetFlagB(kFinishAndPack);
+    SwapBanks(kEnding);
+    RequestFinish(kFinishAndPack);
     return 1;
 }
 
@@ -297,39 +285,44 @@ int K2DREC::Stop(const char* path) {
 
 bool K2DREC::WaitForWriterIdle() {
     // A bank still waiting for the writer must not come back to capture: wait until the writer
-    // has written and emptied it. It polls every 10 ms, so this is short and rare (a bank takes
-    // 65,534 new commands to fill).
-    while (GetFlagA() != 0) {
-        if (!RecorderWriterRunning()) return false;
-        platform::SleepMs(1);
+    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
+    // (a bank takes 65,534 new commands to fill).
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankReady()) break;
+        if (!Writer::Running()) return false;
+        WaitForFlagWrite(seen, 1);
     }
-    return RecorderWriterRunning();
+    return Writer::Running();
 }
 
-bool K2DREC::SwapBanks() {
+bool K2DREC::SwapBanks(bool ending) {
     if (!WaitForWriterIdle()) return false;
-    SwapRecorderBanks(swapCount);
+    SwapRecorderBanks(swapCount, ending);
     fillGroup = -1;
     return true;
 }
 
 void K2DREC::RecorderWriterLoop() {
     int finish = 0;
-    while ((finish = GetFlagB()) == 0) {
-        if (GetFlagA() == 0) {
-            platform::SleepMs(10);
+    for (;;) {
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback.
+        const uint32_t seen = FlagWrites();
+        if ((finish = FinishRequested()) != 0) break;
+        if (!BankReady()) {
+            WaitForFlagWrite(seen, 10);
             continue;
         }
         file.WriteBank(otherCommands, otherFrames);
         otherCommands->Clear();
         otherFrames->Clear();
-        // swapCount stays put until flag A is down again: capture waits for that before it
-        // swaps once more.
+        // swapCount stays put until the bank is taken: capture waits for that before it swaps
+        // once more.
         if (swapCount % 3 == 0) {
             file.WritePoints(otherPoints);
             otherPoints->Clear();
         }
-        SetFlagA(0);
+        SetBankReady(false);
     }
 
     file.WriteBank(otherCommands, otherFrames);
@@ -351,7 +344,7 @@ void K2DREC::RecorderWriterLoop() {
     // The unpacked file is only needed until the packed one is complete; when packing failed
     // (or was not asked for) it is the recording's only copy and stays.
     if (packed > 0) file.RemoveTemp();
-    SetFlagB(0);
+    RequestFinish(0);
     SetModuleReplayState(RS_IDLE);
 }
 
@@ -680,10 +673,8 @@ bool K2DREC::GroupHasRoom(int32_t group) {
     // Capture lists into one group for a whole frame group of ticks, so its id count is looked
     // up once per group and then counted here.
     if (group != fillGroup) {
-        const KRepFrameMap::Map& groups = curFrames->Groups();
-        const auto found = groups.find(group);
         fillGroup = group;
-        fillCount = found == groups.end() ? 0 : found->second.size();
+        fillCount = curFrames->IdCount(group);
     }
     return fillCount < KRepFrameMap::kMaxIds;
 }
@@ -715,7 +706,8 @@ bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand*
     if (curFrames->Append(group, id)) ++fillCount;
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
-    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks()) SetFlagA(1);
+    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
+        SetBankReady(true);
     return taken;
 }
 

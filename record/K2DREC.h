@@ -30,8 +30,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/KRepCore.h"
 #include "model/KRepCommand.h"
-#include "model/KRepCore.h"
 #include "platform/KCriticalSection.h"
 #include "record/IREC.h"
 
@@ -47,8 +47,8 @@ class K2DREC final : public IREC, public KRepCore {
     // The largest block capture builds: a type-12 head and a full encoding area.
     static constexpr int kScratchSize = 6 + kEncodingAreaSize;
 
-    // Values of flag B: finish the file and pack it; finish it but keep only the unpacked
-    // temporary file (the recorder is being released).
+    // Values of the finish request (flag B): finish the file and pack it; finish it but keep
+    // only the unpacked temporary file (the recorder is being released).
     static constexpr int kFinishAndPack = 1;
     static constexpr int kFinishKeepTemp = 2;
 
@@ -87,11 +87,13 @@ class K2DREC final : public IREC, public KRepCore {
     // encoded length, 0 when nothing was encoded (see the .cpp for the layouts).
     unsigned EncodeDrawList(int kind, int count, const void* items);
 
-    // Hands the current bank to the writer: waits until the writer has taken the previous one,
-    // swaps and raises flag A. False, nothing swapped, when no writer is running to take it.
-    bool SwapBanks();
-    // The writer thread's work: writes each handed-over bank until flag B, then finishes the
-    // file, packs it to `finalPath` (flag B kFinishAndPack) and returns the state to idle.
+    // Swaps the current bank to the writer's side once the writer has taken the previous one;
+    // `ending` (the recording stops) hands over the point table too. False, nothing swapped,
+    // when no writer is running to take it. The caller then raises the bank-ready flag or the
+    // finish request.
+    bool SwapBanks(bool ending);
+    // The writer thread's work: writes each handed-over bank until the finish request, then
+    // finishes the file, packs it to `finalPath` (kFinishAndPack) and returns the state to idle.
     void RecorderWriterLoop();
 
     KRepCommandDict* GetOtherCommands() { return otherCommands; }
@@ -113,8 +115,20 @@ class K2DREC final : public IREC, public KRepCore {
     int32_t swapCount;
 
   private:
+    static constexpr bool kEnding = true;
+    static constexpr bool kGoingOn = false;
+
     // Only Release destroys the recorder, after it has emptied the snapshot and the tables.
     ~K2DREC();
+
+    // The two flags of the core as the recorder uses them. Flag A: the other bank is ready for
+    // the writer (raised by capture after a swap, lowered by the writer once it has written the
+    // bank). Flag B: finish the file, 0 or kFinishAndPack / kFinishKeepTemp (raised by Stop and
+    // Release, lowered by the writer when the file is done).
+    bool BankReady() { return GetFlagA() != 0; }
+    void SetBankReady(bool ready) { SetFlagA(ready ? 1 : 0); }
+    int FinishRequested() { return GetFlagB(); }
+    void RequestFinish(int finish) { SetFlagB(finish); }
 
     struct Built {
         int size = 0;       // block size in `scratch`; 0: nothing to record or keep
@@ -146,9 +160,10 @@ class K2DREC final : public IREC, public KRepCore {
     // table took `owned`'s block.
     bool ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned);
     bool GroupHasRoom(int32_t group);
-    // Waits until flag A is down; false when no writer is running to lower it.
+    // Waits until the writer has taken the bank handed over last; false when no writer is
+    // running to take it.
     bool WaitForWriterIdle();
-    // Finishes a running writer (flag B `finish`) and waits for its thread to end.
+    // Finishes a running writer (finish request `finish`) and waits for its thread to end.
     void EndWriter(int finish);
     // Encodes one host item of kind 3..7 into its record; false when one of its values could
     // not be interned (a table is full).

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DYQ_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target yq_demo_host yqreplay
-exec build/release/bin/yq_demo_host "$@"
+# A folder of its own: the test command's stages configure theirs differently.
+bash scripts/configure-build.sh build/demo -DCMAKE_BUILD_TYPE=Release -DYQ_BUILD_TESTS=OFF
+cmake --build build/demo --target yq_demo_host yqreplay
+exec build/demo/bin/yq_demo_host "$@"

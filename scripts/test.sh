@@ -14,7 +14,7 @@ mkdir -p "$logs"
 run_stage() {
   local name="$1"; shift
   echo "=== $name ==="
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  bash scripts/configure-build.sh "build/$name" "$@"
   cmake --build "build/$name" -j "$jobs"
   (cd "build/$name" && ctest --output-on-failure -j "$jobs" --timeout 600) | tee "$logs/$name.log"
 }

@@ -9,8 +9,8 @@ bash scripts/install-deps.sh --windows
 jobs=$(nproc)
 build=build/win32
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build "$build" -j "$jobs"
 
 bash scripts/check-dll.sh "$build/bin/yqreplay.dll"

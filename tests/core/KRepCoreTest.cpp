@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "facade/ReplayState.h"
+#include "core/KRepCore.h"
+#include "core/ReplayState.h"
 #include "model/KRepCommand.h"
-#include "model/KRepCore.h"
 
 namespace yq {
 namespace {
@@ -39,10 +39,10 @@ class Core : public ::testing::Test {
 };
 
 TEST_F(Core, ResetPointsEveryPairAtItsTablesAndEmptiesOnlyTheBanks) {
-    core.SwapRecorderBanks(swapCount);
-    core.SwapRecorderBanks(swapCount);
-    core.SwapRecorderBanks(swapCount);
-    core.SwapRecorderBanks(swapCount);
+    core.SwapRecorderBanks(swapCount, false);
+    core.SwapRecorderBanks(swapCount, false);
+    core.SwapRecorderBanks(swapCount, false);
+    core.SwapRecorderBanks(swapCount, false);
     AddOneCommand(core.commandsA);
     AddOneCommand(core.commandsB);
     core.framesA.Append(0, 1);
@@ -72,14 +72,13 @@ TEST_F(Core, ResetPointsEveryPairAtItsTablesAndEmptiesOnlyTheBanks) {
 }
 
 TEST_F(Core, RecorderSwapsPointTablesEveryThirdBank) {
-    SetModuleReplayState(RS_RECORDING);
     core.ResetBanks();
     int32_t count = 0;
     for (int swap = 1; swap <= 7; ++swap) {
         KRepCommandDict* current = core.curCommands;
         KRepFrameMap* frames = core.curFrames;
         KRepPointDict* points = core.curPoints;
-        core.SwapRecorderBanks(count);
+        core.SwapRecorderBanks(count, false);
         EXPECT_EQ(count, swap);
         EXPECT_EQ(core.otherCommands, current) << swap;
         EXPECT_EQ(core.otherFrames, frames) << swap;
@@ -90,11 +89,10 @@ TEST_F(Core, RecorderSwapsPointTablesEveryThirdBank) {
 
 TEST_F(Core, RecorderSwapWhileStoppingExchangesPointTablesOnce) {
     core.ResetBanks();
-    SetModuleReplayState(RS_REC_STOPPING);
     for (int32_t before : {0, 2, 4}) {  // swaps that make 1 (not a multiple of 3), 3 (both), 5
         int32_t count = before;
         KRepPointDict* points = core.curPoints;
-        core.SwapRecorderBanks(count);
+        core.SwapRecorderBanks(count, true);
         EXPECT_NE(core.curPoints, points) << count;
         EXPECT_EQ(core.otherPoints, points) << count;
     }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
-#include "facade/ReplayState.h"
 #include "play/IPlay.h"
 #include "record/IREC.h"
 

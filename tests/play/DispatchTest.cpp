@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
 #include "model/KRepDict.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"

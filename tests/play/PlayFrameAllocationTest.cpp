@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "IYQReplay.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
-#include "facade/ReplayState.h"
 #include "platform/System.h"
 #include "tests/play/BlockBuilder.h"
 #include "tests/play/ReplayFileBuilder.h"

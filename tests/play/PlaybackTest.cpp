@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
-#include "facade/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "play/K2DPlay.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RecordTestSupport.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "model/LittleEndian.h"
 
 namespace yq::rectest {

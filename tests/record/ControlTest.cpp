@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RecordTestSupport.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 

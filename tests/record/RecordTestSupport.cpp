@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "RecordTestSupport.h"
-#include "facade/ReplayState.h"
+#include "core/ReplayState.h"
 
 namespace yq::rectest {
 namespace {

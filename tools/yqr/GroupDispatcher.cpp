@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
 #include "play/KRepDispatch.h"
 
 namespace yqr {
@@ -27,7 +27,7 @@ const HostCall* GroupDispatcher::Play(int bank, const yq::KRepCommand& command) 
     return step.empty() ? nullptr : &step.front();
 }
 
-std::vector<HostCall> GroupDispatcher::PlayGroup(int bank, const std::vector<uint16_t>& ids) {
+std::vector<HostCall> GroupDispatcher::PlayGroup(int bank, const yq::KRepFrameMap::IdSpan& ids) {
     recorder_.Steps().clear();
     recorder_.BeginStep();
     for (uint16_t id : ids) {

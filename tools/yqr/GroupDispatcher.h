@@ -12,6 +12,7 @@
 #include "CallRecorder.h"
 #include "ReplayModel.h"
 #include "model/KRepCommand.h"
+#include "model/KRepFrameMap.h"
 
 namespace yqr {
 
@@ -26,7 +27,7 @@ class GroupDispatcher {
     // next call of Play or PlayGroup.
     const HostCall* Play(int bank, const yq::KRepCommand& command);
     // The calls of a whole frame group, in order; ids that do not resolve are passed over.
-    std::vector<HostCall> PlayGroup(int bank, const std::vector<uint16_t>& ids);
+    std::vector<HostCall> PlayGroup(int bank, const yq::KRepFrameMap::IdSpan& ids);
     // The minimap blocks seen so far (HostCall::blob indexes them).
     const CallRecorder& Recorder() const { return recorder_; }
 

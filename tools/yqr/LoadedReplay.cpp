@@ -90,13 +90,13 @@ std::vector<ReplayModel::GroupRef> LoadedReplay::Schedule() {
     const int skip = LeadInGroups();
     int index = 0;
     for (const auto& [group, ids] : model_.GetBank(1).frames)
-        if (index++ >= skip) out.push_back(ReplayModel::GroupRef{1, group, &ids});
+        if (index++ >= skip) out.push_back(ReplayModel::GroupRef{1, group, ids});
     if (out.empty()) return out;
     for (int bank = 2; bank <= model_.BankCount(); ++bank) {
         const ReplayModel::Bank& current = model_.GetBank(bank);
         if (current.frames.GroupCount() == 0) break;
         for (const auto& [group, ids] : current.frames)
-            out.push_back(ReplayModel::GroupRef{bank, group, &ids});
+            out.push_back(ReplayModel::GroupRef{bank, group, ids});
     }
     return out;
 }

@@ -13,7 +13,7 @@ std::vector<ReplayModel::GroupRef> ReplayModel::Timeline() const {
     std::vector<GroupRef> out;
     for (const auto& bank : banks_)
         for (const auto& [group, ids] : bank->frames)
-            out.push_back(GroupRef{bank->number, group, &ids});
+            out.push_back(GroupRef{bank->number, group, ids});
     return out;
 }
 

@@ -37,7 +37,7 @@ class ReplayModel {
     struct GroupRef {
         int bank;
         int32_t group;
-        const yq::KRepFrameMap::IdList* ids;
+        yq::KRepFrameMap::IdSpan ids;  // valid while the model lives
     };
 
     // Reads every section of `file`, whose header has been read (ReadHeader) and checked.

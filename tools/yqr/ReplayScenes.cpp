@@ -51,7 +51,7 @@ void ReplayScenes::Build(ReplayModel& model, const std::function<void(size_t, si
         scene.minimap = carried.minimap;
         scene.minimapX = carried.minimapX;
         scene.minimapY = carried.minimapY;
-        const std::vector<HostCall> calls = dispatcher.PlayGroup(ref.bank, *ref.ids);
+        const std::vector<HostCall> calls = dispatcher.PlayGroup(ref.bank, ref.ids);
         for (const HostCall& call : calls) {
             scene.calls.push_back(call.ToText());
             const auto& args = call.args;

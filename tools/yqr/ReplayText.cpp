@@ -77,6 +77,8 @@ std::string ReplayText::FaultText(Observer::Fault fault, int64_t value) {
             return "frame group " + v + " given twice (the later list is dropped)";
         case Observer::kGroupIdZero:
             return "id 0 in a frame group's list (dropped)";
+        case Observer::kOverBudget:
+            return "the entries would take more memory than a playback may use";
     }
     return "fault";
 }

@@ -106,8 +106,7 @@ int RunInfo(const Options& options) {
         std::printf("bank %3d at %10d: %5d commands, %5d frame groups", b, header.BankOffset(b),
                     bank.commands.ReverseCount(), bank.frames.GroupCount());
         if (bank.frames.GroupCount() > 0)
-            std::printf(" (%d..%d)", bank.frames.begin()->first,
-                        bank.frames.Groups().rbegin()->first);
+            std::printf(" (%d..%d)", bank.frames.begin()->first, bank.frames.back().first);
         std::printf(", %ld ids%s\n", ids, bank.read && bank.ok ? "" : "  DAMAGED");
     }
     for (int t = 0; t < model.PointTableCount(); ++t) {

@@ -12,7 +12,9 @@
 // Flags, player:   A = stop request, B = read the next bank into the other side.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
@@ -46,11 +48,20 @@ class KRepCore {
     KRepPointDict* curPoints;
     KRepPointDict* otherPoints;
 
-    // Each reads or writes its flag under its own lock and does nothing else under it.
+    // Each reads or writes its flag under its own lock and does nothing else under it. Every
+    // write also wakes a thread waiting in WaitForFlagWrite.
     int GetFlagA();
     void SetFlagA(int value);
     int GetFlagB();
     void SetFlagB(int value);
+
+    // Waiting for the other thread without polling: take FlagWrites() before looking at the
+    // flags, and if there is nothing to do, WaitForFlagWrite(seen, ms) returns as soon as a flag
+    // was written after `seen` was taken (at once if that happened already), or after `ms`
+    // milliseconds all the same, so that a change that writes no flag (a state set from outside)
+    // is still noticed.
+    uint32_t FlagWrites();
+    void WaitForFlagWrite(uint32_t seen, int milliseconds);
 
     // The core part of both bank resets: both flags to 0, commandsA/B and framesA/B emptied,
     // every current pointer at the A table and every other pointer at the B table of its pair.
@@ -60,8 +71,9 @@ class KRepCore {
     // Empties both point tables (the recorder's reset adds this to ResetBanks).
     void ResetPointTables();
     // Recorder: ++swapCount; exchanges the banks; exchanges the point tables when swapCount is
-    // now a multiple of 3 or the replay state is RS_REC_STOPPING (once when both hold).
-    void SwapRecorderBanks(int32_t& swapCount);
+    // now a multiple of 3 or the recording is `ending` (once when both hold): the last bank's
+    // points go out with it.
+    void SwapRecorderBanks(int32_t& swapCount, bool ending);
     // Player: ++currentBank; exchanges the banks; exchanges the point tables when
     // currentBank - 1 is a multiple of 3 (currentBank 4, 7, 10, ...).
     void SwapPlayerBanks(int32_t& currentBank);
@@ -72,10 +84,16 @@ class KRepCore {
     void SwapBanks();
     void SwapPointTables();
 
+    void CountFlagWrite();
+
     int32_t flagA;
     platform::KCriticalSection lockA;
     int32_t flagB;
     platform::KCriticalSection lockB;
+    // Flag writes so far, guarded by wakeLock.
+    uint32_t flagWrites = 0;
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };
 
 }  // namespace yq

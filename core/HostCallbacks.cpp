@@ -1,4 +1,4 @@
-#include "facade/HostCallbacks.h"
+#include "core/HostCallbacks.h"
 
 #include <atomic>
 

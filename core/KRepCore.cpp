@@ -1,8 +1,8 @@
-#include "model/KRepCore.h"
+#include "core/KRepCore.h"
 
+#include <chrono>
 #include <utility>
 
-#include "facade/ReplayState.h"
 #include "platform/KLockGuard.h"
 
 namespace yq {
@@ -23,8 +23,11 @@ int KRepCore::GetFlagA() {
 }
 
 void KRepCore::SetFlagA(int value) {
-    platform::KLockGuard guard(lockA);
-    flagA = value;
+    {
+        platform::KLockGuard guard(lockA);
+        flagA = value;
+    }
+    CountFlagWrite();
 }
 
 int KRepCore::GetFlagB() {
@@ -33,8 +36,30 @@ int KRepCore::GetFlagB() {
 }
 
 void KRepCore::SetFlagB(int value) {
-    platform::KLockGuard guard(lockB);
-    flagB = value;
+    {
+        platform::KLockGuard guard(lockB);
+        flagB = value;
+    }
+    CountFlagWrite();
+}
+
+void KRepCore::CountFlagWrite() {
+    {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        ++flagWrites;
+    }
+    wake.notify_all();
+}
+
+uint32_t KRepCore::FlagWrites() {
+    std::lock_guard<std::mutex> guard(wakeLock);
+    return flagWrites;
+}
+
+void KRepCore::WaitForFlagWrite(uint32_t seen, int milliseconds) {
+    std::unique_lock<std::mutex> guard(wakeLock);
+    wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                  [&] { return flagWrites != seen; });
 }
 
 void KRepCore::ResetBanks() {
@@ -68,10 +93,10 @@ void KRepCore::SwapPointTables() {
     std::swap(curPoints, otherPoints);
 }
 
-void KRepCore::SwapRecorderBanks(int32_t& swapCount) {
+void KRepCore::SwapRecorderBanks(int32_t& swapCount, bool ending) {
     ++swapCount;
     SwapBanks();
-    if (swapCount % 3 == 0 || GetModuleReplayState() == RS_REC_STOPPING) SwapPointTables();
+    if (swapCount % 3 == 0 || ending) SwapPointTables();
 }
 
 void KRepCore::SwapPlayerBanks(int32_t& currentBank) {

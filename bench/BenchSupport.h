@@ -1,0 +1,41 @@
+// Helpers of the benchmark programs: a scratch folder for the module's files, the process's
+// resident memory, zlib passes shaped as the module's own (the floors of packing and loading),
+// the copy-and-hash floor of capture and percentiles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace yq::bench {
+
+// A new folder under /tmp that also becomes the module's executable folder (its temporary
+// files go below it); empty when none could be made.
+std::string MakeScratchFolder(const char* tag);
+void RemoveScratchFolder(const std::string& folder);
+
+// Resident set size of this process in bytes (from /proc/self/statm).
+size_t ResidentBytes();
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path);
+// Inflates a packed replay file's bytes as the module's unpacker does (4 KB in, 32 KB out,
+// sync flushes); returns the unpacked bytes.
+std::vector<uint8_t> Inflate(const std::vector<uint8_t>& packed);
+// Reads the file at `path` in 4 KB pieces and inflates it into a discarded 32 KB buffer, as
+// the module's unpacker does; returns the unpacked size.
+size_t InflateFileDiscarding(const std::string& path);
+// Deflates `bytes` as the module's packer does (32 KB in, 4 KB out, default level, a sync
+// flush per piece) into a discarded buffer; returns the packed size.
+size_t DeflateDiscarding(const std::vector<uint8_t>& bytes);
+
+// The hash of the copy-and-hash floor: folds `size` bytes into `hash` 8 bytes at a time.
+uint64_t HashBytes(const uint8_t* data, size_t size, uint64_t hash);
+
+// The value below which `fraction` of the values lie (nearest rank); sorts `values`.
+double Percentile(std::vector<uint32_t>& values, double fraction);
+
+// Nanoseconds of a steady clock.
+int64_t NowNs();
+
+}  // namespace yq::bench
