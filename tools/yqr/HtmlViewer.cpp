@@ -244,21 +244,6 @@ std::string ScriptSafe(std::string json) {
     return out;
 }
 
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : ReplayText::Printable(text)) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string HtmlViewer::Page(const ReplayScenes& scenes, const std::string& title) {
@@ -321,7 +306,7 @@ std::string HtmlViewer::Page(const ReplayScenes& scenes, const std::string& titl
     data["groups"] = std::move(groups);
 
     std::string page = kHead;
-    page += HtmlEscape("yqr view: " + title);
+    page += ReplayText::Xml("yqr view: " + title);
     page += kBody;
     // ASCII only, so no text of the file can be taken for markup or break the encoding.
     page += ScriptSafe(data.dump(-1, ' ', true, Json::error_handler_t::replace));

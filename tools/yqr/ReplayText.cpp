@@ -129,22 +129,50 @@ std::string ReplayText::Base64(const uint8_t* bytes, size_t length) {
 
 std::string ReplayText::Xml(const std::string& text) {
     std::string out;
-    for (char c : Printable(text)) {
-        switch (c) {
-            case '&':
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t length = text.size();
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c == '&')
                 out += "&amp;";
-                break;
-            case '<':
+            else if (c == '<')
                 out += "&lt;";
-                break;
-            case '>':
+            else if (c == '>')
                 out += "&gt;";
-                break;
-            case '\'':
+            else if (c == '"')
+                out += "&quot;";
+            else if (c == '\'')
                 out += "&apos;";
-                break;
-            default:
-                out += c;
+            else if (c < 0x20 || c == 0x7F)
+                out += "\xEF\xBF\xBD";  // no control character is allowed in XML text
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence goes through; any other byte becomes U+FFFD.
+        const int extra = c >= 0xF0 && c <= 0xF4  ? 3
+                          : c >= 0xE0             ? 2
+                          : c >= 0xC2 && c < 0xE0 ? 1
+                                                  : -1;
+        bool valid = extra > 0 && i + static_cast<size_t>(extra) < length;
+        for (int k = 1; valid && k <= extra; ++k)
+            if ((bytes[i + static_cast<size_t>(k)] & 0xC0) != 0x80) valid = false;
+        if (valid && extra == 2) {
+            const unsigned code = ((c & 0x0Fu) << 12) | ((bytes[i + 1] & 0x3Fu) << 6);
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) valid = false;
+        }
+        if (valid && extra == 3) {
+            const unsigned code = ((c & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12);
+            if (code < 0x10000 || code > 0x10FFFF) valid = false;
+        }
+        if (valid) {
+            out.append(text, i, static_cast<size_t>(extra) + 1);
+            i += static_cast<size_t>(extra) + 1;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
         }
     }
     return out;

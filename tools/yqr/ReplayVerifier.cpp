@@ -135,6 +135,7 @@ void ReplayVerifier::CheckLayout() {
         std::string name;
     };
     std::vector<Extent> extents;
+    int64_t furthest = 0;
     for (const ReadLog::SectionRead& read : model_.Log().Sections()) {
         const std::string name = ReplayText::SectionName(read.section, read.index);
         int64_t field = KRepHeader::kStringOffsetOffset;
@@ -153,9 +154,17 @@ void ReplayVerifier::CheckLayout() {
                            ", inside the header");
             continue;
         }
-        CheckIds(read, name);
-        if (read.end >= 0) extents.push_back(Extent{read.offset, read.end, name});
+        // A section that could not be read whole says nothing about its ids.
+        if (read.end >= 0) {
+            CheckIds(read, name);
+            extents.push_back(Extent{read.offset, read.end, name});
+        }
+        furthest = std::max(furthest, read.offset);
     }
+    if (furthest >= model_.FileSize())
+        Add(-1, "the file ends after " + std::to_string(model_.FileSize()) +
+                    " bytes, but the header places sections as far as " + std::to_string(furthest) +
+                    ": it is cut short");
     std::sort(extents.begin(), extents.end(),
               [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
     int64_t covered = headerSize;

@@ -315,10 +315,10 @@ Json BlocksJson(const std::vector<BankFigures::Block>& blocks) {
 }
 
 void PrintTypes(const std::map<int, TypeFigures>& types) {
-    std::printf("  %-16s %9s %12s %9s %8s\n", "type", "commands", "bytes", "uses", "repeat");
+    std::printf("  %-20s %9s %12s %9s %8s\n", "type", "commands", "bytes", "uses", "repeat");
     TypeFigures all;
     for (const auto& [type, figure] : types) {
-        std::printf("  %-16s %9lld %12lld %9lld %7.1fx\n",
+        std::printf("  %-20s %9lld %12lld %9lld %7.1fx\n",
                     (std::to_string(type) + " " + ReplayText::TypeName(type)).c_str(),
                     figure.commands, figure.bytes, figure.uses,
                     figure.commands > 0 ? static_cast<double>(figure.uses) / figure.commands : 0.0);
@@ -326,7 +326,7 @@ void PrintTypes(const std::map<int, TypeFigures>& types) {
         all.bytes += figure.bytes;
         all.uses += figure.uses;
     }
-    std::printf("  %-16s %9lld %12lld %9lld %7.1fx\n", "all", all.commands, all.bytes, all.uses,
+    std::printf("  %-20s %9lld %12lld %9lld %7.1fx\n", "all", all.commands, all.bytes, all.uses,
                 all.commands > 0 ? static_cast<double>(all.uses) / all.commands : 0.0);
 }
 

@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
         "FILE may be packed (as the game writes it) or unpacked.",
         "yqr"};
     app.footer(kExitCodes);
+    // A path such as "/tmp/replay.yqr" is a file, never a Windows-style "/option"; subcommands
+    // take this setting from the app when they are made.
+    app.allow_windows_style_options(false);
     app.set_version_flag(
         "--version", std::string("yqr ") + YQR_VERSION + " (replay files of version 14 and older)");
     app.require_subcommand(1, 1);
