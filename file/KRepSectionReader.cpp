@@ -25,10 +25,10 @@ bool KRepSectionReader::Fits(int64_t count, int minEntrySize) const {
 }
 
 bool KRepSectionReader::Continue(int64_t size) {
-    sinceCheck += size;
-    if (sinceCheck < kStopCheckBytes) return true;
-    sinceCheck = 0;
-    return stop == nullptr || !*stop || !(*stop)();
+    sinceCheck_ += size;
+    if (sinceCheck_ < kStopCheckBytes) return true;
+    sinceCheck_ = 0;
+    return stop_ == nullptr || !*stop_ || !(*stop_)();
 }
 
 bool KRepSectionReader::Refill() {

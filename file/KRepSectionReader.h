@@ -19,7 +19,7 @@ class KRepSectionReader {
     // A non-null, non-empty `stopRequested` is asked after every kStopCheckBytes bytes read or
     // skipped; once it returns true the cursor fails like a short read.
     explicit KRepSectionReader(IFile* source, const std::function<bool()>* stopRequested = nullptr)
-        : file(source), stop(stopRequested) {}
+        : file(source), stop_(stopRequested) {}
 
     static constexpr int64_t kStopCheckBytes = 65536;
     static constexpr int kBufferSize = 32768;
@@ -56,11 +56,11 @@ class KRepSectionReader {
     bool Continue(int64_t size);
 
     IFile* file;
-    const std::function<bool()>* stop;
+    const std::function<bool()>* stop_;
     // Bytes between the cursor and the end of the file, those in the buffer included.
     int64_t remaining = 0;
     int64_t end_ = 0;  // the file's size at Begin
-    int64_t sinceCheck = 0;
+    int64_t sinceCheck_ = 0;
     // buffer[bufferAt, bufferEnd) are the next bytes at the cursor; the file's position is at
     // bufferEnd.
     int bufferAt = 0;

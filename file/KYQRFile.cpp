@@ -349,7 +349,7 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
     using Observer = IRepReadObserver;
     constexpr Observer::Section kBank = Observer::kBankSection;
     if (observer_ != nullptr) observer_->OnSection(kBank, bank, offset);
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     if (!in.Begin(offset)) {
         Fault(kBank, offset, Observer::kOffsetOutsideFile, offset);
         return 0;
@@ -518,7 +518,7 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
         offset = header.NamedRefOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kNamedRefSection;
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count, budget,
                            KRepBudget::kNamedRefCost))
@@ -549,7 +549,7 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budge
         offset = header.PointOffset(table);
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kPointSection;
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count, budget,
                            KRepBudget::kPointCost))
@@ -577,7 +577,7 @@ int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
         offset = header.StringOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kStringSection;
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count, budget, 0))
         return 0;

@@ -88,22 +88,45 @@ void PackXY(const uint8_t* hostPair, uint8_t* field) {
     std::memcpy(field, xy.bytes, sizeof xy.bytes);
 }
 
+// What a letter of a format takes for one type: nothing (skipped), an int or a pointer. A
+// table per type, made at compile time, so a letter is decoded by one index.
+struct LetterKinds {
+    static constexpr uint8_t kSkip = 0;
+    static constexpr uint8_t kInt = 1;
+    static constexpr uint8_t kPointer = 2;
+    uint8_t of[256] = {};
+};
+
+constexpr LetterKinds MakeLetterKinds(const char* ints, const char* pointers) {
+    LetterKinds kinds;
+    for (const char* letter = ints; *letter != '\0'; ++letter)
+        kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kInt;
+    for (const char* letter = pointers; *letter != '\0'; ++letter)
+        kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kPointer;
+    return kinds;
+}
+
 // The values of one call's letters. Each letter the type knows takes the next argument, an int
-// or, for the letters in `pointers`, a pointer; a letter given again takes another argument and
-// the later value wins; any other letter takes none and is skipped (letters are matched
+// or, for its pointer letters, a pointer; a letter given again takes another argument and the
+// later value wins; any other letter takes none and is skipped (letters are matched
 // case-sensitively). A known letter the format does not carry reads as 0 or null.
 class Letters {
   public:
     // Only the format's first letter is read (types 22 and 24).
     static constexpr bool kFirstOnly = true;
 
-    Letters(const char* format, va_list args, const char* ints, const char* pointers,
-            bool firstOnly = false) {
+    Letters(const char* format, va_list args, const LetterKinds& kinds, bool firstOnly = false) {
         for (const char* letter = format; *letter != '\0'; ++letter) {
-            if (std::strchr(ints, *letter) != nullptr) {
-                ints_[Slot(*letter)] = va_arg(args, int);
-            } else if (std::strchr(pointers, *letter) != nullptr) {
-                pointers_[Slot(*letter)] = va_arg(args, const void*);
+            switch (kinds.of[static_cast<unsigned char>(*letter)]) {
+                case LetterKinds::kInt:
+                    ints_[Slot(*letter)] = va_arg(args, int);
+                    break;
+                case LetterKinds::kPointer:
+                    pointers_[Slot(*letter)] = va_arg(args, const void*);
+                    break;
+                case LetterKinds::kSkip:
+                default:
+                    break;
             }
             if (firstOnly) break;
         }
@@ -120,6 +143,27 @@ class Letters {
     int32_t ints_[26] = {};
     const void* pointers_[26] = {};
 };
+
+// The memo's view of a draw-list call: the count and kind decide which host bytes the encoder
+// reads (none when it would encode nothing), `third` is the type-11 b (0 for type 12), `text`
+// the type-12 s.
+KRepCallMemo::Call DrawListCall(int32_t type, int32_t n, int32_t u, int32_t third,
+                                const void* items, const char* text) {
+    KRepCallMemo::Call call;
+    call.type = type;
+    call.fields[0] = n;
+    call.fields[1] = u;
+    call.fields[2] = third;
+    const int itemSize = draw_list::ItemSize(u);
+    if (items == nullptr || n <= 0 || itemSize == 0 ||
+        static_cast<int64_t>(n) * draw_list::RecordSize(u) > K2DREC::kEncodingAreaSize)
+        return call;  // bytes stay null: not remembered
+    call.bytes = static_cast<const uint8_t*>(items);
+    call.size = static_cast<size_t>(n) * static_cast<size_t>(itemSize);
+    call.text = text;
+    call.textLength = text != nullptr ? std::strlen(text) : 0;
+    return call;
+}
 
 }  // namespace
 
@@ -166,6 +210,9 @@ void K2DREC::ResetRecorder() {
     swapCount = 0;
     fillGroup = -1;
     fillCount = 0;
+    // A new recording: every remembered call is of tables emptied above.
+    callMemo.Clear();
+    ++bankSerial;
 }
 
 void K2DREC::ClearRecorder() {
@@ -182,6 +229,8 @@ void K2DREC::ClearRecorder() {
     kept21.Release();
     framesA.Clear();
     framesB.Clear();
+    callMemo.Clear();
+    ++bankSerial;
     file.Close();
 }
 
@@ -270,6 +319,10 @@ int K2DREC::Stop(const char* path) {
     // A path that does not fit `finalPath` is refused and the recording goes on.
     const size_t length = strnlen(path, kFinalPathSize);
     if (length >= static_cast<size_t>(kFinalPathSize)) return 0;
+    // The writer packs into this folder once the stop is accepted. When it cannot (a folder
+    // that is missing or read-only), the stop is refused and the recording goes on, instead of
+    // ending in a packed file that never appears.
+    if (!platform::CanWriteFolderOf(path)) return 0;
     // Without a writer nobody would finish the file and the state would never leave
     // RS_REC_STOPPING.
     if (!Writer::Running()) return 0;
@@ -300,6 +353,7 @@ bool K2DREC::SwapBanks(bool ending) {
     if (!WaitForWriterIdle()) return false;
     SwapRecorderBanks(swapCount, ending);
     fillGroup = -1;
+    ++bankSerial;
     return true;
 }
 
@@ -361,10 +415,35 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     const bool keep = format != nullptr && KeepsType(type);
     const bool record = state == RS_RECORDING;
     if (!keep && !record) return;
+    // The memo answers only calls that are recorded and not kept (a kept call needs its block;
+    // types 20 and 21 are not kept while recording).
+    memoOpen = record && (!keep || type == 20 || type == 21);
+    memoHas = false;
+    memoHit = 0;
     const Built built = BuildBlock(tick, type, format, args, state);
+    memoOpen = false;
+    if (memoHit != 0) {
+        ListId(built.group, memoHit);
+        return;
+    }
     if (built.size == 0) return;
     if (keep) KeepBuilt(type, built.size, state);
-    if (record) ListCommand(built.group, KRepCommand(type, scratch), nullptr);
+    if (!record) return;
+    uint16_t listed = 0;
+    bool added = false;
+    const uint32_t serial = bankSerial;
+    ListCommand(built.group, KRepCommand(type, scratch), nullptr, &listed, &added);
+    // Not across a hand-over this call caused: the id belongs to the bank handed over.
+    if (memoHas && listed != 0 && serial == bankSerial)
+        callMemo.Remember(memoCall, listed, serial, added);
+}
+
+bool K2DREC::MemoLookup(const KRepCallMemo::Call& call) {
+    if (!memoOpen || call.bytes == nullptr) return false;
+    memoCall = call;
+    memoHas = true;
+    memoHit = callMemo.Find(call, bankSerial);
+    return memoHit != 0;
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {
@@ -493,7 +572,8 @@ bool K2DREC::InternText(const char* text, int size, uint16_t* id) {
 
 // Type 1, 14 bytes: 2 i32 w, 6 i32 h, 10 u16 n, 12 u16 text id of p.
 int K2DREC::BuildType1(const char* format, va_list args) {
-    const Letters letters(format, args, "whn", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("whn", "p");
+    const Letters letters(format, args, kLetters);
     uint16_t textId = 0;
     if (!InternText(letters.Text('p'), 0, &textId)) return 0;
     EncodeU16(scratch, kType1Size);
@@ -506,9 +586,12 @@ int K2DREC::BuildType1(const char* format, va_list args) {
 
 // Type 11, 5 + L bytes: 2 u8 n (item count), 3 u8 u (kind), 4 u8 b, 5 the encoded list.
 int K2DREC::BuildType11(const char* format, va_list args) {
-    const Letters letters(format, args, "nub", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("nub", "p");
+    const Letters letters(format, args, kLetters);
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
+    if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
+        return 0;
     const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
     const int size = kType11Head + static_cast<int>(length);
@@ -524,9 +607,11 @@ int K2DREC::BuildType11(const char* format, va_list args) {
 // take an argument that is not used. The list is encoded first, so the names inside it get
 // their ids before s.
 int K2DREC::BuildType12(const char* format, va_list args) {
-    const Letters letters(format, args, "numi", "ps");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("numi", "ps");
+    const Letters letters(format, args, kLetters);
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
+    if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
     const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
     uint16_t textId = 0;
@@ -544,7 +629,8 @@ int K2DREC::BuildType12(const char* format, va_list args) {
 // 27 u16 length c, 29 u16 l, 31 u16 id of the first c bytes of s. Without a positive c the
 // length is that of s up to its zero byte.
 int K2DREC::BuildType13(const char* format, va_list args) {
-    const Letters letters(format, args, "ncl", "ps");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("ncl", "ps");
+    const Letters letters(format, args, kLetters);
     const char* s = letters.Text('s');
     const int32_t c = TextLength(s, letters.Int('c'));
     uint16_t textId = 0;
@@ -564,7 +650,8 @@ int K2DREC::BuildType13(const char* format, va_list args) {
 // Type 14, 27 bytes: 2 u8 n, 3 u16 length c, 5 i32 x, 9 i32 y, 13 i32 o, 17 u16 l, 19 u16 z,
 // 21 i32 b, 25 u16 id of the first c bytes of p. The length rule is that of type 13.
 int K2DREC::BuildType14(const char* format, va_list args) {
-    const Letters letters(format, args, "ncxyolzb", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("ncxyolzb", "p");
+    const Letters letters(format, args, kLetters);
     const char* p = letters.Text('p');
     const int32_t c = TextLength(p, letters.Int('c'));
     uint16_t textId = 0;
@@ -584,7 +671,8 @@ int K2DREC::BuildType14(const char* format, va_list args) {
 
 // Type 17, 14 bytes: 2 i32 x, 6 i32 y, 10 i32 z.
 int K2DREC::BuildType17(const char* format, va_list args) {
-    const Letters letters(format, args, "xyz", "");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("xyz", "");
+    const Letters letters(format, args, kLetters);
     EncodeU16(scratch, kType17Size);
     EncodeI32(scratch + 2, letters.Int('x'));
     EncodeI32(scratch + 6, letters.Int('y'));
@@ -595,7 +683,8 @@ int K2DREC::BuildType17(const char* format, va_list args) {
 // Type 20, 10 bytes: 2 i32 e, 6 the low byte of b zero-extended to 32 bits. (BuildBlock has
 // set the capture mark.)
 int K2DREC::BuildType20(const char* format, va_list args) {
-    const Letters letters(format, args, "eb", "");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("eb", "");
+    const Letters letters(format, args, kLetters);
     EncodeU16(scratch, kType20Size);
     EncodeI32(scratch + 2, letters.Int('e'));
     EncodeU32(scratch + 6, LowByte(letters.Int('b')));
@@ -605,11 +694,23 @@ int K2DREC::BuildType20(const char* format, va_list args) {
 // Type 21, 18442 bytes: 2 i32 x, 6 i32 y, 10 the l bytes at p, then zero bytes to the end.
 // A length above the field is cut to it; a negative length or a null p copies nothing.
 int K2DREC::BuildType21(const char* format, va_list args) {
-    const Letters letters(format, args, "xyl", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("xyl", "p");
+    const Letters letters(format, args, kLetters);
     const void* p = letters.Pointer('p');
     const int32_t l = letters.Int('l');
     int32_t copied = l < 0 || p == nullptr ? 0 : l;
     if (copied > kType21DataSize) copied = kType21DataSize;
+    if (copied > 0) {
+        // The block is x, y and the copied bytes (the rest zeros): they decide it.
+        KRepCallMemo::Call call;
+        call.type = 21;
+        call.fields[0] = letters.Int('x');
+        call.fields[1] = letters.Int('y');
+        call.fields[2] = copied;
+        call.bytes = static_cast<const uint8_t*>(p);
+        call.size = static_cast<size_t>(copied);
+        if (MemoLookup(call)) return 0;
+    }
     EncodeU16(scratch, kType21Size);
     EncodeI32(scratch + 2, letters.Int('x'));
     EncodeI32(scratch + 6, letters.Int('y'));
@@ -622,7 +723,8 @@ int K2DREC::BuildType21(const char* format, va_list args) {
 // Type 22, 13 bytes: 2 u16 text id of f, 4 i32 n, 8 i32 v, 12 u8 b. Only the format's first
 // letter is read; the other fields stay 0.
 int K2DREC::BuildType22(const char* format, va_list args) {
-    const Letters letters(format, args, "bnv", "f", Letters::kFirstOnly);
+    static constexpr LetterKinds kLetters = MakeLetterKinds("bnv", "f");
+    const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType22Size);
@@ -645,7 +747,8 @@ int K2DREC::BuildType23(va_list args) {
 // Type 24, 12 bytes: 2 u16 text id of f, 4 i32 n, 8 the low byte of b zero-extended to 32
 // bits. Only the format's first letter is read.
 int K2DREC::BuildType24(const char* format, va_list args) {
-    const Letters letters(format, args, "bn", "f", Letters::kFirstOnly);
+    static constexpr LetterKinds kLetters = MakeLetterKinds("bn", "f");
+    const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType24Size);
@@ -679,7 +782,10 @@ bool K2DREC::GroupHasRoom(int32_t group) {
     return fillCount < KRepFrameMap::kMaxIds;
 }
 
-bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned) {
+bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned,
+                         uint16_t* listed, bool* added) {
+    if (listed != nullptr) *listed = 0;
+    if (added != nullptr) *added = false;
     if (command.GetBlock() == nullptr) return false;
     // A full frame group takes no more ids; the command is dropped before it is interned, so
     // the bank holds nothing that no group lists.
@@ -702,13 +808,21 @@ bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand*
             return false;
         }
         taken = owned != nullptr;
+        if (added != nullptr) *added = true;
     }
+    if (listed != nullptr) *listed = id;
+    ListId(group, id);
+    return taken;
+}
+
+bool K2DREC::ListId(int32_t group, uint16_t id) {
+    if (!GroupHasRoom(group)) return false;
     if (curFrames->Append(group, id)) ++fillCount;
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
     if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
         SetBankReady(true);
-    return taken;
+    return true;
 }
 
 void K2DREC::EmitSnapshot() {
