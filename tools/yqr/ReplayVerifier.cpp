@@ -56,7 +56,7 @@ void ReplayVerifier::Add(int64_t offset, std::string text) {
 
 void ReplayVerifier::Run() {
     findings_.clear();
-    if (!input_.Error().empty()) Add(-1, input_.Error());
+    if (!inputError_.empty()) Add(-1, inputError_);
     CheckHeader();
     CheckReaderFaults();
     CheckLayout();
@@ -184,8 +184,7 @@ void ReplayVerifier::CheckLayout() {
         }
     }
     // Only a file whose sections were all read whole can tell where the last one ends.
-    const bool whole =
-        model_.Log().Faults().empty() && model_.ReadToEnd() && input_.Error().empty();
+    const bool whole = model_.Log().Faults().empty() && model_.ReadToEnd() && inputError_.empty();
     if (whole && covered < model_.FileSize())
         Add(covered, "bytes " + std::to_string(covered) + ".." +
                          std::to_string(model_.FileSize() - 1) +

@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "ReplayInput.h"
 #include "ReplayModel.h"
 
 namespace yqr {
@@ -25,7 +25,9 @@ class ReplayVerifier {
         std::string text;
     };
 
-    ReplayVerifier(ReplayInput& input, ReplayModel& model) : input_(input), model_(model) {}
+    // `inputError`: what went wrong before the sections (damaged packed data); "" when nothing.
+    ReplayVerifier(std::string inputError, ReplayModel& model)
+        : inputError_(std::move(inputError)), model_(model) {}
 
     // Runs every check; the findings come out ordered by offset.
     void Run();
@@ -45,7 +47,7 @@ class ReplayVerifier {
     void CheckNamedRefs();
     bool StringResolves(uint16_t id);
 
-    ReplayInput& input_;
+    std::string inputError_;
     ReplayModel& model_;
     std::vector<Finding> findings_;
     std::vector<std::string> notes_;

@@ -129,7 +129,7 @@ int RunVerify(const Options& options) {
     if (const int status = replay.Load(options.file, options.progress); status != kExitOk) {
         return status;
     }
-    ReplayVerifier verifier(replay.Input(), replay.Model());
+    ReplayVerifier verifier(replay.Input().Error(), replay.Model());
     verifier.Run();
     const std::string name = ReplayText::Printable(options.file);
     for (const std::string& note : verifier.Notes())
