@@ -338,7 +338,7 @@ bool Charge(KRepBudget* budget, int64_t cost) {
 }  // namespace
 
 int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                       KRepBudget* budget) {
+                       KRepBudget* budget, KRepBlockArena* arena) {
     if (commands == nullptr || frames == nullptr || bank == 0) return 0;
     int32_t offset;
     {
@@ -389,6 +389,25 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         if (!Charge(budget, KRepBudget::CommandCost(size))) {
             Fault(kBank, at, Observer::kOverBudget);
             return 0;
+        }
+        if (arena != nullptr) {
+            uint8_t* block = arena->Allocate(size);
+            if (block == nullptr) return 0;
+            if (!in.ReadBytes(block, size)) {
+                Fault(kBank, at, Observer::kEndsEarly);
+                return 0;
+            }
+            // A refused entry's bytes stay in the arena until it is reset.
+            const uint16_t word = DecodeU16(block);
+            bool kept = false;
+            if (word != size)
+                Fault(kBank, at, Observer::kSizeWordDiffers, word);
+            else if (commands->AddBorrowedById(id, KRepCommand(type, block)))
+                kept = true;
+            else
+                Fault(kBank, at, id == 0 ? Observer::kIdZero : Observer::kIdRepeated, id);
+            if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, kept);
+            continue;
         }
         KRepCommand record;
         if (!record.Allocate(type, size)) return 0;
