@@ -8,8 +8,10 @@
 // swapping side raises the flag after the swap; the flag's lock orders the pointer writes before
 // the worker's reads.
 //
-// Flags, recorder: A = the other bank is ready to be written, B = finish the file.
-// Flags, player:   A = stop request, B = read the next bank into the other side.
+// Flags, recorder: A = the other bank is ready to be written, B = finish the file
+//                  (named in record/KRepRecordWriter.h).
+// Flags, player:   A = stop request, B = read the next bank into the other side
+//                  (named in play/K2DPlay.h).
 #pragma once
 
 #include <cstdint>

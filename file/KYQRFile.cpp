@@ -10,6 +10,7 @@
 #include "file/ReplayFormat.h"
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
+#include "model/KRepOwnedCommand.h"
 #include "model/KRepPackedPoint.h"
 #include "model/LittleEndian.h"
 #include "platform/KLockGuard.h"
@@ -351,14 +352,11 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
             continue;
         }
         if (in.Remaining() < size) return 0;
-        KRepCommand record;
-        if (!record.Allocate(type, size)) return 0;
-        if (!in.ReadBytes(record.GetBlock(), size)) {
-            record.Release();
-            return 0;
-        }
-        if (DecodeU16(record.GetBlock()) != size || !commands->AddById(id, &record))
-            record.Release();
+        KRepOwnedCommand record = KRepOwnedCommand::Allocate(type, size);
+        if (!record.HasBlock() || !in.ReadBytes(record.Block(), size)) return 0;
+        // A block whose size word is not its length, or a second entry under one id, is left
+        // out; the holder frees it.
+        if (DecodeU16(record.Block()) == size) commands->AddById(id, std::move(record));
     }
 
     if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;

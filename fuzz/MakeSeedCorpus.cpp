@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/KRepHeader.h"
@@ -26,12 +27,12 @@ using namespace yq;
 
 void AddCommands(KRepCommandDict& commands, KRepFrameMap& frames, int seed, int count) {
     for (int i = 0; i < count; ++i) {
-        KRepCommand command;
-        if (!command.Allocate((seed + i) % 26, 2 + (i * 5) % 23)) continue;
-        for (int b = 2; b < command.BlockSize(); ++b)
-            command.GetBlock()[b] = static_cast<uint8_t>(seed * 31 + b);
+        KRepOwnedCommand command = KRepOwnedCommand::Allocate((seed + i) % 26, 2 + (i * 5) % 23);
+        if (!command.HasBlock()) continue;
+        for (int b = 2; b < command.Record().BlockSize(); ++b)
+            command.Block()[b] = static_cast<uint8_t>(seed * 31 + b);
         uint16_t id = 0;
-        if (!commands.FindOrAdd(&command, &id)) command.Release();
+        commands.FindOrAdd(std::move(command), &id);
         frames.Append(KRepFrameMap::GroupOf(i), id);
     }
 }
@@ -104,11 +105,11 @@ class Block {
 // `group`.
 void AddBytes(KRepCommandDict& commands, KRepFrameMap& frames, int group, int type,
               const Block& block, size_t length) {
-    KRepCommand command;
-    if (!command.Allocate(type, static_cast<int>(length) + 2)) return;
-    if (length > 0) std::memcpy(command.GetBlock() + 2, block.bytes.data(), length);
+    KRepOwnedCommand command = KRepOwnedCommand::Allocate(type, static_cast<int>(length) + 2);
+    if (!command.HasBlock()) return;
+    if (length > 0) std::memcpy(command.Block() + 2, block.bytes.data(), length);
     uint16_t id = 0;
-    if (!commands.FindOrAdd(&command, &id)) command.Release();
+    commands.FindOrAdd(std::move(command), &id);
     if (id != 0) frames.Append(group, id);
 }
 

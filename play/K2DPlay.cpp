@@ -94,7 +94,7 @@ bool K2DPlay::IsLoaderRunning() {
 }
 
 int K2DPlay::BankCount() const {
-    return headerCopy[kBankCountOffset];
+    return headerCopy.BankCount();
 }
 
 // ---- host side -------------------------------------------------------------------------------
@@ -235,7 +235,7 @@ bool K2DPlay::Load() {
     // below rejects it.
     file.Unpack(replayPath);
     file.ReadHeader();
-    std::memcpy(headerCopy, file.HeaderCopy().Data(), kHeaderSize);
+    headerCopy = file.HeaderCopy();
     if (file.CheckMagic() == 0) {
         SetModuleReplayState(RS_IDLE);
         DropTempFile();

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
+#include "file/KRepHeader.h"
 #include "model/KRepFrameMap.h"
 #include "play/IPlay.h"
 
@@ -33,9 +34,6 @@ enum PlayControl : int32_t {
 
 class K2DPlay final : public IPlay, public KRepCore {
   public:
-    // Size of the header copy; bankCount is the u8 at offset 41.
-    static constexpr int kHeaderSize = 1104;
-    static constexpr int kBankCountOffset = 41;
     // Longest path OpenReplay accepts, in characters (the buffer adds the NUL).
     static constexpr int kMaxReplayPath = 260;
 
@@ -78,7 +76,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     int32_t currentBank = 1;
     KRepFrameMap::Map::const_iterator frameCursor{};
     int32_t framesLeft = 0;
-    uint8_t headerCopy[kHeaderSize] = {};
+    // The header of the file being played, as read at the start of the load.
+    KRepHeader headerCopy;
     char replayPath[kMaxReplayPath + 1] = {};
     int32_t control = PC_RUN;
 

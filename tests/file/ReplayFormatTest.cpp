@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/KRepHeader.h"
@@ -23,11 +24,12 @@ using test::Bytes;
 
 // Interns a command of `type` whose block is the size word followed by `payload`.
 uint16_t AddCommand(KRepCommandDict& table, int type, const std::vector<uint8_t>& payload) {
-    KRepCommand command;
-    EXPECT_TRUE(command.Allocate(type, static_cast<int>(payload.size()) + 2));
-    if (!payload.empty()) std::memcpy(command.GetBlock() + 2, payload.data(), payload.size());
+    KRepOwnedCommand command =
+        KRepOwnedCommand::Allocate(type, static_cast<int>(payload.size()) + 2);
+    EXPECT_TRUE(command.HasBlock());
+    if (!payload.empty()) std::memcpy(command.Block() + 2, payload.data(), payload.size());
     uint16_t id = 0;
-    if (!table.FindOrAdd(&command, &id)) command.Release();
+    table.FindOrAdd(std::move(command), &id);
     return id;
 }
 

@@ -46,9 +46,8 @@ class ReplayFileBuilder {
     }
     // A command of bank `bank` (1-based); equal blocks share an id.
     uint16_t Command(int bank, const BlockBuilder& block) {
-        KRepCommand command = block.Build();
         uint16_t id = 0;
-        if (!commands_[bank - 1]->FindOrAdd(&command, &id)) command.Release();
+        commands_[bank - 1]->FindOrAdd(KRepOwnedCommand::Adopt(block.Build()), &id);
         return id;
     }
     // Lists ids under a frame group of bank `bank`; any id may be named, known or not.

@@ -1,0 +1,285 @@
+#include "record/KRepBlockBuilder.h"
+
+#include <cstring>
+
+#include "model/KRepPacked13.h"
+#include "model/LittleEndian.h"
+
+namespace yq {
+
+namespace {
+
+uint8_t LowByte(int32_t value) {
+    return static_cast<uint8_t>(value);
+}
+
+uint16_t LowWord(int32_t value) {
+    return static_cast<uint16_t>(value);
+}
+
+// Length of the text of types 13 and 14: the given length when it is positive, else the text's
+// up to its zero byte (0 without a text). A text is interned with at most 65,535 bytes, so the
+// length is cut to that too: the block's u16 and the string agree.
+int32_t TextLength(const char* text, int32_t given) {
+    size_t length = static_cast<size_t>(given);
+    if (given < 1) length = text != nullptr ? std::strlen(text) : 0;
+    return length > 65535 ? 65535 : static_cast<int32_t>(length);
+}
+
+// The values of one call's letters. Each letter the type knows takes the next argument, an int
+// or, for the letters in `pointers`, a pointer; a letter given again takes another argument and
+// the later value wins; any other letter takes none and is skipped (letters are matched
+// case-sensitively). A known letter the format does not carry reads as 0 or null.
+class Letters {
+  public:
+    // Only the format's first letter is read (types 22 and 24).
+    static constexpr bool kFirstOnly = true;
+
+    Letters(const char* format, va_list args, const char* ints, const char* pointers,
+            bool firstOnly = false) {
+        for (const char* letter = format; *letter != '\0'; ++letter) {
+            if (std::strchr(ints, *letter) != nullptr) {
+                ints_[Slot(*letter)] = va_arg(args, int);
+            } else if (std::strchr(pointers, *letter) != nullptr) {
+                pointers_[Slot(*letter)] = va_arg(args, const void*);
+            }
+            if (firstOnly) break;
+        }
+    }
+
+    int32_t Int(char letter) const { return ints_[Slot(letter)]; }
+    const void* Pointer(char letter) const { return pointers_[Slot(letter)]; }
+    const char* Text(char letter) const { return static_cast<const char*>(Pointer(letter)); }
+
+  private:
+    // Known letters are lowercase.
+    static size_t Slot(char letter) { return static_cast<size_t>(letter - 'a'); }
+
+    int32_t ints_[26] = {};
+    const void* pointers_[26] = {};
+};
+
+}  // namespace
+
+KRepBlockBuilder::KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder)
+    : strings_(strings), encoder_(encoder) {}
+
+int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPointDict* points) {
+    // Types 23 and 25 do not read the format; every other type needs one.
+    if (format == nullptr && type != 23 && type != 25) return 0;
+    switch (type) {
+        case 1:
+            return BuildType1(format, args);
+        case 11:
+            return BuildType11(format, args, points);
+        case 12:
+            return BuildType12(format, args, points);
+        case 13:
+            return BuildType13(format, args);
+        case 14:
+            return BuildType14(format, args);
+        case 17:
+            return BuildType17(format, args);
+        case 20:
+            return BuildType20(format, args);
+        case 21:
+            return BuildType21(format, args);
+        case 22:
+            return BuildType22(format, args);
+        case 23:
+            return BuildType23(args);
+        case 24:
+            return BuildType24(format, args);
+        case 25:
+            return BuildType25();
+        default:  // types 0, 2..10, 15, 16, 18, 19 record nothing
+            return 0;
+    }
+}
+
+// Each BuildTypeN reads its letters (Letters), writes the block and returns its size, or 0
+// when nothing is to be recorded. The letter that fills each field is named beside it.
+
+int KRepBlockBuilder::BuildType1(const char* format, va_list args) {
+    using L = command_layout::Type1;
+    const Letters letters(format, args, "whn", "p");
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('p'), 0, &textId)) return 0;
+    EncodeU16(block_, L::kSize);
+    EncodeI32(block_ + L::kW, letters.Int('w'));
+    EncodeI32(block_ + L::kH, letters.Int('h'));
+    EncodeU16(block_ + L::kN, LowWord(letters.Int('n')));
+    EncodeU16(block_ + L::kText, textId);  // p
+    return L::kSize;
+}
+
+// n is the item count, u the kind.
+int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDict* points) {
+    using L = command_layout::Type11;
+    const Letters letters(format, args, "nub", "p");
+    const int32_t n = letters.Int('n');
+    const int32_t u = letters.Int('u');
+    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
+    if (length == 0) return 0;
+    const int size = L::kHead + static_cast<int>(length);
+    EncodeU16(block_, static_cast<uint16_t>(size));
+    EncodeU8(block_ + L::kCount, LowByte(n));
+    EncodeU8(block_ + L::kKind, LowByte(u));
+    EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
+    std::memcpy(block_ + L::kList, encoder_.Data(), length);
+    return size;
+}
+
+// n is the item count, u the kind, s the text. `i` and `m` take an argument that is not used.
+// The list is encoded first, so the names inside it get their ids before s.
+int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDict* points) {
+    using L = command_layout::Type12;
+    const Letters letters(format, args, "numi", "ps");
+    const int32_t n = letters.Int('n');
+    const int32_t u = letters.Int('u');
+    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
+    if (length == 0) return 0;
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('s'), 0, &textId)) return 0;
+    const int size = L::kHead + static_cast<int>(length);
+    EncodeU16(block_, static_cast<uint16_t>(size));
+    EncodeU8(block_ + L::kCount, LowByte(n));
+    EncodeU8(block_ + L::kKind, LowByte(u));
+    EncodeU16(block_ + L::kText, textId);
+    std::memcpy(block_ + L::kList, encoder_.Data(), length);
+    return size;
+}
+
+// p is the host's parameter block (packed; zero without p), c the text length, s the text: its
+// id is that of the first c bytes. Without a positive c the length is that of s up to its zero
+// byte.
+int KRepBlockBuilder::BuildType13(const char* format, va_list args) {
+    using L = command_layout::Type13;
+    const Letters letters(format, args, "ncl", "ps");
+    const char* s = letters.Text('s');
+    const int32_t c = TextLength(s, letters.Int('c'));
+    uint16_t textId = 0;
+    if (!InternText(s, c, &textId)) return 0;
+    KRepPacked13 packed;
+    if (const void* p = letters.Pointer('p'))
+        packed = KRepPacked13::Pack(KRepParams13::FromHostBytes(static_cast<const uint8_t*>(p)));
+    EncodeU16(block_, L::kSize);
+    EncodeU8(block_ + L::kN, LowByte(letters.Int('n')));
+    std::memcpy(block_ + L::kParams, packed.bytes, KRepPacked13::kSize);
+    EncodeU16(block_ + L::kLength, LowWord(c));
+    EncodeU16(block_ + L::kL, LowWord(letters.Int('l')));
+    EncodeU16(block_ + L::kText, textId);
+    return L::kSize;
+}
+
+// c is the text length, p the text; the length rule is that of type 13.
+int KRepBlockBuilder::BuildType14(const char* format, va_list args) {
+    using L = command_layout::Type14;
+    const Letters letters(format, args, "ncxyolzb", "p");
+    const char* p = letters.Text('p');
+    const int32_t c = TextLength(p, letters.Int('c'));
+    uint16_t textId = 0;
+    if (!InternText(p, c, &textId)) return 0;
+    EncodeU16(block_, L::kSize);
+    EncodeU8(block_ + L::kN, LowByte(letters.Int('n')));
+    EncodeU16(block_ + L::kLength, LowWord(c));
+    EncodeI32(block_ + L::kX, letters.Int('x'));
+    EncodeI32(block_ + L::kY, letters.Int('y'));
+    EncodeI32(block_ + L::kO, letters.Int('o'));
+    EncodeU16(block_ + L::kL, LowWord(letters.Int('l')));
+    EncodeU16(block_ + L::kZ, LowWord(letters.Int('z')));
+    EncodeI32(block_ + L::kB, letters.Int('b'));
+    EncodeU16(block_ + L::kText, textId);
+    return L::kSize;
+}
+
+int KRepBlockBuilder::BuildType17(const char* format, va_list args) {
+    using L = command_layout::Type17;
+    const Letters letters(format, args, "xyz", "");
+    EncodeU16(block_, L::kSize);
+    EncodeI32(block_ + L::kX, letters.Int('x'));
+    EncodeI32(block_ + L::kY, letters.Int('y'));
+    EncodeI32(block_ + L::kZ, letters.Int('z'));
+    return L::kSize;
+}
+
+// b: its low byte, zero-extended to 32 bits.
+int KRepBlockBuilder::BuildType20(const char* format, va_list args) {
+    using L = command_layout::Type20;
+    const Letters letters(format, args, "eb", "");
+    EncodeU16(block_, L::kSize);
+    EncodeI32(block_ + L::kE, letters.Int('e'));
+    EncodeU32(block_ + L::kB, LowByte(letters.Int('b')));
+    return L::kSize;
+}
+
+// The l bytes at p, then zero bytes to the end of the data field. A length above the field is
+// cut to it; a negative length or a null p copies nothing.
+int KRepBlockBuilder::BuildType21(const char* format, va_list args) {
+    using L = command_layout::Type21;
+    const Letters letters(format, args, "xyl", "p");
+    const void* p = letters.Pointer('p');
+    const int32_t l = letters.Int('l');
+    int32_t copied = l < 0 || p == nullptr ? 0 : l;
+    if (copied > L::kDataSize) copied = L::kDataSize;
+    EncodeU16(block_, L::kSize);
+    EncodeI32(block_ + L::kX, letters.Int('x'));
+    EncodeI32(block_ + L::kY, letters.Int('y'));
+    uint8_t* data = block_ + L::kData;
+    if (copied > 0) std::memcpy(data, p, static_cast<size_t>(copied));
+    std::memset(data + copied, 0, static_cast<size_t>(L::kDataSize - copied));
+    return L::kSize;
+}
+
+// f is the text. Only the format's first letter is read; the other fields stay 0.
+int KRepBlockBuilder::BuildType22(const char* format, va_list args) {
+    using L = command_layout::Type22;
+    const Letters letters(format, args, "bnv", "f", Letters::kFirstOnly);
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('f'), 0, &textId)) return 0;
+    EncodeU16(block_, L::kSize);
+    EncodeU16(block_ + L::kText, textId);
+    EncodeI32(block_ + L::kN, letters.Int('n'));
+    EncodeI32(block_ + L::kV, letters.Int('v'));
+    EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
+    return L::kSize;
+}
+
+// The text is the first argument; the format is not read.
+int KRepBlockBuilder::BuildType23(va_list args) {
+    using L = command_layout::Type23;
+    uint16_t textId = 0;
+    if (!InternText(va_arg(args, const char*), 0, &textId)) return 0;
+    EncodeU16(block_, L::kSize);
+    EncodeU16(block_ + L::kText, textId);
+    return L::kSize;
+}
+
+// f is the text, b a byte zero-extended to 32 bits. Only the format's first letter is read.
+int KRepBlockBuilder::BuildType24(const char* format, va_list args) {
+    using L = command_layout::Type24;
+    const Letters letters(format, args, "bn", "f", Letters::kFirstOnly);
+    uint16_t textId = 0;
+    if (!InternText(letters.Text('f'), 0, &textId)) return 0;
+    EncodeU16(block_, L::kSize);
+    EncodeU16(block_ + L::kText, textId);
+    EncodeI32(block_ + L::kN, letters.Int('n'));
+    EncodeU32(block_ + L::kB, LowByte(letters.Int('b')));
+    return L::kSize;
+}
+
+int KRepBlockBuilder::BuildType25() {
+    EncodeU16(block_, command_layout::Type25::kSize);
+    return command_layout::Type25::kSize;
+}
+
+bool KRepBlockBuilder::InternText(const char* text, int size, uint16_t* id) {
+    *id = text != nullptr ? strings_.FindOrAdd(text, size) : 0;
+    // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
+    return text == nullptr || *id != 0;
+}
+
+static_assert(KRepPacked13::kSize == command_layout::Type13::kParamsSize);
+static_assert(KRepBlockBuilder::kBlockCapacity <= 65535, "a block's size fits its size word");
+
+}  // namespace yq
