@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +50,18 @@ size_t CallCount(RealisticSession::Shape shape) {
     for (int t = 0; t < session.Ticks(); ++t)
         calls += session.Tick(t).size();
     return calls;
+}
+
+// With YQ_BENCH_SAVE_RECORDINGS=folder, the last recording of each shape is kept there as
+// realistic.yqr or five-banks.yqr, to compare the files of two builds byte for byte.
+void SaveCopy(RealisticSession::Shape shape, const std::vector<uint8_t>& packed) {
+    const char* folder = std::getenv("YQ_BENCH_SAVE_RECORDINGS");
+    if (folder == nullptr || packed.empty()) return;
+    const bool five = shape.movingLists != 0;
+    std::ofstream out(std::string(folder) + (five ? "/five-banks.yqr" : "/realistic.yqr"),
+                      std::ios::binary);
+    out.write(reinterpret_cast<const char*>(packed.data()),
+              static_cast<std::streamsize>(packed.size()));
 }
 
 // Records the whole session; `oneByOne` times every call on its own.
@@ -90,8 +104,10 @@ Run Record(RealisticSession::Shape shape, bool oneByOne) {
             while (replay->GetReplayState() != yq::RS_IDLE)
                 std::this_thread::yield();
             run.stopNs = NowNs() - start;
-            run.unpacked = yq::bench::Inflate(yq::bench::ReadWholeFile(path));
+            const std::vector<uint8_t> packed = yq::bench::ReadWholeFile(path);
+            run.unpacked = yq::bench::Inflate(packed);
             run.ok = !run.unpacked.empty();
+            SaveCopy(shape, packed);
         }
     }
     replay->Release();

@@ -5,10 +5,13 @@
 //   - PlayFrame per frame group, into a host that takes each call's pointers and reads one
 //     byte, against copying, group by group, every byte the module hands the host (draw-list
 //     items, texts, the minimap, parameter blocks) with memcpy.
-// The closing table (stderr) gives the median of every figure with its floor and the ratio.
+// YQ_BENCH_SAVE_RECORDING=path keeps a copy of the recording there. The closing table (stderr)
+// gives the median of every figure with its floor and the ratio.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +100,15 @@ const Recording& SessionFile() {
         while (replay->GetReplayState() != yq::RS_IDLE)
             std::this_thread::yield();
         replay->Release();
-        if (yq::bench::ReadWholeFile(r.path).empty()) r.path.clear();
+        const std::vector<uint8_t> packed = yq::bench::ReadWholeFile(r.path);
+        if (packed.empty()) r.path.clear();
+        // A copy of the recording, to compare the files of two builds byte for byte.
+        if (const char* keep = std::getenv("YQ_BENCH_SAVE_RECORDING");
+            keep != nullptr && !packed.empty()) {
+            std::ofstream out(keep, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(packed.data()),
+                      static_cast<std::streamsize>(packed.size()));
+        }
         return r;
     }();
     return recording;

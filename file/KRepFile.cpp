@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform/System.h"
+
 namespace yq {
 
 KRepFile::KRepFile(std::FILE* borrowed) : stream(borrowed), owns(borrowed == nullptr ? 1 : 0) {}
@@ -18,6 +20,19 @@ int KRepFile::Open(const char* path, const char* mode) {
     stream = opened;
     owns = 1;
     return 1;
+}
+
+int KRepFile::OpenRegularForReading(const char* path) {
+    if (stream != nullptr) return 0;
+    return Adopt(platform::OpenRegularFileForReading(path)) ? 1 : 0;
+}
+
+int KRepFile::CreateNew(const char* path) {
+    if (stream != nullptr) return 0;
+    std::FILE* created = platform::CreateFileExclusive(path);
+    if (Adopt(created)) return 1;
+    if (created != nullptr) std::fclose(created);
+    return 0;
 }
 
 bool KRepFile::Adopt(std::FILE* created) {

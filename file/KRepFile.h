@@ -42,6 +42,11 @@ class KRepFile : public IFile {
     // Slot 12. Fails (0) at once while a stream is held; otherwise fopen(path, mode), and on
     // success the object owns the stream (1).
     virtual int Open(const char* path, const char* mode);
+    // Opens an existing regular file for reading (binary); 0 while a stream is held, or when the
+    // path is missing or names a device, a pipe or a FIFO (platform::OpenRegularFileForReading).
+    int OpenRegularForReading(const char* path);
+    // Creates `path` for reading and writing (binary), failing when it exists already.
+    int CreateNew(const char* path);
 
     bool HasStream() const { return stream != nullptr; }
 

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cstring>
 
+#include "file/KRepLayoutTracker.h"
 #include "platform/KLockGuard.h"
 
 namespace yq {
@@ -20,12 +22,13 @@ KRepProgress::KRepProgress() : total(1), done(0) {}
 
 void KRepProgress::SetTotal(int n) {
     platform::KLockGuard guard(totalLock);
-    total = n;
+    total = n < 0 ? INT_MAX : n;
 }
 
 void KRepProgress::AddDone(int n) {
     platform::KLockGuard guard(doneLock);
-    done += n;
+    if (n <= 0) return;
+    done = n > INT_MAX - done ? INT_MAX : done + n;
 }
 
 int KRepProgress::GetTotal() {
@@ -86,6 +89,23 @@ bool KRepProgress::PackStreamChecked(IFile* dst, IFile* src) {
 
 bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
     if (dst == nullptr || src == nullptr) return false;
+    const KRepUnpackEnd end = Inflate(dst, src, nullptr, nullptr);
+    return end == KRepUnpackEnd::kInputEnded;
+}
+
+KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
+                                               const std::function<bool()>& stopRequested) {
+    if (dst == nullptr || src == nullptr) return KRepUnpackEnd::kNoInput;
+    KRepLayoutTracker tracker;
+    KRepUnpackEnd end = Inflate(dst, src, &tracker, &stopRequested);
+    // A file too short for its header is no replay either.
+    if (end == KRepUnpackEnd::kInputEnded && tracker.Position() < KRepHeader::kOldSize)
+        end = KRepUnpackEnd::kNotReplay;
+    return end;
+}
+
+KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* tracker,
+                                    const std::function<bool()>* stopRequested) {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     const bool initialised =
@@ -95,42 +115,84 @@ bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
         platform::KLockGuard guard(doneLock);
         done = 0;
     }
-    if (!initialised) return false;
+    if (!initialised) return KRepUnpackEnd::kDamaged;
+    auto stopped = [stopRequested] {
+        return stopRequested != nullptr && *stopRequested && (*stopRequested)();
+    };
     unsigned char in[kUnpackInputChunk];
     unsigned char out[kUnpackOutputChunk];
-    bool complete = true;
+    KRepUnpackEnd end = KRepUnpackEnd::kInputEnded;
+    bool writeFailed = false;
     long long written = 0;
-    bool capped = false;
-    for (;;) {
+    bool running = true;
+    while (running) {
+        if (stopped()) {
+            end = KRepUnpackEnd::kStopped;
+            break;
+        }
         const int got = src->Read(in, 1, kUnpackInputChunk);
         if (got <= 0) break;
+        AddDone(got);
         stream.next_in = in;
         stream.avail_in = static_cast<uInt>(got);
-        while (!capped) {
+        for (;;) {
             stream.next_out = out;
             stream.avail_out = kUnpackOutputChunk;
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             const int produced = kUnpackOutputChunk - static_cast<int>(stream.avail_out);
             if (result != Z_OK) {
-                if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0))
-                    complete = false;
+                // Z_BUF_ERROR with nothing produced and nothing left only says the chunk is used
+                // up. Anything else (damaged data, or the end of a finished stream, which the
+                // module never writes) ends the unpack: nothing after it inflates.
+                if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0)) {
+                    end = KRepUnpackEnd::kDamaged;
+                    running = false;
+                }
                 break;
             }
             if (produced == 0) break;
-            if (written + produced > kMaxUnpackedBytes) {
-                capped = true;
-                complete = false;
+            size_t keep = static_cast<size_t>(produced);
+            if (tracker != nullptr) {
+                keep = tracker->Feed(out, keep);
+                switch (tracker->GetState()) {
+                    case KRepLayoutTracker::State::kReading:
+                    case KRepLayoutTracker::State::kComplete:
+                        break;
+                    case KRepLayoutTracker::State::kNotReplay:
+                        end = KRepUnpackEnd::kNotReplay;
+                        running = false;
+                        break;
+                    case KRepLayoutTracker::State::kTooLarge:
+                        end = KRepUnpackEnd::kTooLarge;
+                        running = false;
+                        break;
+                }
+                if (!running) break;
+            }
+            if (written + static_cast<long long>(keep) > kMaxUnpackedBytes) {
+                end = KRepUnpackEnd::kTooLarge;
+                running = false;
                 break;
             }
-            if (dst->Write(out, produced, 1) != 1) complete = false;
-            written += produced;
+            if (keep > 0 && dst->Write(out, static_cast<int>(keep), 1) != 1) writeFailed = true;
+            written += static_cast<long long>(keep);
+            if (tracker != nullptr && tracker->GetState() == KRepLayoutTracker::State::kComplete) {
+                end = KRepUnpackEnd::kComplete;
+                running = false;
+                break;
+            }
+            if (stopped()) {
+                end = KRepUnpackEnd::kStopped;
+                running = false;
+                break;
+            }
             if (stream.avail_out != 0) break;
         }
-        AddDone(got);
     }
-    if (src->Error() != 0) complete = false;
+    if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) end = KRepUnpackEnd::kDamaged;
+    if (writeFailed && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     inflateEnd(&stream);
-    return complete;
+    return end;
 }
 
 }  // namespace yq

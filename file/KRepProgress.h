@@ -1,8 +1,10 @@
 // Two progress counters, each behind a lock of its own, and the zlib stream loops that pack and
 // unpack a whole replay file.
 //
-// total: the size in bytes of the packed file being unpacked (1 until the first unpack).
-// done:  the packed bytes consumed so far (0 at construction and at the start of every unpack).
+// total: the size in bytes of the packed file being unpacked (1 until the first unpack); a file
+//        whose size an int cannot hold counts as INT_MAX.
+// done:  the packed bytes consumed so far (0 at construction and at the start of every unpack),
+//        saturating at INT_MAX. Neither counter is ever negative.
 // The unpacking thread updates them while another thread reads them; each lock is held for one
 // read or one update and never together with the other.
 //
@@ -12,10 +14,24 @@
 // chunk of a sound stream therefore inflates with Z_OK and the output comes out whole.
 #pragma once
 
+#include <functional>
+
 #include "file/IFile.h"
 #include "platform/KCriticalSection.h"
 
 namespace yq {
+
+// How an unpack of a replay file ended.
+enum class KRepUnpackEnd {
+    kComplete,     // every section the header names has arrived; nothing after them was written
+    kInputEnded,   // the packed input ended first (a shortened or foreign file)
+    kNotReplay,    // the unpacked bytes do not start with a replay header
+    kDamaged,      // zlib rejected the packed data, or it ended its stream
+    kTooLarge,     // a section needs more memory than a playback may use, or lies past 2 GiB
+    kWriteFailed,  // the unpacked file could not be written
+    kStopped,      // the stop check asked for it
+    kNoInput,      // the packed file could not be opened, or is no regular file
+};
 
 class KRepProgress {
   public:
@@ -24,7 +40,9 @@ class KRepProgress {
     KRepProgress(const KRepProgress&) = delete;
     KRepProgress& operator=(const KRepProgress&) = delete;
 
+    // A negative n (a size that did not fit an int) sets INT_MAX.
     void SetTotal(int n);
+    // Saturates at INT_MAX; a negative n adds nothing.
     void AddDone(int n);
     int GetTotal();
     int GetDone();
@@ -43,7 +61,15 @@ class KRepProgress {
     // deflated and every output byte written, and src reported no read error.
     bool PackStreamChecked(IFile* dst, IFile* src);
     // UnpackStream that reports whether every chunk inflated and every output byte was written.
+    // The first chunk zlib rejects ends the unpack: nothing after it could inflate.
     bool UnpackStreamChecked(IFile* dst, IFile* src);
+
+    // The unpack of a replay for playback: as UnpackStreamChecked, but it writes only what the
+    // header's sections need (KRepLayoutTracker) and ends as soon as that has arrived, when the
+    // layout shows the file cannot be loaded, or when `stopRequested` (asked at least once per
+    // 32 KiB written and per 4 KiB read) returns true.
+    KRepUnpackEnd UnpackReplayStream(IFile* dst, IFile* src,
+                                     const std::function<bool()>& stopRequested);
 
     // Unpacking stops writing once the output would pass this many bytes: an offset in the
     // replay file is an int32, so nothing beyond it can be read, and a small hostile packed file
@@ -57,6 +83,10 @@ class KRepProgress {
     static constexpr int kUnpackOutputChunk = 32768;
 
   private:
+    // The zlib loop both unpacks share; `tracker` may be null (no layout bound).
+    KRepUnpackEnd Inflate(IFile* dst, IFile* src, class KRepLayoutTracker* tracker,
+                          const std::function<bool()>* stopRequested);
+
     int total;
     platform::KCriticalSection totalLock;
     int done;

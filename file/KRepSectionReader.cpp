@@ -21,8 +21,15 @@ bool KRepSectionReader::Fits(int64_t count, int minEntrySize) const {
     return count <= remaining / minEntrySize;
 }
 
+bool KRepSectionReader::Continue(int64_t size) {
+    sinceCheck += size;
+    if (sinceCheck < kStopCheckBytes) return true;
+    sinceCheck = 0;
+    return stop == nullptr || !*stop || !(*stop)();
+}
+
 bool KRepSectionReader::ReadBytes(void* buffer, int64_t size) {
-    if (size < 0 || size > remaining || size > INT_MAX) {
+    if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
@@ -36,7 +43,7 @@ bool KRepSectionReader::ReadBytes(void* buffer, int64_t size) {
 }
 
 bool KRepSectionReader::Skip(int64_t size) {
-    if (size < 0 || size > remaining || size > INT_MAX) {
+    if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "file/IFile.h"
 
@@ -11,7 +12,12 @@ namespace yq {
 
 class KRepSectionReader {
   public:
-    explicit KRepSectionReader(IFile* source) : file(source) {}
+    // A non-null, non-empty `stopRequested` is asked after every kStopCheckBytes bytes read or
+    // skipped; once it returns true the cursor fails like a short read.
+    explicit KRepSectionReader(IFile* source, const std::function<bool()>* stopRequested = nullptr)
+        : file(source), stop(stopRequested) {}
+
+    static constexpr int64_t kStopCheckBytes = 65536;
 
     // Seeks to `offset`. False, and nothing left to read, when the offset lies outside the file
     // or the seek fails.
@@ -31,9 +37,13 @@ class KRepSectionReader {
 
   private:
     void Fail() { remaining = 0; }
+    // Counts `size` bytes toward the next stop check; false when the stop check asks to stop.
+    bool Continue(int64_t size);
 
     IFile* file;
+    const std::function<bool()>* stop;
     int64_t remaining = 0;
+    int64_t sinceCheck = 0;
 };
 
 }  // namespace yq

@@ -1,5 +1,6 @@
 #include "file/KYQRFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,7 +330,16 @@ int KYQRFile::WriteStrings(KRepStringDict* strings) {
 // ---------------------------------------------------------------------------------------------
 // Section readers
 
-int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank) {
+namespace {
+
+bool Charge(KRepBudget* budget, int64_t cost) {
+    return budget == nullptr || budget->Take(cost);
+}
+
+}  // namespace
+
+int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                       KRepBudget* budget) {
     if (commands == nullptr || frames == nullptr || bank == 0) return 0;
     int32_t offset;
     {
@@ -337,7 +347,7 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         if (bank > header.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
         offset = header.BankOffset(bank);
     }
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     if (!in.Begin(offset)) return 0;
 
     int32_t count = 0;
@@ -352,6 +362,7 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
             continue;
         }
         if (in.Remaining() < size) return 0;
+        if (!Charge(budget, KRepBudget::CommandCost(size))) return 0;
         KRepOwnedCommand record = KRepOwnedCommand::Allocate(type, size);
         if (!record.HasBlock() || !in.ReadBytes(record.Block(), size)) return 0;
         // A block whose size word is not its length, or a second entry under one id, is left
@@ -360,7 +371,15 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
     }
 
     if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;
+    // Groups that came out of order are put in order however the read ends.
+    struct SettleAtEnd {
+        KRepFrameMap* frames;
+        ~SettleAtEnd() { frames->Settle(); }
+    } settle{frames};
+    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) return 0;
+    frames->Reserve(static_cast<size_t>(count), 0);
     std::vector<uint8_t> idBytes;
+    std::vector<uint16_t> ids;
     for (int32_t i = 0; i < count; ++i) {
         int32_t group = 0;
         uint16_t listed = 0;
@@ -369,29 +388,32 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
             Close();
             return 0;
         }
+        if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize ||
+            !Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0)))
+            return 0;
         idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
         if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return 0;
-        KRepFrameMap::IdList ids;
-        ids.reserve(listed);
+        ids.clear();
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
             if (value != 0) ids.push_back(value);
         }
-        frames->AddGroup(group, std::move(ids));
+        frames->AddGroup(group, ids.data(), ids.size());
     }
     return 1;
 }
 
-int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs) {
+int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
     if (refs == nullptr) return 0;
     int32_t offset;
     {
         platform::KLockGuard guard(headerLock);
         offset = header.NamedRefOffset();
     }
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize))
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize) ||
+        !Charge(budget, int64_t{count} * KRepBudget::kNamedRefCost))
         return 0;
     for (int32_t i = 0; i < count; ++i) {
         uint8_t raw[rf::kNamedRefEntrySize];
@@ -403,7 +425,7 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs) {
     return 1;
 }
 
-int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
+int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget) {
     if (points == nullptr) return 0;
     int32_t offset;
     {
@@ -413,9 +435,11 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
             return 0;
         offset = header.PointOffset(table);
     }
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize)) return 0;
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
+        !Charge(budget, int64_t{count} * KRepBudget::kPointCost))
+        return 0;
     for (int32_t i = 0; i < count; ++i) {
         uint8_t raw[rf::kPointEntrySize];
         if (!in.ReadBytes(raw, sizeof raw)) return 0;
@@ -426,14 +450,14 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table) {
     return 1;
 }
 
-int KYQRFile::ReadStrings(KRepStringDict* strings) {
+int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
     if (strings == nullptr) return 0;
     int32_t offset;
     {
         platform::KLockGuard guard(headerLock);
         offset = header.StringOffset();
     }
-    KRepSectionReader in(this);
+    KRepSectionReader in(this, &stopCheck);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
         return 0;
@@ -442,6 +466,7 @@ int KYQRFile::ReadStrings(KRepStringDict* strings) {
         uint16_t length = 0;
         if (!in.ReadU16(&id) || !in.ReadU16(&length)) return 0;
         if (in.Remaining() < length) return 0;
+        if (!Charge(budget, KRepBudget::StringCost(length))) return 0;
         char* text = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
         if (text == nullptr) return 0;
         if (!in.ReadBytes(text, length)) {
@@ -456,30 +481,68 @@ int KYQRFile::ReadStrings(KRepStringDict* strings) {
 // ---------------------------------------------------------------------------------------------
 // Packing
 
+bool KYQRFile::PackingPathFor(const char* path, int attempt, char* buffer, int size) {
+    if (path == nullptr || buffer == nullptr || size <= 0) return false;
+    // Windows' file functions take at most kPathCapacity - 1 characters: a long final path
+    // gets a short name in its own folder instead of a longer one.
+    const int limit = std::min(size, kPathCapacity);
+    int written = std::snprintf(buffer, static_cast<size_t>(size), "%s.%d.part", path, attempt);
+    if (written > 0 && written < limit) return true;
+    const char* separator = std::strrchr(path, platform::kPathSeparator);
+#if defined(_WIN32)
+    const char* slash = std::strrchr(path, '/');
+    if (slash != nullptr && (separator == nullptr || slash > separator)) separator = slash;
+#endif
+    const int folder = separator == nullptr ? 0 : static_cast<int>(separator - path) + 1;
+    written = std::snprintf(buffer, static_cast<size_t>(size), "%.*s~%d", folder, path, attempt);
+    return written > 0 && written < limit;
+}
+
 int KYQRFile::Pack(const char* path) {
-    if (path == nullptr) return 0;
+    if (path == nullptr || path[0] == '\0') return 0;
+    // Only a regular file is ever replaced: a folder, a device or a FIFO at the path stays.
+    if (platform::GetPathKind(path) == platform::PathKind::kOther) return 0;
+    // Beside the final path, so that the replacement is a rename within one folder.
+    char partPath[kPathCapacity + 32] = {};
     KRepFile packed;
-    if (packed.Open(path, "wb") != 1) return 0;
-    if (Seek(0, 0) != 1) {
-        packed.Close();
-        return 0;
+    for (int attempt = 0; attempt < kMaxNameAttempts && !packed.HasStream(); ++attempt) {
+        if (!PackingPathFor(path, attempt, partPath, static_cast<int>(sizeof partPath))) return 0;
+        packed.CreateNew(partPath);
     }
-    bool complete = progress.PackStreamChecked(&packed, this);
+    if (!packed.HasStream()) return 0;
+    bool complete = Seek(0, 0) == 1;
+    if (complete) complete = progress.PackStreamChecked(&packed, this);
     complete &= packed.Flush() == 1;
     const int size = packed.Size();
     complete &= packed.Close() == 1;
-    return complete && size > 0 ? size : 0;
+    complete &= size >= 0;
+    if (complete) complete = platform::MoveFileReplacing(partPath, path);
+    if (!complete) {
+        platform::RemoveFile(partPath);
+        return 0;
+    }
+    return size;
 }
 
 int KYQRFile::Unpack(const char* path) {
     if (path == nullptr) return 0;
     KRepFile packed;
-    if (packed.Open(path, "rb") != 1) return 0;
+    if (packed.OpenRegularForReading(path) != 1) return 0;
     progress.UnpackStream(this, &packed);
     Flush();
     const int size = Size();
     packed.Close();
     return size > 0 ? size : 0;
+}
+
+KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+    if (path == nullptr) return KRepUnpackEnd::kNoInput;
+    KRepFile packed;
+    if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
+    KRepUnpackEnd end = progress.UnpackReplayStream(this, &packed, stopRequested);
+    if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
+    packed.Close();
+    return end;
 }
 
 }  // namespace yq

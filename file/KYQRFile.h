@@ -15,10 +15,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KRepProgress.h"
+#include "model/KRepBudget.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
 #include "platform/KCriticalSection.h"
@@ -87,25 +89,45 @@ class KYQRFile : public KRepFile {
     // `frames`. 0 for a null table, bank 0 or above bankCount (nothing read), a section that
     // ends early or describes more than the file holds, or a negative frame group (which also
     // closes the file). Entries read before a failure stay in the tables.
-    int ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank);
+    //
+    // Every reader takes an optional budget: each entry's cost (KRepBudget) is taken from it
+    // before the entry is allocated, and a refused cost fails the read (0) with the budget
+    // marked as exceeded. A stop check (SetStopCheck) that asks to stop fails a read too.
+    int ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                 KRepBudget* budget = nullptr);
     int WriteNamedRefs(KRepNamedRefDict* refs);
-    int ReadNamedRefs(KRepNamedRefDict* refs);
+    int ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
     // Writes point table (bankCount - 1) / 3.
     int WritePoints(KRepPointDict* points);
     // 0 for a null table or a table number above (bankCount - 1) / 3.
-    int ReadPoints(KRepPointDict* points, uint8_t table);
+    int ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget = nullptr);
     // Strings with id 0 are left out (result 0).
     int WriteStrings(KRepStringDict* strings);
-    int ReadStrings(KRepStringDict* strings);
+    int ReadStrings(KRepStringDict* strings, KRepBudget* budget = nullptr);
 
-    // Deflates the whole file into a new file at `path`. Returns the packed size, or 0 on a
-    // null path, when `path` cannot be opened, or when the packed file is not complete (a read,
-    // deflate, write or close failed): the caller then keeps the unpacked file.
+    // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
+    // default) never stops. Set it before a worker thread uses the file.
+    void SetStopCheck(std::function<bool()> stopRequested) { stopCheck = std::move(stopRequested); }
+
+    // Deflates the whole file into `path`. The packed bytes go to a new file beside it
+    // (PackingPathFor), which replaces `path` only once it was written, flushed and closed
+    // completely; otherwise it is removed and a file already at `path` stays as it was.
+    // Returns the packed size (0 for an empty file), or 0 on a null path, a path that names
+    // something other than a regular file (never replaced), when the new file cannot be
+    // created, or when packing failed anywhere (a read, deflate, write, close or the replacement):
+    // the caller then keeps the unpacked file.
     int Pack(const char* path);
+    // The name the packed bytes are written to first: "<path>.<n>.part", n = 0, 1, ..., or,
+    // when that would not fit in kPathCapacity - 1 characters, "~<n>" in the path's folder.
+    static bool PackingPathFor(const char* path, int attempt, char* buffer, int size);
     // Inflates the packed file at `path` into this file at its current position and returns the
-    // size of this file afterwards; 0 on a null path or when `path` cannot be opened. Damaged
-    // packed data gives a shortened file, which the header checks then reject.
+    // size of this file afterwards; 0 on a null path or when `path` cannot be opened or is no
+    // regular file. Damaged packed data gives a shortened file, which the header checks then
+    // reject.
     int Unpack(const char* path);
+    // The unpack of a playback (KRepProgress::UnpackReplayStream): writes only what the
+    // header's sections need, and ends early on a stop request or a file that cannot load.
+    KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
 
     int GetTotal() { return progress.GetTotal(); }
     int GetDone() { return progress.GetDone(); }
@@ -118,6 +140,7 @@ class KYQRFile : public KRepFile {
 
     KRepHeader header;
     KRepProgress progress;
+    std::function<bool()> stopCheck;
     platform::KCriticalSection headerLock;  // guards `header` and `headerShort`
     std::atomic<uint8_t> captureMark{0};
     bool headerShort = false;

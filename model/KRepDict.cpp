@@ -23,7 +23,8 @@ uint16_t KRepStringDict::FindOrAdd(const char* bytes, int size) {
     if (length > kMaxTextLength) length = kMaxTextLength;
 
     uint16_t id = 0;
-    if (Lookup(std::string_view(bytes, length), &id)) return id;
+    Spot spot;
+    if (Lookup(std::string_view(bytes, length), &id, &spot)) return id;
     if (Full()) return 0;
 
     uint8_t* copy = nullptr;
@@ -32,7 +33,7 @@ uint16_t KRepStringDict::FindOrAdd(const char* bytes, int size) {
         if (copy == nullptr) return 0;
         std::memcpy(copy, bytes, length);
     }
-    return Insert(KRepString{copy, static_cast<uint16_t>(length)});
+    return InsertAt(KRepString{copy, static_cast<uint16_t>(length)}, spot);
 }
 
 bool KRepStringDict::Find(std::string_view text, uint16_t* id) const {

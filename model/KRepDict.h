@@ -1,37 +1,66 @@
 // The interning tables: every distinct value gets a 16-bit id, so a replay stores it once.
 //
 // One shape, KRepDict, serves four tables. Each holds
-//   - a forward map  key -> id, ordered by the table's key order (filled by the recorder, walked
-//     by the writer in key order), and
-//   - a reverse side id -> entry, indexed by id (filled by the file reader, read by the player),
-// and a walk cursor over the forward map. In practice only one of the two maps of a table is ever
-// filled, so a table never holds one block or one text twice and may release both maps on Clear.
+//   - a forward side key -> id (filled by the recorder): the keys in id order and an
+//     open-addressing hash index over them, walked by the writer in the table's key order, and
+//   - a reverse side id -> entry, indexed by id (filled by the file reader, read by the player).
+// In practice only one side of a table is ever filled, so a table never holds one block or one
+// text twice and may release both sides on Clear.
 //
 // Ids are 1, 2, 3, ... in order of first appearance: a new key gets Count() + 1. Id 0 is never
 // handed out and means "none". Keys are never removed one by one, so no id is ever given twice
 // until Clear starts again at 1. A table holds at most kMaxKeys (65,535) keys, the largest
 // number of distinct non-zero 16-bit ids; once full, an absent key is not added.
 //
-// Present-key lookups allocate nothing: the string table probes its map with a view of the
-// caller's bytes (transparent comparator) and copies them only for a new key; the command table
-// compares the caller's record in place.
+// Present-key lookups allocate nothing: the index is probed with the hash of the caller's bytes
+// (a view for the string table, the caller's record in place for the command table), which are
+// copied only for a new key.
+//
+// The key order (the order the file lists a table in) is needed only by the writer, once per
+// table: BeginWalk sorts the ids then, on the writer's thread, by fixed-width prefixes of the
+// keys that order as the keys do, and by the full order where two prefixes tie; the sorted walk
+// is kept until the table changes.
 //
 // The tables are not synchronised; one thread uses a table at a time (the bank hand-over).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string_view>
 #include <vector>
 
 #include "model/KRepCommand.h"
+#include "model/KRepHash.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepOwnedCommand.h"
 #include "model/KRepPackedPoint.h"
+#include "model/LittleEndian.h"
 
 namespace yq {
+
+// A key's sort prefix: two words compared as unsigned numbers, high first. For any two keys,
+// a smaller prefix means a smaller key; equal prefixes say nothing.
+struct KRepSortPrefix {
+    uint64_t high = 0;
+    uint64_t low = 0;
+    bool operator<(const KRepSortPrefix& other) const {
+        return high != other.high ? high < other.high : low < other.low;
+    }
+    bool operator==(const KRepSortPrefix& other) const {
+        return high == other.high && low == other.low;
+    }
+};
+
+// Up to `count` (at most 8) bytes from `bytes` as a big-endian number, missing bytes 0: numbers
+// compare as the bytes compare with memcmp.
+inline uint64_t BigEndianPrefix(const uint8_t* bytes, size_t available, size_t count) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; ++i)
+        value = (value << 8) | (i < available ? bytes[i] : 0u);
+    return value;
+}
 
 // Key of the string table: a heap copy of the bytes (no terminator) and their length.
 // A key of length 0 has no copy (bytes is null).
@@ -40,11 +69,9 @@ struct KRepString {
     uint16_t length;
 };
 
-// String order: shorter first, then the bytes unsigned from the first. Transparent, so the map
-// can be probed with a std::string_view over bytes the table does not own.
+// String order: shorter first, then the bytes unsigned from the first. Probes are either keys
+// or std::string_view over bytes the table does not own.
 struct KRepStringOrder {
-    using is_transparent = void;
-
     static bool Less(const uint8_t* a, size_t lengthA, const uint8_t* b, size_t lengthB) {
         if (lengthA != lengthB) return lengthA < lengthB;
         return lengthA != 0 && std::memcmp(a, b, lengthA) < 0;
@@ -55,11 +82,24 @@ struct KRepStringOrder {
     bool operator()(const KRepString& a, const KRepString& b) const {
         return Less(a.bytes, a.length, b.bytes, b.length);
     }
-    bool operator()(const KRepString& a, std::string_view b) const {
-        return Less(a.bytes, a.length, Bytes(b), b.size());
+
+    static uint64_t Hash(const KRepString& key) { return HashBytes(key.bytes, key.length); }
+    static uint64_t Hash(std::string_view text) { return HashBytes(text.data(), text.size()); }
+    static bool Equal(const KRepString& key, std::string_view text) {
+        return key.length == text.size() &&
+               (text.empty() || std::memcmp(key.bytes, text.data(), text.size()) == 0);
     }
-    bool operator()(std::string_view a, const KRepString& b) const {
-        return Less(Bytes(a), a.size(), b.bytes, b.length);
+    static bool Equal(const KRepString& a, const KRepString& b) {
+        return a.length == b.length &&
+               (a.length == 0 || std::memcmp(a.bytes, b.bytes, a.length) == 0);
+    }
+    // Length (16 bits), then the first 14 bytes.
+    static KRepSortPrefix Prefix(const KRepString& key) {
+        KRepSortPrefix prefix;
+        prefix.high =
+            static_cast<uint64_t>(key.length) << 48 | BigEndianPrefix(key.bytes, key.length, 6);
+        prefix.low = key.length > 6 ? BigEndianPrefix(key.bytes + 6, key.length - 6u, 8) : 0;
+        return prefix;
     }
 };
 
@@ -67,17 +107,61 @@ struct KRepNamedRefOrder {
     bool operator()(const KRepNamedRef& a, const KRepNamedRef& b) const {
         return KRepNamedRef::Less(a, b);
     }
+    static uint64_t Hash(const KRepNamedRef& key) { return HashBytes(key.bytes, sizeof key.bytes); }
+    static bool Equal(const KRepNamedRef& a, const KRepNamedRef& b) { return a == b; }
+    // All nine bytes in memcmp order: the prefix is the whole key.
+    static KRepSortPrefix Prefix(const KRepNamedRef& key) {
+        KRepSortPrefix prefix;
+        prefix.high = BigEndianPrefix(key.bytes, sizeof key.bytes, 8);
+        prefix.low = key.bytes[8];
+        return prefix;
+    }
 };
 
 struct KRepPointOrder {
     bool operator()(const KRepPackedPoint& a, const KRepPackedPoint& b) const {
         return KRepPackedPoint::Less(a, b);
     }
+    static uint64_t Hash(const KRepPackedPoint& key) {
+        return HashBytes(key.bytes, sizeof key.bytes);
+    }
+    static bool Equal(const KRepPackedPoint& a, const KRepPackedPoint& b) { return a == b; }
+    // The five fields of the point order in one word, the signed i16 offset to unsigned: the
+    // prefix is the whole key.
+    static KRepSortPrefix Prefix(const KRepPackedPoint& key) {
+        KRepSortPrefix prefix;
+        prefix.high = static_cast<uint64_t>(key.bytes[0]) << 56 |
+                      static_cast<uint64_t>(DecodeU16(key.bytes + 1)) << 40 |
+                      static_cast<uint64_t>(key.bytes[3]) << 32 |
+                      static_cast<uint64_t>(DecodeU16(key.bytes + 4)) << 16 |
+                      static_cast<uint16_t>(DecodeI16(key.bytes + 6) ^ INT16_MIN);
+        return prefix;
+    }
 };
 
 struct KRepCommandOrder {
     bool operator()(const KRepCommand& a, const KRepCommand& b) const {
         return KRepCommand::Less(a, b);
+    }
+    // Records in a table always have a block of at least its size word.
+    static uint64_t Hash(const KRepCommand& key) {
+        return HashBytes(key.GetBlock(), key.BlockSize(), static_cast<uint32_t>(key.GetType()));
+    }
+    static bool Equal(const KRepCommand& a, const KRepCommand& b) {
+        return KRepCommand::Equals(a, b);
+    }
+    // Type (signed, offset to unsigned), size word, then the block's bytes from offset 2 in
+    // memcmp order (the size words of records of one size are equal).
+    static KRepSortPrefix Prefix(const KRepCommand& key) {
+        const uint16_t size = key.BlockSize();
+        const uint8_t* block = key.GetBlock();
+        KRepSortPrefix prefix;
+        prefix.high = static_cast<uint64_t>(static_cast<uint32_t>(key.GetType()) ^ 0x80000000u)
+                          << 32 |
+                      static_cast<uint64_t>(size) << 16 |
+                      (size > 2 ? BigEndianPrefix(block + 2, size - 2u, 2) : 0);
+        prefix.low = size > 4 ? BigEndianPrefix(block + 4, size - 4u, 8) : 0;
+        return prefix;
     }
 };
 
@@ -88,7 +172,7 @@ struct KRepOwnsNothing {
 };
 
 struct KRepOwnsStrings {
-    // Key copies are allocated by the table itself; the bytes are const only to the map.
+    // Key copies are allocated by the table itself; the bytes are const only to the index.
     static void Release(const KRepString& key) { std::free(const_cast<uint8_t*>(key.bytes)); }
     static void Release(char* text) { std::free(text); }
 };
@@ -100,8 +184,6 @@ struct KRepOwnsBlocks {
 template <class Key, class Entry, class Order, class Owner>
 class KRepDict {
   public:
-    using ForwardMap = std::map<Key, uint16_t, Order>;
-
     static constexpr int kMaxKeys = 65535;
 
     KRepDict() = default;
@@ -109,56 +191,70 @@ class KRepDict {
     KRepDict& operator=(const KRepDict&) = delete;
     ~KRepDict() { Clear(); }
 
-    // Entries of the forward map (the writer writes this ahead of the pairs).
-    int Count() const { return static_cast<int>(forward_.size()); }
+    // Keys of the forward side (the writer writes this ahead of the pairs).
+    int Count() const { return static_cast<int>(keys_.size()); }
     // Entries of the reverse map, stored empty entries of gaps included.
     int ReverseCount() const { return reverseCount_; }
 
-    // Starts a walk of the forward map from the smallest key; returns Count().
+    // Starts a walk of the forward side from the smallest key; returns Count(). Sorts the ids
+    // when keys were added since the last walk.
     int BeginWalk() {
-        cursor_ = forward_.begin();
-        handed_ = 0;
-        toHand_ = Count();
-        return toHand_;
+        if (sorted_.size() != keys_.size()) SortWalk();
+        walkAt_ = 0;
+        return Count();
     }
 
     // Hands out the key and id at the cursor and moves on; false when the walk is done.
     bool NextEntry(const Key** key, uint16_t* id) {
-        if (handed_ >= toHand_ || cursor_ == forward_.end()) return false;
-        if (key != nullptr) *key = &cursor_->first;
-        if (id != nullptr) *id = cursor_->second;
-        ++cursor_;
-        ++handed_;
+        if (walkAt_ >= sorted_.size()) return false;
+        const uint16_t at = sorted_[walkAt_++];
+        if (key != nullptr) *key = &keys_[at - 1u];
+        if (id != nullptr) *id = at;
         return true;
     }
 
-    // Empties both maps and releases what the table owns. A walk in progress ends: the cursor
-    // would otherwise point into freed nodes.
+    // Empties both sides and releases what the table owns, in time proportional to what it
+    // holds. A walk in progress ends. The storage keeps its capacity: the recorder and the
+    // player refill the same tables bank after bank.
     void Clear() {
-        for (const auto& [key, id] : forward_)
+        for (const Key& key : keys_)
             Owner::Release(key);
         for (size_t id = 0; id < present_.size(); ++id) {
             if (present_[id] != 0) Owner::Release(slots_[id]);
         }
-        forward_.clear();
-        // The slots keep their capacity: the player refills the same tables bank after bank.
+        keys_.clear();
+        hashes_.clear();
+        sorted_.clear();
+        std::fill(index_.begin(), index_.end(), 0u);
         slots_.clear();
         present_.clear();
         reverseCount_ = 0;
-        cursor_ = forward_.end();
-        handed_ = 0;
-        toHand_ = 0;
+        walkAt_ = 0;
     }
 
   protected:
-    // Forward lookup by any probe the order accepts; writes the id when present.
+    // Where an absent key goes: valid until the table next changes.
+    struct Spot {
+        uint32_t hash = 0;
+        size_t slot = 0;
+    };
+
+    // Forward lookup by any probe Order can hash and compare with a key; writes the id when
+    // present.
     template <class Probe>
     bool Lookup(const Probe& probe, uint16_t* id) const {
-        auto it = forward_.find(probe);
-        if (it == forward_.end()) return false;
-        if (id != nullptr) *id = it->second;
-        return true;
+        Spot spot;
+        return Lookup(probe, id, &spot);
     }
+    // As Lookup; when absent, also where the key would go.
+    template <class Probe>
+    bool Lookup(const Probe& probe, uint16_t* id, Spot* spot) const {
+        spot->hash = Fold(Order::Hash(probe));
+        return Locate(probe, spot->hash, id, &spot->slot);
+    }
+    // Adds a key that a Lookup just found absent at `spot`, the table not full and unchanged
+    // since; returns its id (Count() + 1).
+    uint16_t InsertAt(const Key& key, const Spot& spot) { return Place(key, spot.hash, spot.slot); }
 
     bool Full() const { return Count() >= kMaxKeys; }
 
@@ -166,21 +262,16 @@ class KRepDict {
     // absent and is added, its new id written. False: present (its id written) or the table
     // full (0 written).
     bool FindOrInsert(const Key& key, uint16_t* id) {
-        if (Lookup(key, id)) return false;
+        const uint32_t hash = Fold(Order::Hash(key));
+        size_t slot = 0;
+        if (Locate(key, hash, id, &slot)) return false;
         if (Full()) {
             if (id != nullptr) *id = 0;
             return false;
         }
-        const uint16_t added = Insert(key);
+        const uint16_t added = Place(key, hash, slot);
         if (id != nullptr) *id = added;
         return true;
-    }
-
-    // Adds a key known to be absent, the table not full; returns its id (Count() + 1).
-    uint16_t Insert(const Key& key) {
-        const auto id = static_cast<uint16_t>(Count() + 1);
-        forward_.emplace(key, id);
-        return id;
     }
 
     // Stores an entry under an id not yet in the reverse map; false (nothing stored) for id 0
@@ -218,15 +309,89 @@ class KRepDict {
     }
 
   private:
-    ForwardMap forward_;
+    // Index slots: 0 is empty, otherwise the id in the low 16 bits and the top 16 bits of the
+    // key's folded hash above them, so most probes that do not match skip the key compare.
+    static constexpr size_t kFirstIndexSize = 64;
+    static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
+    static uint32_t Tag(uint32_t hash) { return hash & 0xFFFF0000u; }
+
+    // True and the id when the probe's key is present; otherwise the empty slot where it would
+    // go (linear probing; the index is never more than half full, so an empty slot exists once
+    // it has any size).
+    template <class Probe>
+    bool Locate(const Probe& probe, uint32_t hash, uint16_t* id, size_t* slot) const {
+        if (index_.empty()) return false;
+        const size_t mask = index_.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const uint32_t entry = index_[at];
+            if (entry == 0) {
+                *slot = at;
+                return false;
+            }
+            if (Tag(entry) == Tag(hash)) {
+                const auto found = static_cast<uint16_t>(entry & 0xFFFFu);
+                if (Order::Equal(keys_[found - 1u], probe)) {
+                    if (id != nullptr) *id = found;
+                    return true;
+                }
+            }
+        }
+    }
+
+    uint16_t Place(const Key& key, uint32_t hash, size_t slot) {
+        const auto id = static_cast<uint16_t>(Count() + 1);
+        keys_.push_back(key);
+        hashes_.push_back(hash);
+        if ((keys_.size() * 2) > index_.size()) {
+            Rebuild(index_.empty() ? kFirstIndexSize : index_.size() * 2);
+        } else {
+            index_[slot] = Tag(hash) | id;
+        }
+        return id;
+    }
+
+    // A larger index, every key placed again from its kept hash.
+    void Rebuild(size_t size) {
+        index_.assign(size, 0u);
+        const size_t mask = size - 1;
+        for (size_t i = 0; i < keys_.size(); ++i) {
+            size_t at = hashes_[i] & mask;
+            while (index_[at] != 0)
+                at = (at + 1) & mask;
+            index_[at] = Tag(hashes_[i]) | static_cast<uint32_t>(i + 1);
+        }
+    }
+
+    void SortWalk() {
+        struct Item {
+            KRepSortPrefix prefix;
+            uint16_t id;
+        };
+        std::vector<Item> items(keys_.size());
+        for (size_t i = 0; i < keys_.size(); ++i)
+            items[i] = Item{Order::Prefix(keys_[i]), static_cast<uint16_t>(i + 1)};
+        const Order order;
+        std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+            if (!(a.prefix == b.prefix)) return a.prefix < b.prefix;
+            return order(keys_[a.id - 1u], keys_[b.id - 1u]);
+        });
+        sorted_.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i)
+            sorted_[i] = items[i].id;
+    }
+
+    // The forward side: keys_[id - 1] and its folded hash, the index over them, and the ids
+    // in key order as of the last walk.
+    std::vector<Key> keys_;
+    std::vector<uint32_t> hashes_;
+    std::vector<uint32_t> index_;
+    std::vector<uint16_t> sorted_;
+    size_t walkAt_ = 0;
     // The reverse side, indexed by id: the player looks an entry up for every command and draw
     // item it plays, so a lookup is one index and never allocates.
     std::vector<Entry> slots_;
     std::vector<uint8_t> present_;
     int reverseCount_ = 0;
-    typename ForwardMap::iterator cursor_ = forward_.end();
-    int32_t handed_ = 0;
-    int32_t toHand_ = 0;
 };
 
 // Names and texts. Entries are NUL-terminated heap texts (std::malloc / std::calloc).

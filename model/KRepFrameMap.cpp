@@ -1,28 +1,149 @@
 #include "model/KRepFrameMap.h"
 
-#include <utility>
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace yq {
 
+namespace {
+constexpr size_t kMaxPoolIds = UINT32_MAX;
+}  // namespace
+
+size_t KRepFrameMap::Capacity(const Entry& entry) const {
+    if (entry.spread == 0) return entry.count;
+    return std::bit_ceil(static_cast<size_t>(entry.count));
+}
+
+size_t KRepFrameMap::LowerBound(int32_t group) const {
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), group,
+                                     [](const Entry& e, int32_t g) { return e.group < g; });
+    return static_cast<size_t>(at - entries_.begin());
+}
+
 bool KRepFrameMap::Append(int32_t group, uint16_t id) {
-    if (lastList_ == nullptr || lastGroup_ != group) {
-        lastList_ = &groups_[group];
-        lastGroup_ = group;
+    Settle();
+    size_t index = last_;
+    if (index >= entries_.size() || entries_[index].group != group) {
+        index = LowerBound(group);
+        if (index == entries_.size() || entries_[index].group != group) {
+            if (ids_.size() >= kMaxPoolIds) return false;
+            entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index),
+                            Entry{group, static_cast<uint32_t>(ids_.size()), 0, 0});
+        }
+        last_ = index;
     }
-    IdList& ids = *lastList_;
-    if (ids.size() >= kMaxIds) return false;
-    ids.push_back(id);
+    Entry& entry = entries_[index];
+    if (entry.count >= kMaxIds) return false;
+    const size_t capacity = Capacity(entry);
+    const bool atEnd = entry.begin + capacity == ids_.size();
+    if (entry.count < capacity) {
+        ids_[entry.begin + entry.count] = id;
+    } else if (atEnd && entry.spread == 0) {
+        if (ids_.size() + 1 > kMaxPoolIds) return false;
+        ids_.push_back(id);
+    } else if (atEnd) {
+        // A moved list at the end grows in place to the next power of two.
+        const size_t grown = entry.begin + 2 * capacity;
+        if (grown > kMaxPoolIds) return false;
+        ids_.resize(grown);
+        ids_[entry.begin + entry.count] = id;
+    } else {
+        const size_t room = std::bit_ceil(static_cast<size_t>(entry.count) + 1);
+        const size_t begin = ids_.size();
+        if (begin + room > kMaxPoolIds) return false;
+        ids_.resize(begin + room);
+        if (entry.count > 0)
+            std::memmove(ids_.data() + begin, ids_.data() + entry.begin,
+                         entry.count * sizeof(uint16_t));
+        entry.begin = static_cast<uint32_t>(begin);
+        entry.spread = 1;
+        ids_[entry.begin + entry.count] = id;
+    }
+    ++entry.count;
     return true;
 }
 
-bool KRepFrameMap::AddGroup(int32_t group, IdList ids) {
-    if (ids.size() > kMaxIds) return false;
-    return groups_.try_emplace(group, std::move(ids)).second;
+bool KRepFrameMap::AddGroup(int32_t group, const uint16_t* ids, size_t count) {
+    if (count > kMaxIds || (count > 0 && ids == nullptr)) return false;
+    if (ids_.size() + count > kMaxPoolIds) return false;
+    if (!unsettled_ && !entries_.empty() && group <= entries_.back().group) {
+        const size_t index = LowerBound(group);
+        if (index < entries_.size() && entries_[index].group == group) return false;
+        unsettled_ = true;
+    }
+    const uint32_t begin = static_cast<uint32_t>(ids_.size());
+    ids_.insert(ids_.end(), ids, ids + count);
+    entries_.push_back(Entry{group, begin, static_cast<uint16_t>(count), 0});
+    return true;
+}
+
+void KRepFrameMap::Reserve(size_t groups, size_t ids) {
+    entries_.reserve(entries_.size() + groups);
+    ids_.reserve(ids_.size() + ids);
+}
+
+void KRepFrameMap::Settle() const {
+    if (!unsettled_) return;
+    // Entries added by AddGroup have increasing `begin` in the order they came, so sorting by
+    // (group, begin) keeps the first list of a group first.
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+        return a.group != b.group ? a.group < b.group : a.begin < b.begin;
+    });
+    const auto kept =
+        std::unique(entries_.begin(), entries_.end(),
+                    [](const Entry& a, const Entry& b) { return a.group == b.group; });
+    entries_.erase(kept, entries_.end());
+    unsettled_ = false;
+    last_ = SIZE_MAX;
+}
+
+int KRepFrameMap::GroupCount() const {
+    Settle();
+    return static_cast<int>(entries_.size());
+}
+
+size_t KRepFrameMap::IdCount(int32_t group) const {
+    Settle();
+    const size_t index = LowerBound(group);
+    if (index == entries_.size() || entries_[index].group != group) return 0;
+    return entries_[index].count;
+}
+
+KRepFrameMap::const_iterator KRepFrameMap::begin() const {
+    Settle();
+    return const_iterator(this, 0);
+}
+
+KRepFrameMap::const_iterator KRepFrameMap::end() const {
+    Settle();
+    return const_iterator(this, entries_.size());
+}
+
+KRepFrameMap::Group KRepFrameMap::GroupAt(size_t index) const {
+    const Entry& entry = entries_[index];
+    const uint16_t* first = ids_.data() + entry.begin;
+    return Group{entry.group, IdSpan{first, first + entry.count}};
+}
+
+KRepFrameMap::Map KRepFrameMap::ToMap() const {
+    Map copy;
+    for (const auto& [group, ids] : *this)
+        copy.emplace(group, ids.ToList());
+    return copy;
+}
+
+size_t KRepFrameMap::HeapBytes() const {
+    return entries_.capacity() * sizeof(Entry) + ids_.capacity() * sizeof(uint16_t);
 }
 
 void KRepFrameMap::Clear() {
-    groups_.clear();
-    ForgetLast();
+    // Swapping with empty vectors gives the memory back; clear() would keep it.
+    std::vector<Entry>().swap(entries_);
+    std::vector<uint16_t>().swap(ids_);
+    unsettled_ = false;
+    last_ = SIZE_MAX;
 }
 
 }  // namespace yq

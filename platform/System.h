@@ -45,6 +45,21 @@ std::FILE* CreateFileExclusive(const char* path);
 // Removes a file; true on success.
 bool RemoveFile(const char* path);
 
+// Opens an existing regular file for reading in binary mode. Null when it cannot be opened or
+// is not a regular file: a device (/dev/zero), a pipe or a FIFO never ends or may block a read
+// for ever, and no replay file is one. The check is made on the opened file, and the open itself
+// does not wait for a FIFO's writer.
+std::FILE* OpenRegularFileForReading(const char* path);
+
+// What a path names: nothing, a regular file, or something else (a folder, a device, a FIFO).
+enum class PathKind { kMissing, kRegularFile, kOther };
+PathKind GetPathKind(const char* path);
+
+// Moves `from` to `to`, replacing a file already at `to` in one step (rename on POSIX,
+// MoveFileExA with MOVEFILE_REPLACE_EXISTING on Windows). True on success; on failure both
+// files are as they were.
+bool MoveFileReplacing(const char* from, const char* to);
+
 // Called once when the module is loaded into a process (DllMain on Windows).
 void OnModuleLoad(void* moduleHandle);
 

@@ -74,7 +74,7 @@ class K2DPlay final : public IPlay, public KRepCore {
     static bool IsLoaderRunning();
 
     int32_t currentBank = 1;
-    KRepFrameMap::Map::const_iterator frameCursor{};
+    KRepFrameMap::const_iterator frameCursor{};
     int32_t framesLeft = 0;
     // The header of the file being played, as read at the start of the load.
     KRepHeader headerCopy;

@@ -314,10 +314,8 @@ bool K2DREC::GroupHasRoom(int32_t group) {
     // Capture lists into one group for a whole frame group of ticks, so its id count is looked
     // up once per group and then counted here.
     if (group != fillGroup_) {
-        const KRepFrameMap::Map& groups = curFrames->Groups();
-        const auto found = groups.find(group);
         fillGroup_ = group;
-        fillCount_ = found == groups.end() ? 0 : found->second.size();
+        fillCount_ = curFrames->IdCount(group);
     }
     return fillCount_ < KRepFrameMap::kMaxIds;
 }

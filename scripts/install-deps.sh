@@ -10,7 +10,7 @@ SUDO=""
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev \
-           zlib1g-dev python3 binutils; do
+           zlib1g-dev libxxhash-dev python3 binutils; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ "${1:-}" = "--windows" ]; then

@@ -106,6 +106,38 @@ bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+std::FILE* OpenRegularFileForReading(const char* path) {
+    if (path == nullptr) return nullptr;
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is cleared again for
+    // the regular file that is kept.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
+PathKind GetPathKind(const char* path) {
+    if (path == nullptr) return PathKind::kOther;
+    struct stat st {};
+    if (stat(path, &st) != 0) return errno == ENOENT ? PathKind::kMissing : PathKind::kOther;
+    return S_ISREG(st.st_mode) ? PathKind::kRegularFile : PathKind::kOther;
+}
+
+bool MoveFileReplacing(const char* from, const char* to) {
+    return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+}
+
 void OnModuleLoad(void*) {}
 
 }  // namespace yq::platform

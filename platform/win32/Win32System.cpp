@@ -143,6 +143,39 @@ bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+std::FILE* OpenRegularFileForReading(const char* path) {
+    if (path == nullptr) return nullptr;
+    int fd = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) return nullptr;
+    // Devices (NUL, CON, COM1) and pipes report another type than _S_IFREG.
+    struct _stat64 st = {};
+    if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        _close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+PathKind GetPathKind(const char* path) {
+    if (path == nullptr) return PathKind::kOther;
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::kMissing
+                                                                              : PathKind::kOther;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+        return PathKind::kOther;
+    return PathKind::kRegularFile;
+}
+
+bool MoveFileReplacing(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return false;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 void OnModuleLoad(void* moduleHandle) {
     // The module creates its own threads and needs no notice of anyone's; the call is refused
     // (and harmless) when the image carries static thread-local storage.

@@ -118,7 +118,7 @@ TEST(Pack, TruncatedPackedFileUnpacksToAPrefix) {
     EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
 }
 
-TEST(Pack, GarbageUnpacksQuietlyAndCountsEveryByte) {
+TEST(Pack, GarbageUnpacksQuietlyAndEndsAtTheRejectedChunk) {
     test::ScratchDir dir;
     std::vector<uint8_t> garbage = SampleBytes(20000);
     garbage[0] = 0x78;
@@ -128,7 +128,8 @@ TEST(Pack, GarbageUnpacksQuietlyAndCountsEveryByte) {
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
     file.Unpack((dir / "garbage.yqr").c_str());
     EXPECT_EQ(file.GetTotal(), 20000);
-    EXPECT_EQ(file.GetDone(), 20000);
+    // Nothing after a chunk zlib rejects can inflate: it is not read.
+    EXPECT_EQ(file.GetDone(), KRepProgress::kUnpackInputChunk);
     file.ReadHeader();
     EXPECT_EQ(file.CheckMagic(), 0);
 }

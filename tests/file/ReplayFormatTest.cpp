@@ -271,7 +271,7 @@ TEST(ReplayFormat, FourBankRecordingReadsBackWithOffsetsWhereTheyBelong) {
         Bank back;
         ASSERT_EQ(reader.ReadBank(&back.commands, &back.frames, static_cast<uint8_t>(b + 1)), 1);
         ExpectSameCommands(banks[b].commands, back.commands);
-        EXPECT_EQ(back.frames.Groups(), banks[b].frames.Groups());
+        EXPECT_EQ(back.frames.ToMap(), banks[b].frames.ToMap());
     }
     Bank beyond;
     EXPECT_EQ(reader.ReadBank(&beyond.commands, &beyond.frames, 5), 0);
@@ -385,7 +385,7 @@ TEST(ReplayFormat, GroupsThatCannotBeWrittenFaithfullyAreLeftOutWithMatchingCoun
     expected[0] = {id, id};
     expected[6] = KRepFrameMap::IdList(65535, id);
     expected[9] = {id};
-    EXPECT_EQ(framesBack.Groups(), expected);
+    EXPECT_EQ(framesBack.ToMap(), expected);
     // The section ends exactly at the end of the file: nothing was written beyond the counts.
     EXPECT_EQ(file.Size(),
               KRepHeader::kSize + 4 + (5 + 2) + 4 + (6 + 4) + (6 + 2 * 65535) + (6 + 2));
@@ -649,7 +649,7 @@ TEST(ReplayReader, BankEntriesThatCannotBeKeptAreDroppedAndTheReadGoesOn) {
     expected[0] = {1};
     expected[3] = {};
     expected[6] = {5};
-    EXPECT_EQ(frames.Groups(), expected);
+    EXPECT_EQ(frames.ToMap(), expected);
 }
 
 TEST(ReplayReader, CountsAndOffsetsBeyondTheFileReadNothing) {

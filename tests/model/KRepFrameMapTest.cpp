@@ -16,7 +16,7 @@ using Walked = std::vector<std::pair<int32_t, KRepFrameMap::IdList>>;
 Walked Walk(const KRepFrameMap& map) {
     Walked out;
     for (const auto& [group, ids] : map)
-        out.emplace_back(group, ids);
+        out.emplace_back(group, ids.ToList());
     return out;
 }
 
@@ -52,7 +52,7 @@ TEST(KRepFrameMap, OneListHoldsAtMost65535Ids) {
     for (size_t n = 0; n < KRepFrameMap::kMaxIds; ++n)
         ASSERT_TRUE(map.Append(0, static_cast<uint16_t>(n % 7 + 1)));
     EXPECT_FALSE(map.Append(0, 1));
-    EXPECT_EQ(map.Groups().at(0).size(), 65535u);
+    EXPECT_EQ(map.ToMap().at(0).size(), 65535u);
     EXPECT_TRUE(map.Append(3, 1));  // the limit is per group
 
     EXPECT_FALSE(map.AddGroup(9, KRepFrameMap::IdList(65536, 1)));
@@ -96,21 +96,87 @@ TEST(KRepFrameMap, AppendAfterClearCopyAndMoveLandsInTheRightMap) {
     ASSERT_TRUE(map.Append(3, 1));
     map.Clear();
     ASSERT_TRUE(map.Append(3, 2));
-    EXPECT_EQ(map.Groups().at(3), KRepFrameMap::IdList({2}));
+    EXPECT_EQ(map.ToMap().at(3), KRepFrameMap::IdList({2}));
 
     KRepFrameMap copy(map);
     ASSERT_TRUE(copy.Append(3, 4));
     ASSERT_TRUE(map.Append(3, 5));
-    EXPECT_EQ(copy.Groups().at(3), KRepFrameMap::IdList({2, 4}));
-    EXPECT_EQ(map.Groups().at(3), KRepFrameMap::IdList({2, 5}));
+    EXPECT_EQ(copy.ToMap().at(3), KRepFrameMap::IdList({2, 4}));
+    EXPECT_EQ(map.ToMap().at(3), KRepFrameMap::IdList({2, 5}));
 
     KRepFrameMap moved(std::move(copy));
     ASSERT_TRUE(moved.Append(3, 6));
-    EXPECT_EQ(moved.Groups().at(3), KRepFrameMap::IdList({2, 4, 6}));
+    EXPECT_EQ(moved.ToMap().at(3), KRepFrameMap::IdList({2, 4, 6}));
     map = moved;
     ASSERT_TRUE(map.Append(3, 7));
-    EXPECT_EQ(moved.Groups().at(3), KRepFrameMap::IdList({2, 4, 6}));
-    EXPECT_EQ(map.Groups().at(3), KRepFrameMap::IdList({2, 4, 6, 7}));
+    EXPECT_EQ(moved.ToMap().at(3), KRepFrameMap::IdList({2, 4, 6}));
+    EXPECT_EQ(map.ToMap().at(3), KRepFrameMap::IdList({2, 4, 6, 7}));
+}
+
+}  // namespace
+}  // namespace yq
+
+namespace yq {
+namespace {
+
+// A reader adds groups in file order; a hostile file may list them in any order and twice.
+TEST(KRepFrameMap, GroupsAddedOutOfOrderAreWalkedAscendingWithTheFirstListKept) {
+    KRepFrameMap map;
+    EXPECT_TRUE(map.AddGroup(9, {1, 2}));
+    EXPECT_TRUE(map.AddGroup(3, {3}));
+    EXPECT_TRUE(map.AddGroup(6, {}));
+    EXPECT_TRUE(map.AddGroup(3, {4, 4}));  // again, out of order: dropped when settled
+    EXPECT_TRUE(map.AddGroup(0, {5}));
+    EXPECT_EQ(map.GroupCount(), 4);
+    const Walked expected = {{0, {5}}, {3, {3}}, {6, {}}, {9, {1, 2}}};
+    EXPECT_EQ(Walk(map), expected);
+    EXPECT_EQ(map.IdCount(3), 1u);
+    EXPECT_EQ(map.IdCount(4), 0u);
+    EXPECT_EQ(map.front().first, 0);
+    EXPECT_EQ(map.back().first, 9);
+    // Appending after a settle finds the groups again.
+    EXPECT_TRUE(map.Append(6, 7));
+    EXPECT_TRUE(map.Append(3, 8));
+    const Walked appended = {{0, {5}}, {3, {3, 8}}, {6, {7}}, {9, {1, 2}}};
+    EXPECT_EQ(Walk(map), appended);
+}
+
+// A host whose ticks jump back and forth appends to groups whose ids are no longer at the end of
+// the pool: order is kept and the pool stays within a small multiple of the ids it holds.
+TEST(KRepFrameMap, AlternatingAppendsKeepOrderInBoundedSpace) {
+    KRepFrameMap map;
+    KRepFrameMap::Map expected;
+    constexpr int kRounds = 20000;
+    for (int i = 0; i < kRounds; ++i) {
+        const int32_t group = (i % 3) * 3 - 3;  // -3, 0, 3, -3, ...
+        const uint16_t id = static_cast<uint16_t>(i % 60000 + 1);
+        ASSERT_TRUE(map.Append(group, id));
+        expected[group].push_back(id);
+        if (i % 7 == 0) {  // and now and then a new group in between
+            ASSERT_TRUE(map.Append(100 + i, id));
+            expected[100 + i].push_back(id);
+        }
+    }
+    EXPECT_EQ(map.ToMap(), expected);
+    size_t ids = 0;
+    for (const auto& [group, list] : expected)
+        ids += list.size();
+    EXPECT_LE(map.HeapBytes(), 8 * (ids * sizeof(uint16_t) + expected.size() * 12) + 4096);
+}
+
+// Millions of empty groups (a small hostile file can list them) take two arrays, not one heap
+// node each, and are given back by Clear.
+TEST(KRepFrameMap, MillionsOfGroupsTakeTwelveBytesEach) {
+    constexpr size_t kGroups = 8'000'000;
+    KRepFrameMap map;
+    map.Reserve(kGroups, 0);
+    for (size_t g = 0; g < kGroups; ++g)
+        ASSERT_TRUE(map.AddGroup(static_cast<int32_t>(3 * g), nullptr, 0));
+    EXPECT_EQ(map.GroupCount(), static_cast<int>(kGroups));
+    EXPECT_LE(map.HeapBytes(), kGroups * 12 + 64);
+    map.Clear();
+    EXPECT_EQ(map.HeapBytes(), 0u);
+    EXPECT_EQ(map.GroupCount(), 0);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ int Info(const char* path) {
             std::printf("bank %3d at %10d: %5d commands, %5d frame groups", bank,
                         header.BankOffset(bank), commands.ReverseCount(), frames.GroupCount());
             if (!groups.empty())
-                std::printf(" (%d..%d)", groups.begin()->first, groups.rbegin()->first);
+                std::printf(" (%d..%d)", groups.front().first, groups.back().first);
             std::printf(", %ld ids%s\n", ids, ok ? "" : "  DAMAGED");
             if (!ok) status = 1;
             // A negative frame group closes the file; nothing further can be read.

@@ -1,0 +1,89 @@
+// Follows the layout of an unpacked replay file while it is being inflated, so that the unpack
+// writes no more than the readers can ever look at.
+//
+// The header (KRepHeader.h) names the sections a playback reads: the named-reference and the
+// string section, point tables 0 .. (bankCount - 1) / 3 and banks 1 .. bankCount (at most 127).
+// Each section is parsed from its offset exactly as the readers in KYQRFile consume it
+// (ReplayFormat.h): a count, then entries whose sizes come from their own heads. Once every named
+// section has ended, nothing after the furthest end is ever read: the unpack stops there. A
+// section that a reader gives up on (a negative count, a negative frame group) ends where the
+// reader stops.
+//
+// Bounds, so that a small hostile file cannot make a huge one:
+//   - bytes 0..3 that are not the magic mean "not a replay" (the load would refuse it anyway);
+//   - a section whose memory cost (KRepBudget) passes the playback budget, or whose entries
+//     could not fit below the largest offset an int32 holds, makes the file "too large";
+//   - so do the sections a playback holds from its start (strings, named references, point
+//     tables 0 and 1, banks 1 and 2) when their costs together pass the budget.
+// Sections that start beyond the bytes that arrive are simply never complete; the unpack then
+// ends with its input, as for any damaged file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "file/KRepHeader.h"
+
+namespace yq {
+
+class KRepLayoutTracker {
+  public:
+    enum class State { kReading, kComplete, kNotReplay, kTooLarge };
+
+    // The largest unpacked file: offsets are int32.
+    static constexpr int64_t kMaxFileBytes = 0x7FFFFFFF;
+
+    KRepLayoutTracker();
+
+    // Takes the next `size` bytes of the unpacked file. Returns how many of them the file needs:
+    // all of them while reading; up to the end of the layout when it completes inside them; 0
+    // once the state is no longer kReading.
+    size_t Feed(const uint8_t* data, size_t size);
+
+    State GetState() const { return state_; }
+    // The bytes fed and needed so far; after kComplete, the length of the needed file.
+    int64_t Position() const { return position_; }
+
+  private:
+    enum class Kind : uint8_t { kFixed, kStrings, kBank };
+    enum class Phase : uint8_t { kCount, kEntries, kGroupCount, kGroups, kDone };
+
+    struct Section {
+        int64_t start = 0;
+        int64_t cursor = 0;  // next byte this section's parse needs
+        Kind kind = Kind::kFixed;
+        Phase phase = Phase::kCount;
+        bool atStart = false;  // held from the playback's start
+        int fixedSize = 0;     // entry size of a kFixed section
+        int64_t fixedCost = 0;
+        int32_t count = 0;
+        int32_t index = 0;
+        int64_t skip = 0;  // bytes of the current entry still to pass
+        uint8_t head[8] = {};
+        int headHave = 0;
+        int64_t cost = 0;
+    };
+
+    void HeaderComplete();
+    void AddSection(int32_t offset, Kind kind, bool atStart, int fixedSize, int64_t fixedCost);
+    // Feeds the bytes [base, base + size) to one section.
+    void FeedSection(Section& section, int64_t base, const uint8_t* data, size_t size);
+    // Interprets a complete head; false when the file is too large.
+    bool HeadDone(Section& section);
+    bool Charge(Section& section, int64_t cost);
+    bool CountFits(const Section& section, int32_t count, int minEntry) const;
+    // kComplete once every section is done and the header has arrived.
+    void CheckComplete();
+
+    State state_ = State::kReading;
+    int64_t position_ = 0;
+    uint8_t header_[KRepHeader::kSize] = {};
+    int headerSize_ = KRepHeader::kSize;
+    bool headerDone_ = false;
+    std::vector<Section> sections_;
+    int64_t startCost_ = 0;
+    int64_t end_ = 0;  // furthest byte any section has needed
+};
+
+}  // namespace yq
