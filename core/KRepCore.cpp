@@ -13,27 +13,27 @@ KRepCore::KRepCore()
       otherFrames(&framesB),
       curPoints(&pointsA),
       otherPoints(&pointsB),
-      flagA(0),
-      flagB(0) {}
+      flagA_(0),
+      flagB_(0) {}
 
 int KRepCore::GetFlagA() {
-    platform::KLockGuard guard(lockA);
-    return flagA;
+    platform::KLockGuard guard(lockA_);
+    return flagA_;
 }
 
 void KRepCore::SetFlagA(int value) {
-    platform::KLockGuard guard(lockA);
-    flagA = value;
+    platform::KLockGuard guard(lockA_);
+    flagA_ = value;
 }
 
 int KRepCore::GetFlagB() {
-    platform::KLockGuard guard(lockB);
-    return flagB;
+    platform::KLockGuard guard(lockB_);
+    return flagB_;
 }
 
 void KRepCore::SetFlagB(int value) {
-    platform::KLockGuard guard(lockB);
-    flagB = value;
+    platform::KLockGuard guard(lockB_);
+    flagB_ = value;
 }
 
 void KRepCore::ResetBanks() {

@@ -75,10 +75,10 @@ class KRepCore {
     void SwapBanks();
     void SwapPointTables();
 
-    int32_t flagA;
-    platform::KCriticalSection lockA;
-    int32_t flagB;
-    platform::KCriticalSection lockB;
+    int32_t flagA_;
+    platform::KCriticalSection lockA_;
+    int32_t flagB_;
+    platform::KCriticalSection lockB_;
 };
 
 }  // namespace yq

@@ -42,10 +42,10 @@ class KYqReplay final : public IYQReplay {
     void SetReplayState(int value) override;
 
   private:
-    IREC* recorder;
-    IPlay* player;
-    int state;
-    platform::KCriticalSection lock;
+    IREC* recorder_;
+    IPlay* player_;
+    int state_;
+    platform::KCriticalSection lock_;
 };
 
 // The facade singleton, created with the recorder and player on the first call.

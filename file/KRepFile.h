@@ -48,7 +48,7 @@ class KRepFile : public IFile {
     // Creates `path` for reading and writing (binary), failing when it exists already.
     int CreateNew(const char* path);
 
-    bool HasStream() const { return stream != nullptr; }
+    bool HasStream() const { return stream_ != nullptr; }
 
   protected:
     // Takes a freshly created stream as the object's own (owned) stream. False while a stream
@@ -56,8 +56,8 @@ class KRepFile : public IFile {
     bool Adopt(std::FILE* created);
 
   private:
-    std::FILE* stream;
-    int owns;
+    std::FILE* stream_;
+    int owns_;
 };
 
 }  // namespace yq

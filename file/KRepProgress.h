@@ -87,10 +87,10 @@ class KRepProgress {
     KRepUnpackEnd Inflate(IFile* dst, IFile* src, class KRepLayoutTracker* tracker,
                           const std::function<bool()>* stopRequested);
 
-    int total;
-    platform::KCriticalSection totalLock;
-    int done;
-    platform::KCriticalSection doneLock;
+    int total_;
+    platform::KCriticalSection totalLock_;
+    int done_;
+    platform::KCriticalSection doneLock_;
 };
 
 }  // namespace yq

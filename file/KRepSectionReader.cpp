@@ -7,52 +7,52 @@
 namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
-    remaining = 0;
-    if (file == nullptr || offset < 0) return false;
-    const int size = file->Size();
+    remaining_ = 0;
+    if (file_ == nullptr || offset < 0) return false;
+    const int size = file_->Size();
     if (size < 0 || offset > size) return false;
-    if (file->Seek(offset, 0) != 1) return false;
-    remaining = static_cast<int64_t>(size) - offset;
+    if (file_->Seek(offset, 0) != 1) return false;
+    remaining_ = static_cast<int64_t>(size) - offset;
     return true;
 }
 
 bool KRepSectionReader::Fits(int64_t count, int minEntrySize) const {
     if (count < 0) return false;
-    return count <= remaining / minEntrySize;
+    return count <= remaining_ / minEntrySize;
 }
 
 bool KRepSectionReader::Continue(int64_t size) {
-    sinceCheck += size;
-    if (sinceCheck < kStopCheckBytes) return true;
-    sinceCheck = 0;
-    return stop == nullptr || !*stop || !(*stop)();
+    sinceCheck_ += size;
+    if (sinceCheck_ < kStopCheckBytes) return true;
+    sinceCheck_ = 0;
+    return stop_ == nullptr || !*stop_ || !(*stop_)();
 }
 
 bool KRepSectionReader::ReadBytes(void* buffer, int64_t size) {
-    if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
+    if (size < 0 || size > remaining_ || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
     if (size == 0) return true;
-    if (file->Read(buffer, static_cast<int>(size), 1) != 1) {
+    if (file_->Read(buffer, static_cast<int>(size), 1) != 1) {
         Fail();
         return false;
     }
-    remaining -= size;
+    remaining_ -= size;
     return true;
 }
 
 bool KRepSectionReader::Skip(int64_t size) {
-    if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
+    if (size < 0 || size > remaining_ || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
     if (size == 0) return true;
-    if (file->Seek(static_cast<int>(size), 1) != 1) {
+    if (file_->Seek(static_cast<int>(size), 1) != 1) {
         Fail();
         return false;
     }
-    remaining -= size;
+    remaining_ -= size;
     return true;
 }
 

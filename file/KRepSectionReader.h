@@ -15,7 +15,7 @@ class KRepSectionReader {
     // A non-null, non-empty `stopRequested` is asked after every kStopCheckBytes bytes read or
     // skipped; once it returns true the cursor fails like a short read.
     explicit KRepSectionReader(IFile* source, const std::function<bool()>* stopRequested = nullptr)
-        : file(source), stop(stopRequested) {}
+        : file_(source), stop_(stopRequested) {}
 
     static constexpr int64_t kStopCheckBytes = 65536;
 
@@ -24,7 +24,7 @@ class KRepSectionReader {
     bool Begin(int32_t offset);
 
     // Bytes between the cursor and the end of the file.
-    int64_t Remaining() const { return remaining; }
+    int64_t Remaining() const { return remaining_; }
     // True when `count` entries of at least `minEntrySize` bytes each can lie in what remains.
     // A negative count never fits.
     bool Fits(int64_t count, int minEntrySize) const;
@@ -36,14 +36,14 @@ class KRepSectionReader {
     bool Skip(int64_t size);
 
   private:
-    void Fail() { remaining = 0; }
+    void Fail() { remaining_ = 0; }
     // Counts `size` bytes toward the next stop check; false when the stop check asks to stop.
     bool Continue(int64_t size);
 
-    IFile* file;
-    const std::function<bool()>* stop;
-    int64_t remaining = 0;
-    int64_t sinceCheck = 0;
+    IFile* file_;
+    const std::function<bool()>* stop_;
+    int64_t remaining_ = 0;
+    int64_t sinceCheck_ = 0;
 };
 
 }  // namespace yq

@@ -62,14 +62,14 @@ bool KYQRFile::CreateTemp(int forPlayback) {
         if (created != nullptr) std::fclose(created);
         return false;
     }
-    std::memcpy(tempPath, path, sizeof tempPath);
+    std::memcpy(tempPath_, path, sizeof tempPath_);
 
     if (forPlayback == 0) {
         {
-            platform::KLockGuard guard(headerLock);
-            header.Clear();
-            headerShort = false;
-            captureMark.store(0, std::memory_order_relaxed);
+            platform::KLockGuard guard(headerLock_);
+            header_.Clear();
+            headerShort_ = false;
+            captureMark_.store(0, std::memory_order_relaxed);
         }
         WriteHeader(nullptr);
     }
@@ -77,9 +77,9 @@ bool KYQRFile::CreateTemp(int forPlayback) {
 }
 
 bool KYQRFile::RemoveTemp() {
-    if (HasStream() || tempPath[0] == '\0') return false;
-    if (!platform::RemoveFile(tempPath)) return false;
-    tempPath[0] = '\0';
+    if (HasStream() || tempPath_[0] == '\0') return false;
+    if (!platform::RemoveFile(tempPath_)) return false;
+    tempPath_[0] = '\0';
     return true;
 }
 
@@ -88,15 +88,15 @@ bool KYQRFile::RemoveTemp() {
 
 void KYQRFile::SetHeaderInfo(const char* text, int value) {
     if (text == nullptr) return;
-    platform::KLockGuard guard(headerLock);
-    header.SetMagic();
-    header.SetVersion(KRepHeader::kCurrentVersion);
-    header.SetText(text);
-    header.SetValue(value);
+    platform::KLockGuard guard(headerLock_);
+    header_.SetMagic();
+    header_.SetVersion(KRepHeader::kCurrentVersion);
+    header_.SetText(text);
+    header_.SetValue(value);
 }
 
 void KYQRFile::SetCaptureMark(uint8_t value) {
-    captureMark.store(value, std::memory_order_relaxed);
+    captureMark_.store(value, std::memory_order_relaxed);
 }
 
 int KYQRFile::WriteHeader(const void* block) {
@@ -121,31 +121,31 @@ KRepHeader* KYQRFile::ReadHeader() {
     int got = Read(raw, 1, wanted);
     if (got < 0) got = 0;
 
-    platform::KLockGuard guard(headerLock);
+    platform::KLockGuard guard(headerLock_);
     // Bytes the file did not hold are zero in `raw`, so no stale value survives in the range.
-    std::memcpy(header.Data(), raw, static_cast<size_t>(wanted));
-    headerShort = got < wanted;
-    captureMark.store(header.CaptureMark(), std::memory_order_relaxed);
-    return &header;
+    std::memcpy(header_.Data(), raw, static_cast<size_t>(wanted));
+    headerShort_ = got < wanted;
+    captureMark_.store(header_.CaptureMark(), std::memory_order_relaxed);
+    return &header_;
 }
 
 KRepHeader& KYQRFile::Header() {
-    platform::KLockGuard guard(headerLock);
-    header.SetCaptureMark(captureMark.load(std::memory_order_relaxed));
-    return header;
+    platform::KLockGuard guard(headerLock_);
+    header_.SetCaptureMark(captureMark_.load(std::memory_order_relaxed));
+    return header_;
 }
 
 KRepHeader KYQRFile::HeaderCopy() {
-    platform::KLockGuard guard(headerLock);
-    KRepHeader copy = header;
-    copy.SetCaptureMark(captureMark.load(std::memory_order_relaxed));
+    platform::KLockGuard guard(headerLock_);
+    KRepHeader copy = header_;
+    copy.SetCaptureMark(captureMark_.load(std::memory_order_relaxed));
     return copy;
 }
 
 int KYQRFile::CheckMagic() {
     {
-        platform::KLockGuard guard(headerLock);
-        if (headerShort || !header.HasMagic()) return 0;
+        platform::KLockGuard guard(headerLock_);
+        if (headerShort_ || !header_.HasMagic()) return 0;
     }
     const int size = Size();
     return size > 0 ? size : 0;
@@ -169,16 +169,16 @@ int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
     if (commands == nullptr || frames == nullptr) return 0;
     int bank;
     {
-        platform::KLockGuard guard(headerLock);
-        bank = header.BankCount();
+        platform::KLockGuard guard(headerLock_);
+        bank = header_.BankCount();
     }
     if (bank >= KRepHeader::kMaxBanks) return 0;
     const int offset = BeginSection();
     if (offset < 0) return 0;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetBankCount(static_cast<uint8_t>(bank + 1));
-        header.SetBankOffset(bank + 1, offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetBankCount(static_cast<uint8_t>(bank + 1));
+        header_.SetBankOffset(bank + 1, offset);
     }
 
     bool complete = true;
@@ -255,8 +255,8 @@ int KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
     const int offset = BeginSection();
     if (offset < 0) return 0;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetNamedRefOffset(offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetNamedRefOffset(offset);
     }
     uint8_t raw[rf::kNamedRefEntrySize];
     const int32_t count = refs->BeginWalk();
@@ -277,8 +277,8 @@ int KYQRFile::WritePoints(KRepPointDict* points) {
     const int offset = BeginSection();
     if (offset < 0) return 0;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetPointOffset(KRepHeader::PointTableOfBank(header.BankCount()), offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetPointOffset(KRepHeader::PointTableOfBank(header_.BankCount()), offset);
     }
     uint8_t raw[rf::kPointEntrySize];
     const int32_t count = points->BeginWalk();
@@ -299,8 +299,8 @@ int KYQRFile::WriteStrings(KRepStringDict* strings) {
     const int offset = BeginSection();
     if (offset < 0) return 0;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetStringOffset(offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetStringOffset(offset);
     }
     bool complete = true;
     const KRepString* text = nullptr;
@@ -343,11 +343,11 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
     if (commands == nullptr || frames == nullptr || bank == 0) return 0;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        if (bank > header.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
-        offset = header.BankOffset(bank);
+        platform::KLockGuard guard(headerLock_);
+        if (bank > header_.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
+        offset = header_.BankOffset(bank);
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     if (!in.Begin(offset)) return 0;
 
     int32_t count = 0;
@@ -407,10 +407,10 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
     if (refs == nullptr) return 0;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        offset = header.NamedRefOffset();
+        platform::KLockGuard guard(headerLock_);
+        offset = header_.NamedRefOffset();
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize) ||
         !Charge(budget, int64_t{count} * KRepBudget::kNamedRefCost))
@@ -429,13 +429,13 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budge
     if (points == nullptr) return 0;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        if (table > KRepHeader::PointTableOfBank(header.BankCount()) ||
+        platform::KLockGuard guard(headerLock_);
+        if (table > KRepHeader::PointTableOfBank(header_.BankCount()) ||
             table >= KRepHeader::kPointTableSlots)
             return 0;
-        offset = header.PointOffset(table);
+        offset = header_.PointOffset(table);
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
         !Charge(budget, int64_t{count} * KRepBudget::kPointCost))
@@ -454,10 +454,10 @@ int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
     if (strings == nullptr) return 0;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        offset = header.StringOffset();
+        platform::KLockGuard guard(headerLock_);
+        offset = header_.StringOffset();
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
         return 0;
@@ -511,7 +511,7 @@ int KYQRFile::Pack(const char* path) {
     }
     if (!packed.HasStream()) return 0;
     bool complete = Seek(0, 0) == 1;
-    if (complete) complete = progress.PackStreamChecked(&packed, this);
+    if (complete) complete = progress_.PackStreamChecked(&packed, this);
     complete &= packed.Flush() == 1;
     const int size = packed.Size();
     complete &= packed.Close() == 1;
@@ -528,7 +528,7 @@ int KYQRFile::Unpack(const char* path) {
     if (path == nullptr) return 0;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return 0;
-    progress.UnpackStream(this, &packed);
+    progress_.UnpackStream(this, &packed);
     Flush();
     const int size = Size();
     packed.Close();
@@ -539,7 +539,7 @@ KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool(
     if (path == nullptr) return KRepUnpackEnd::kNoInput;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
-    KRepUnpackEnd end = progress.UnpackReplayStream(this, &packed, stopRequested);
+    KRepUnpackEnd end = progress_.UnpackReplayStream(this, &packed, stopRequested);
     if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     packed.Close();
     return end;

@@ -49,7 +49,7 @@ class KYQRFile : public KRepFile {
     // not fit kPathCapacity, the folder cannot be made or no name is free.
     bool CreateTemp(int forPlayback);
     // The path of the current or last temporary file; "" when there is none.
-    const char* TempPath() const { return tempPath; }
+    const char* TempPath() const { return tempPath_; }
     // Removes the last temporary file from disk once the stream is closed. False while a stream
     // is held, when there is no temporary file, or when removing failed. On success TempPath()
     // becomes "".
@@ -60,7 +60,7 @@ class KYQRFile : public KRepFile {
     void SetHeaderInfo(const char* text, int value);
     // Sets the capture mark (header byte 823). Safe from any thread.
     void SetCaptureMark(uint8_t value);
-    uint8_t CaptureMark() const { return captureMark.load(std::memory_order_relaxed); }
+    uint8_t CaptureMark() const { return captureMark_.load(std::memory_order_relaxed); }
 
     // Seeks to 0 and writes the 1104 bytes at `block`, or the object's header block (with the
     // capture mark merged in) when `block` is null. Returns 1.
@@ -107,7 +107,7 @@ class KYQRFile : public KRepFile {
 
     // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
     // default) never stops. Set it before a worker thread uses the file.
-    void SetStopCheck(std::function<bool()> stopRequested) { stopCheck = std::move(stopRequested); }
+    void SetStopCheck(std::function<bool()> stopRequested) { stopCheck_ = std::move(stopRequested); }
 
     // Deflates the whole file into `path`. The packed bytes go to a new file beside it
     // (PackingPathFor), which replaces `path` only once it was written, flushed and closed
@@ -129,22 +129,22 @@ class KYQRFile : public KRepFile {
     // header's sections need, and ends early on a stop request or a file that cannot load.
     KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
 
-    int GetTotal() { return progress.GetTotal(); }
-    int GetDone() { return progress.GetDone(); }
-    KRepProgress& Progress() { return progress; }
+    int GetTotal() { return progress_.GetTotal(); }
+    int GetDone() { return progress_.GetDone(); }
+    KRepProgress& Progress() { return progress_; }
 
   private:
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);
 
-    KRepHeader header;
-    KRepProgress progress;
-    std::function<bool()> stopCheck;
-    platform::KCriticalSection headerLock;  // guards `header` and `headerShort`
-    std::atomic<uint8_t> captureMark{0};
-    bool headerShort = false;
-    char tempPath[kPathCapacity] = {};
+    KRepHeader header_;
+    KRepProgress progress_;
+    std::function<bool()> stopCheck_;
+    platform::KCriticalSection headerLock_;  // guards `header_` and `headerShort_`
+    std::atomic<uint8_t> captureMark_{0};
+    bool headerShort_ = false;
+    char tempPath_[kPathCapacity] = {};
 };
 
 }  // namespace yq

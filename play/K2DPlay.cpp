@@ -112,14 +112,14 @@ int K2DPlay::OpenReplay(const char* path) {
     if (Loader::Started()) {
         if (Loader::Running()) {
             bool stopping = StopRequested();
-            if (!stopping && loaderHoldsFile.load(std::memory_order_acquire)) return 0;
+            if (!stopping && loaderHoldsFile_.load(std::memory_order_acquire)) return 0;
             Loader::Wait();
         }
         Loader::Close();
     }
 
     if (!file.CreateTemp(1)) return 0;
-    loaderHoldsFile.store(true, std::memory_order_release);
+    loaderHoldsFile_.store(true, std::memory_order_release);
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
     ResetPlayer();
@@ -142,7 +142,7 @@ int K2DPlay::PlayFrame() {
     // The loader lets go of the file only after it has emptied the tables. In RS_PLAYING that
     // happens only when the host forced the state back after the loader had ended: nothing is
     // left to play then.
-    if (framesLeft <= 0 || !loaderHoldsFile.load(std::memory_order_acquire)) {
+    if (framesLeft <= 0 || !loaderHoldsFile_.load(std::memory_order_acquire)) {
         EndPlayback();
         return 0;
     }
@@ -312,7 +312,7 @@ void K2DPlay::StopPath() {
 void K2DPlay::DropTempFile() {
     file.Close();
     file.RemoveTemp();
-    loaderHoldsFile.store(false, std::memory_order_release);
+    loaderHoldsFile_.store(false, std::memory_order_release);
 }
 
 void K2DPlay::ReleaseTables() {

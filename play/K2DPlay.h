@@ -108,7 +108,7 @@ class K2DPlay final : public IPlay, public KRepCore {
     // on the stop path follows the emptying of the tables. With the stop request it tells a new
     // OpenReplay whether the previous loader is winding down (wait for it) or still starting
     // (refuse); PlayFrame plays nothing once it is false.
-    std::atomic<bool> loaderHoldsFile{false};
+    std::atomic<bool> loaderHoldsFile_{false};
 };
 
 }  // namespace yq
