@@ -99,7 +99,7 @@ void KYQRFile::SetCaptureMark(uint8_t value) {
     captureMark_.store(value, std::memory_order_relaxed);
 }
 
-int KYQRFile::WriteHeader(const void* block) {
+bool KYQRFile::WriteHeader(const void* block) {
     KRepHeader copy;
     if (block == nullptr) {
         copy = HeaderCopy();
@@ -107,7 +107,7 @@ int KYQRFile::WriteHeader(const void* block) {
     }
     Seek(0, 0);
     Write(block, KRepHeader::kSize, 1);
-    return 1;
+    return true;
 }
 
 KRepHeader* KYQRFile::ReadHeader() {
@@ -165,16 +165,16 @@ bool KYQRFile::WriteAll(const void* data, int size) {
     return Write(data, size, 1) == 1;
 }
 
-int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
-    if (commands == nullptr || frames == nullptr) return 0;
+bool KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
+    if (commands == nullptr || frames == nullptr) return false;
     int bank;
     {
         platform::KLockGuard guard(headerLock_);
         bank = header_.BankCount();
     }
-    if (bank >= KRepHeader::kMaxBanks) return 0;
+    if (bank >= KRepHeader::kMaxBanks) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
         platform::KLockGuard guard(headerLock_);
         header_.SetBankCount(static_cast<uint8_t>(bank + 1));
@@ -247,13 +247,13 @@ int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
         written &= WriteAll(raw, rf::kGroupEntryHeadSize);
         written &= WriteAll(idBytes.data(), static_cast<int>(idBytes.size()));
     }
-    return complete && written ? 1 : 0;
+    return complete && written;
 }
 
-int KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
-    if (refs == nullptr) return 0;
+bool KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
+    if (refs == nullptr) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
         platform::KLockGuard guard(headerLock_);
         header_.SetNamedRefOffset(offset);
@@ -269,13 +269,13 @@ int KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
         std::memcpy(raw + 2, ref->bytes, sizeof ref->bytes);
         written &= WriteAll(raw, rf::kNamedRefEntrySize);
     }
-    return written ? 1 : 0;
+    return written;
 }
 
-int KYQRFile::WritePoints(KRepPointDict* points) {
-    if (points == nullptr) return 0;
+bool KYQRFile::WritePoints(KRepPointDict* points) {
+    if (points == nullptr) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
         platform::KLockGuard guard(headerLock_);
         header_.SetPointOffset(KRepHeader::PointTableOfBank(header_.BankCount()), offset);
@@ -291,13 +291,13 @@ int KYQRFile::WritePoints(KRepPointDict* points) {
         std::memcpy(raw + 2, point->bytes, sizeof point->bytes);
         written &= WriteAll(raw, rf::kPointEntrySize);
     }
-    return written ? 1 : 0;
+    return written;
 }
 
-int KYQRFile::WriteStrings(KRepStringDict* strings) {
-    if (strings == nullptr) return 0;
+bool KYQRFile::WriteStrings(KRepStringDict* strings) {
+    if (strings == nullptr) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
         platform::KLockGuard guard(headerLock_);
         header_.SetStringOffset(offset);
@@ -324,7 +324,7 @@ int KYQRFile::WriteStrings(KRepStringDict* strings) {
         written &= WriteAll(raw, rf::kStringEntryHeadSize);
         written &= WriteAll(text->bytes, text->length);
     }
-    return complete && written ? 1 : 0;
+    return complete && written;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,61 +338,61 @@ bool Charge(KRepBudget* budget, int64_t cost) {
 
 }  // namespace
 
-int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                       KRepBudget* budget) {
-    if (commands == nullptr || frames == nullptr || bank == 0) return 0;
+bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                        KRepBudget* budget) {
+    if (commands == nullptr || frames == nullptr || bank == 0) return false;
     int32_t offset;
     {
         platform::KLockGuard guard(headerLock_);
-        if (bank > header_.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
+        if (bank > header_.BankCount() || bank > KRepHeader::kMaxBanks) return false;
         offset = header_.BankOffset(bank);
     }
     KRepSectionReader in(this, &stopCheck_);
-    if (!in.Begin(offset)) return 0;
+    if (!in.Begin(offset)) return false;
 
     int32_t count = 0;
-    if (!in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize)) return 0;
+    if (!in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize)) return false;
     for (int32_t i = 0; i < count; ++i) {
         uint16_t id = 0;
         uint8_t type = 0;
         uint16_t size = 0;
-        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) return 0;
+        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) return false;
         if (size < rf::kMinBlockSize) {
-            if (!in.Skip(size)) return 0;
+            if (!in.Skip(size)) return false;
             continue;
         }
-        if (in.Remaining() < size) return 0;
-        if (!Charge(budget, KRepBudget::CommandCost(size))) return 0;
+        if (in.Remaining() < size) return false;
+        if (!Charge(budget, KRepBudget::CommandCost(size))) return false;
         KRepOwnedCommand record = KRepOwnedCommand::Allocate(type, size);
-        if (!record.HasBlock() || !in.ReadBytes(record.Block(), size)) return 0;
+        if (!record.HasBlock() || !in.ReadBytes(record.Block(), size)) return false;
         // A block whose size word is not its length, or a second entry under one id, is left
         // out; the holder frees it.
         if (DecodeU16(record.Block()) == size) commands->AddById(id, std::move(record));
     }
 
-    if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;
+    if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return false;
     // Groups that came out of order are put in order however the read ends.
     struct SettleAtEnd {
         KRepFrameMap* frames;
         ~SettleAtEnd() { frames->Settle(); }
     } settle{frames};
-    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) return 0;
+    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) return false;
     frames->Reserve(static_cast<size_t>(count), 0);
     std::vector<uint8_t> idBytes;
     std::vector<uint16_t> ids;
     for (int32_t i = 0; i < count; ++i) {
         int32_t group = 0;
         uint16_t listed = 0;
-        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) return 0;
+        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) return false;
         if (group < 0) {
             Close();
-            return 0;
+            return false;
         }
         if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize ||
             !Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0)))
-            return 0;
+            return false;
         idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
-        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return 0;
+        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return false;
         ids.clear();
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
@@ -400,11 +400,11 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         }
         frames->AddGroup(group, ids.data(), ids.size());
     }
-    return 1;
+    return true;
 }
 
-int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
-    if (refs == nullptr) return 0;
+bool KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
+    if (refs == nullptr) return false;
     int32_t offset;
     {
         platform::KLockGuard guard(headerLock_);
@@ -414,44 +414,44 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize) ||
         !Charge(budget, int64_t{count} * KRepBudget::kNamedRefCost))
-        return 0;
+        return false;
     for (int32_t i = 0; i < count; ++i) {
         uint8_t raw[rf::kNamedRefEntrySize];
-        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        if (!in.ReadBytes(raw, sizeof raw)) return false;
         KRepNamedRef ref;
         std::memcpy(ref.bytes, raw + 2, sizeof ref.bytes);
         refs->AddById(DecodeU16(raw), &ref);
     }
-    return 1;
+    return true;
 }
 
-int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget) {
-    if (points == nullptr) return 0;
+bool KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget) {
+    if (points == nullptr) return false;
     int32_t offset;
     {
         platform::KLockGuard guard(headerLock_);
         if (table > KRepHeader::PointTableOfBank(header_.BankCount()) ||
             table >= KRepHeader::kPointTableSlots)
-            return 0;
+            return false;
         offset = header_.PointOffset(table);
     }
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
         !Charge(budget, int64_t{count} * KRepBudget::kPointCost))
-        return 0;
+        return false;
     for (int32_t i = 0; i < count; ++i) {
         uint8_t raw[rf::kPointEntrySize];
-        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        if (!in.ReadBytes(raw, sizeof raw)) return false;
         KRepPackedPoint point;
         std::memcpy(point.bytes, raw + 2, sizeof point.bytes);
         points->AddById(DecodeU16(raw), &point);
     }
-    return 1;
+    return true;
 }
 
-int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
-    if (strings == nullptr) return 0;
+bool KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
+    if (strings == nullptr) return false;
     int32_t offset;
     {
         platform::KLockGuard guard(headerLock_);
@@ -460,22 +460,22 @@ int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
-        return 0;
+        return false;
     for (int32_t i = 0; i < count; ++i) {
         uint16_t id = 0;
         uint16_t length = 0;
-        if (!in.ReadU16(&id) || !in.ReadU16(&length)) return 0;
-        if (in.Remaining() < length) return 0;
-        if (!Charge(budget, KRepBudget::StringCost(length))) return 0;
+        if (!in.ReadU16(&id) || !in.ReadU16(&length)) return false;
+        if (in.Remaining() < length) return false;
+        if (!Charge(budget, KRepBudget::StringCost(length))) return false;
         char* text = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
-        if (text == nullptr) return 0;
+        if (text == nullptr) return false;
         if (!in.ReadBytes(text, length)) {
             std::free(text);
-            return 0;
+            return false;
         }
         if (!strings->AddById(id, text)) std::free(text);
     }
-    return 1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

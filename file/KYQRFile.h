@@ -63,8 +63,8 @@ class KYQRFile : public KRepFile {
     uint8_t CaptureMark() const { return captureMark_.load(std::memory_order_relaxed); }
 
     // Seeks to 0 and writes the 1104 bytes at `block`, or the object's header block (with the
-    // capture mark merged in) when `block` is null. Returns 1.
-    int WriteHeader(const void* block);
+    // capture mark merged in) when `block` is null. Returns true.
+    bool WriteHeader(const void* block);
     // Reads the header from offset 0: 1104 bytes when the version byte at offset 4 is above 13,
     // 818 bytes otherwise (bytes 818..1103 of the block then stay as they were). When the file
     // holds fewer bytes than that, the unread part of that range is zeroed and CheckMagic fails
@@ -79,35 +79,38 @@ class KYQRFile : public KRepFile {
     // header; otherwise 0 (so also for an empty file).
     int CheckMagic();
 
-    // Appends one bank section and records it as bank bankCount + 1. Returns 0, writing nothing,
+    // Appends one bank section and records it as bank bankCount + 1. False, writing nothing,
     // for a null table or when 127 banks are already recorded. Entries that cannot be written
     // faithfully (id 0, a command without a block or with a size word below 2, a negative frame
     // group, id 0 in a group, ids beyond 65,535 in one group) are left out, every count matches
-    // the entries that follow it, and the result is 0; otherwise 1. A failed write also gives 0.
-    int WriteBank(KRepCommandDict* commands, KRepFrameMap* frames);
+    // the entries that follow it, and the result is false; otherwise true. A failed write also
+    // gives false. The other section writers and readers likewise: true on success.
+    bool WriteBank(KRepCommandDict* commands, KRepFrameMap* frames);
     // Reads bank section `bank` (1..bankCount) into the reverse map of `commands` and into
-    // `frames`. 0 for a null table, bank 0 or above bankCount (nothing read), a section that
+    // `frames`. False for a null table, bank 0 or above bankCount (nothing read), a section that
     // ends early or describes more than the file holds, or a negative frame group (which also
     // closes the file). Entries read before a failure stay in the tables.
     //
     // Every reader takes an optional budget: each entry's cost (KRepBudget) is taken from it
-    // before the entry is allocated, and a refused cost fails the read (0) with the budget
+    // before the entry is allocated, and a refused cost fails the read (false) with the budget
     // marked as exceeded. A stop check (SetStopCheck) that asks to stop fails a read too.
-    int ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                 KRepBudget* budget = nullptr);
-    int WriteNamedRefs(KRepNamedRefDict* refs);
-    int ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
+    bool ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                  KRepBudget* budget = nullptr);
+    bool WriteNamedRefs(KRepNamedRefDict* refs);
+    bool ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
     // Writes point table (bankCount - 1) / 3.
-    int WritePoints(KRepPointDict* points);
-    // 0 for a null table or a table number above (bankCount - 1) / 3.
-    int ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget = nullptr);
-    // Strings with id 0 are left out (result 0).
-    int WriteStrings(KRepStringDict* strings);
-    int ReadStrings(KRepStringDict* strings, KRepBudget* budget = nullptr);
+    bool WritePoints(KRepPointDict* points);
+    // False for a null table or a table number above (bankCount - 1) / 3.
+    bool ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget = nullptr);
+    // Strings with id 0 are left out (result false).
+    bool WriteStrings(KRepStringDict* strings);
+    bool ReadStrings(KRepStringDict* strings, KRepBudget* budget = nullptr);
 
     // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
     // default) never stops. Set it before a worker thread uses the file.
-    void SetStopCheck(std::function<bool()> stopRequested) { stopCheck_ = std::move(stopRequested); }
+    void SetStopCheck(std::function<bool()> stopRequested) {
+        stopCheck_ = std::move(stopRequested);
+    }
 
     // Deflates the whole file into `path`. The packed bytes go to a new file beside it
     // (PackingPathFor), which replaces `path` only once it was written, flushed and closed

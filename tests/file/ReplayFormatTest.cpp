@@ -543,7 +543,7 @@ TEST(ReplayReader, EverySectionThatEndsEarlyFailsItsRead) {
     const struct {
         const char* name;
         std::vector<uint8_t> section;
-        int (*read)(KYQRFile&);
+        bool (*read)(KYQRFile&);
     } sections[] = {
         {"bank", SoundBankSection(),
          [](KYQRFile& f) {
