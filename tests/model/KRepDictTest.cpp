@@ -403,7 +403,8 @@ TEST(KRepOwnedCommand, MovesItsBlockAndFreesWhatItStillHolds) {
     c = std::move(b);
     EXPECT_EQ(c.Block(), block);
     EXPECT_FALSE(b.HasBlock());  // NOLINT(bugprone-use-after-move)
-    c = std::move(c);
+    KRepOwnedCommand& alias = c;  // moving a holder onto itself keeps its block
+    c = std::move(alias);
     EXPECT_EQ(c.Block(), block);
 
     // A copy has a block of its own with the same bytes.
