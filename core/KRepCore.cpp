@@ -1,5 +1,6 @@
 #include "core/KRepCore.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/KLockGuard.h"
@@ -22,8 +23,11 @@ int KRepCore::GetFlagA() {
 }
 
 void KRepCore::SetFlagA(int value) {
-    platform::KLockGuard guard(lockA_);
-    flagA_ = value;
+    {
+        platform::KLockGuard guard(lockA_);
+        flagA_ = value;
+    }
+    CountFlagWrite();
 }
 
 int KRepCore::GetFlagB() {
@@ -32,8 +36,30 @@ int KRepCore::GetFlagB() {
 }
 
 void KRepCore::SetFlagB(int value) {
-    platform::KLockGuard guard(lockB_);
-    flagB_ = value;
+    {
+        platform::KLockGuard guard(lockB_);
+        flagB_ = value;
+    }
+    CountFlagWrite();
+}
+
+void KRepCore::CountFlagWrite() {
+    {
+        std::lock_guard<std::mutex> guard(wakeLock_);
+        ++flagWrites_;
+    }
+    wake_.notify_all();
+}
+
+uint32_t KRepCore::FlagWrites() {
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    return flagWrites_;
+}
+
+void KRepCore::WaitForFlagWrite(uint32_t seen, int milliseconds) {
+    std::unique_lock<std::mutex> guard(wakeLock_);
+    wake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                   [&] { return flagWrites_ != seen; });
 }
 
 void KRepCore::ResetBanks() {

@@ -14,7 +14,9 @@
 //                  (named in play/K2DPlay.h).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
@@ -48,11 +50,20 @@ class KRepCore {
     KRepPointDict* curPoints;
     KRepPointDict* otherPoints;
 
-    // Each reads or writes its flag under its own lock and does nothing else under it.
+    // Each reads or writes its flag under its own lock and does nothing else under it. Every
+    // write also wakes a thread waiting in WaitForFlagWrite.
     int GetFlagA();
     void SetFlagA(int value);
     int GetFlagB();
     void SetFlagB(int value);
+
+    // Waiting for the other thread without polling: take FlagWrites() before looking at the
+    // flags, and if there is nothing to do, WaitForFlagWrite(seen, ms) returns as soon as a flag
+    // was written after `seen` was taken (at once if that happened already), or after `ms`
+    // milliseconds all the same, so that a change that writes no flag (a state set from outside)
+    // is still noticed.
+    uint32_t FlagWrites();
+    void WaitForFlagWrite(uint32_t seen, int milliseconds);
 
     // The core part of both bank resets: both flags to 0, commandsA/B and framesA/B emptied,
     // every current pointer at the A table and every other pointer at the B table of its pair.
@@ -75,10 +86,16 @@ class KRepCore {
     void SwapBanks();
     void SwapPointTables();
 
+    void CountFlagWrite();
+
     int32_t flagA_;
     platform::KCriticalSection lockA_;
     int32_t flagB_;
     platform::KCriticalSection lockB_;
+    // Flag writes so far, guarded by wakeLock_.
+    uint32_t flagWrites_ = 0;
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
 };
 
 }  // namespace yq

@@ -1,13 +1,14 @@
 #include "file/KRepSectionReader.h"
 
 #include <climits>
+#include <cstring>
 
 #include "model/LittleEndian.h"
 
 namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
-    remaining_ = 0;
+    Fail();
     if (file_ == nullptr || offset < 0) return false;
     const int size = file_->Size();
     if (size < 0 || offset > size) return false;
@@ -28,17 +29,48 @@ bool KRepSectionReader::Continue(int64_t size) {
     return stop_ == nullptr || !*stop_ || !(*stop_)();
 }
 
-bool KRepSectionReader::ReadBytes(void* buffer, int64_t size) {
+bool KRepSectionReader::Refill() {
+    bufferAt_ = 0;
+    bufferEnd_ = 0;
+    const int64_t want = remaining_ < kBufferSize ? remaining_ : kBufferSize;
+    if (want <= 0) return false;
+    const int got = file_->Read(buffer_, 1, static_cast<int>(want));
+    if (got <= 0) return false;
+    bufferEnd_ = got;
+    return true;
+}
+
+bool KRepSectionReader::ReadBytes(void* destination, int64_t size) {
     if (size < 0 || size > remaining_ || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
     if (size == 0) return true;
-    if (file_->Read(buffer, static_cast<int>(size), 1) != 1) {
-        Fail();
-        return false;
+    auto* out = static_cast<uint8_t*>(destination);
+    int64_t left = size;
+    while (left > 0) {
+        if (Buffered() == 0) {
+            // A piece at least as large as the buffer goes straight to its destination.
+            if (left >= kBufferSize) {
+                if (file_->Read(out, static_cast<int>(left), 1) != 1) {
+                    Fail();
+                    return false;
+                }
+                remaining_ -= left;
+                return true;
+            }
+            if (!Refill()) {
+                Fail();
+                return false;
+            }
+        }
+        const int64_t take = left < Buffered() ? left : Buffered();
+        std::memcpy(out, buffer_ + bufferAt_, static_cast<size_t>(take));
+        bufferAt_ += static_cast<int>(take);
+        out += take;
+        left -= take;
+        remaining_ -= take;
     }
-    remaining_ -= size;
     return true;
 }
 
@@ -48,7 +80,15 @@ bool KRepSectionReader::Skip(int64_t size) {
         return false;
     }
     if (size == 0) return true;
-    if (file_->Seek(static_cast<int>(size), 1) != 1) {
+    if (size <= Buffered()) {
+        bufferAt_ += static_cast<int>(size);
+        remaining_ -= size;
+        return true;
+    }
+    // Past the buffer: the file's position is at its end.
+    const int64_t beyond = size - Buffered();
+    bufferAt_ = bufferEnd_ = 0;
+    if (file_->Seek(static_cast<int>(beyond), 1) != 1) {
         Fail();
         return false;
     }

@@ -58,6 +58,11 @@ class IYQReplay {
     virtual void Release() = 0;
     /* slot 18: values outside 0..5 are ignored. */
     virtual void SetReplayState(int value) = 0;
+
+  protected:
+    /* Not virtual, so it takes no slot; protected, since the object is never deleted by the
+     * host: Release() frees it. */
+    ~IYQReplay() {}
 };
 
 typedef IYQReplay*(YQ_CDECL* CreateYqReplayInterfaceFn)(void);

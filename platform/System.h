@@ -38,12 +38,20 @@ void SetLocalTimeForTesting(const std::tm* local);
 // `path` exists afterwards.
 bool MakeParentFolders(const char* path);
 
+// True when the folder in which `path` names a file (the current folder when `path` has no
+// separator) exists and this process can create files in it. Nothing is left behind.
+bool CanWriteFolderOf(const char* path);
+
 // Creates `path` for reading and writing in binary mode, failing when it already exists.
 // Returns null on failure.
 std::FILE* CreateFileExclusive(const char* path);
 
 // Removes a file; true on success.
 bool RemoveFile(const char* path);
+
+// Flushes the stream's buffer and asks the operating system to put what it holds of the file on
+// the disk (fsync / FlushFileBuffers). Blocks until the disk has it; true on success.
+bool SyncFile(std::FILE* stream);
 
 // Opens an existing regular file for reading in binary mode. Null when it cannot be opened or
 // is not a regular file: a device (/dev/zero), a pipe or a FIFO never ends or may block a read

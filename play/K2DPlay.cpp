@@ -1,5 +1,6 @@
 #include "play/K2DPlay.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -20,9 +21,11 @@ using Loader = KRepWorker<K2DPlay, &K2DPlay::LoaderMain>;
 // Poll interval of the loader's loop, and of PlayFrame while it waits for a bank to be filled.
 constexpr int kLoaderPollMs = 10;
 constexpr int kBankWaitPollMs = 1;
-// PlayFrame blocks this long after carrying out a stop, so the loader has emptied the tables and
-// closed the temporary file before the host starts anything new.
-constexpr int kStopPauseMs = 1000;
+// After carrying out a stop, PlayFrame blocks until the loader has emptied the tables and closed
+// the temporary file, so the host can start anything new at once; at most this long.
+constexpr int kStopWaitMs = 1000;
+// Longest single wait for the loader's flag write while the stop is carried out.
+constexpr int kStopPollMs = 10;
 
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
@@ -124,8 +127,13 @@ int K2DPlay::OpenReplay(const char* path) {
     replayPath[length] = '\0';
     ResetPlayer();
 
+    // Loading from here on: the host never reads RS_IDLE between a successful open and the end
+    // of the load (RS_PLAYING, or RS_IDLE when the file could not be read), and a recording
+    // cannot start in between. The loader loads only when it finds this state.
+    SetModuleReplayState(RS_PLAY_LOADING);
     if (!Loader::Start(this)) {
         DropTempFile();
+        SetModuleReplayState(RS_IDLE);
         return 0;
     }
     return 1;
@@ -135,7 +143,7 @@ int K2DPlay::PlayFrame() {
     if (GetModuleReplayState() != RS_PLAYING) return 0;
     if (control == PC_STOP) {
         EndPlayback();
-        platform::SleepMs(kStopPauseMs);
+        WaitForLoaderStop();
         control = PC_RUN;
         return 0;
     }
@@ -177,10 +185,27 @@ void K2DPlay::EndPlayback() {
     framesLeft = 0;
 }
 
+void K2DPlay::WaitForLoaderStop() {
+    // The stop request wakes the loader; it lets go of the file after emptying the tables and
+    // then lowers the stop request, a flag write that wakes this wait. The bound is kept by the
+    // clock, so neither a long read nor a late wake-up holds the host beyond it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!loaderHoldsFile_.load(std::memory_order_acquire)) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        WaitForFlagWrite(seen, static_cast<int>(left < kStopPollMs ? left : kStopPollMs));
+    }
+}
+
 void K2DPlay::WaitForBankRequest() {
-    while (BankRequested()) {
-        if (!Loader::Running()) return;
-        platform::SleepMs(kBankWaitPollMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankRequested() || !Loader::Running()) return;
+        WaitForFlagWrite(seen, kBankWaitPollMs);
     }
 }
 
@@ -196,16 +221,18 @@ void K2DPlay::DispatchId(uint16_t id) {
 void K2DPlay::LoaderMain() {
     bool loaded = false;
     for (;;) {
+        // Woken by the stop and bank requests; the timeout notices a state set from outside.
+        const uint32_t seen = FlagWrites();
         if (StopRequested()) {
             StopPath();
             return;
         }
         int state = GetModuleReplayState();
         if (!loaded) {
-            // The load runs once, on the first look. A state other than RS_IDLE means the module
-            // was taken for something else (a recording started right after OpenReplay): the
-            // playback gives way without touching the state.
-            if (state != RS_IDLE) {
+            // The load runs once, on the first look, in the RS_PLAY_LOADING that OpenReplay set.
+            // Any other state was set by the host in between (SetReplayState): the playback
+            // gives way without touching the state.
+            if (state != RS_PLAY_LOADING) {
                 StopPath();
                 return;
             }
@@ -224,13 +251,12 @@ void K2DPlay::LoaderMain() {
         if (BankRequested()) {
             ServeBankRequest();
         } else {
-            platform::SleepMs(kLoaderPollMs);
+            WaitForFlagWrite(seen, kLoaderPollMs);
         }
     }
 }
 
 bool K2DPlay::Load() {
-    SetModuleReplayState(RS_PLAY_LOADING);
     // A missing or unreadable packed file leaves the temporary file empty; the magic check
     // below rejects it.
     file.Unpack(replayPath);

@@ -92,6 +92,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     void DropTempFile();
     // Blocks until the loader has lowered the bank request, or has ended.
     void WaitForBankRequest();
+    // After the stop request: blocks until the loader has emptied the tables and closed the
+    // temporary file, at most one second.
+    void WaitForLoaderStop();
 
     // The two flags of the core as the player uses them. Flag A: the stop request (raised by
     // the host's side, lowered by the loader last on its way out). Flag B: the bank request,

@@ -8,6 +8,7 @@
 #include "file/KRepHeader.h"
 #include "model/KRepCommandLayout.h"
 #include "platform/KCriticalSection.h"
+#include "platform/System.h"
 
 namespace yq {
 
@@ -185,11 +186,16 @@ void K2DREC::Pause() {
 int K2DREC::Stop(const char* path) {
     if (GetModuleReplayState() != RS_RECORDING) return 0;
     if (path == nullptr) return 0;
-    // A path that does not fit is refused and the recording goes on. Without a writer nobody
-    // would finish the file and the state would never leave RS_REC_STOPPING.
+    // A path that does not fit is refused and the recording goes on.
     if (strnlen(path, KRepRecordWriter::kFinalPathSize) >=
         static_cast<size_t>(KRepRecordWriter::kFinalPathSize))
         return 0;
+    // The writer packs into this folder once the stop is accepted. When it cannot (a folder
+    // that is missing or read-only), the stop is refused and the recording goes on, instead of
+    // ending in a packed file that never appears.
+    if (!platform::CanWriteFolderOf(path)) return 0;
+    // Without a writer nobody would finish the file and the state would never leave
+    // RS_REC_STOPPING.
     if (!KRepRecordWriter::Running()) return 0;
     SetModuleReplayState(RS_REC_STOPPING);
     writer_.SetFinalPath(path);

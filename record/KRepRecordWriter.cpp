@@ -5,7 +5,6 @@
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
 #include "platform/KLockGuard.h"
-#include "platform/System.h"
 
 namespace yq {
 
@@ -13,7 +12,8 @@ namespace {
 
 using Worker = KRepWorker<KRepRecordWriter, &KRepRecordWriter::Loop>;
 
-// The writer's poll interval, and capture's while it waits for a bank to be taken.
+// Longest wait for a flag write: the writer's, and capture's while it waits for a bank to be
+// taken.
 constexpr int kWriterPollMs = 10;
 constexpr int kTakenPollMs = 1;
 
@@ -52,11 +52,13 @@ void KRepRecordWriter::ClearFinalPath() {
 
 bool KRepRecordWriter::WaitUntilTaken() {
     // A bank still waiting for the writer must not come back to capture: wait until the writer
-    // has written and emptied it. It polls every 10 ms, so this is short and rare (a bank takes
-    // 65,534 new commands to fill).
-    while (BankReady()) {
+    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
+    // (a bank takes 65,534 new commands to fill).
+    for (;;) {
+        const uint32_t seen = core_.FlagWrites();
+        if (!BankReady()) break;
         if (!Running()) return false;
-        platform::SleepMs(kTakenPollMs);
+        core_.WaitForFlagWrite(seen, kTakenPollMs);
     }
     return Running();
 }
@@ -70,9 +72,12 @@ bool KRepRecordWriter::Swap(bool ending) {
 void KRepRecordWriter::Loop() {
     KYQRFile& file = core_.file;
     int finish = 0;
-    while ((finish = FinishRequested()) == 0) {
+    for (;;) {
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback.
+        const uint32_t seen = core_.FlagWrites();
+        if ((finish = FinishRequested()) != 0) break;
         if (!BankReady()) {
-            platform::SleepMs(kWriterPollMs);
+            core_.WaitForFlagWrite(seen, kWriterPollMs);
             continue;
         }
         file.WriteBank(core_.otherCommands, core_.otherFrames);

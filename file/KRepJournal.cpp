@@ -1,0 +1,249 @@
+#include "file/KRepJournal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "file/KRepJournalFormat.h"
+#include "model/LittleEndian.h"
+
+namespace yq {
+
+namespace jf = journal_format;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool Due(Clock::time_point since, int ms) {
+    return Clock::now() - since >= std::chrono::milliseconds(ms);
+}
+
+// The file name part of a path (after the last '/' or '\').
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') name = at + 1;
+    }
+    return name;
+}
+
+}  // namespace
+
+KRepJournal::KRepJournal(size_t queueSize) : queue_(queueSize) {}
+
+std::string KRepJournal::PathFor(const char* tempPath) {
+    return std::string(tempPath != nullptr ? tempPath : "") + jf::kSuffix;
+}
+
+bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t mark,
+                        KRepStringDict* strings, KRepNamedRefDict* refs) {
+    active_ = false;
+    writer_.Close();
+    if (tempPath == nullptr || tempPath[0] == '\0') return false;
+    // No writer thread runs: whatever a previous recording left in the queue goes.
+    while (queue_.Pop(&record_)) {
+    }
+    gap_.store(false, std::memory_order_relaxed);
+    gapWritten_ = false;
+    lastGroup_ = -1;
+    if (!writer_.Open(PathFor(tempPath).c_str())) return false;
+
+    const char* name = BaseName(tempPath);
+    size_t nameSize = std::strlen(name);
+    if (nameSize > static_cast<size_t>(jf::kMaxNameSize)) nameSize = jf::kMaxNameSize;
+    std::vector<uint8_t> body(static_cast<size_t>(jf::kBeginNameOffset) + nameSize);
+    body[jf::kKindOffset] = jf::kBegin;
+    std::memcpy(body.data() + jf::kBeginMagicOffset, jf::kMagic, sizeof jf::kMagic);
+    EncodeU16(body.data() + jf::kBeginVersionOffset, jf::kVersion);
+    std::memcpy(body.data() + jf::kBeginHeaderOffset, header.Data(), jf::kBeginHeaderSize);
+    body[jf::kBeginMarkOffset] = mark;
+    EncodeU16(body.data() + jf::kBeginNameLengthOffset, static_cast<uint16_t>(nameSize));
+    std::memcpy(body.data() + jf::kBeginNameOffset, name, nameSize);
+    writer_.Append(body.data(), static_cast<uint32_t>(body.size()));
+
+    // Strings and named references outlive a recording; the file of this one holds them all.
+    // They go in id order, the order in which a table replaying them hands out the same ids.
+    if (strings != nullptr) {
+        std::vector<std::pair<uint16_t, const KRepString*>> byId;
+        const KRepString* text = nullptr;
+        uint16_t id = 0;
+        strings->BeginWalk();
+        while (strings->NextEntry(&text, &id))
+            byId.emplace_back(id, text);
+        std::sort(byId.begin(), byId.end());
+        for (const auto& [entryId, entry] : byId) {
+            body.resize(static_cast<size_t>(jf::kStringTextOffset) + entry->length);
+            body[jf::kKindOffset] = jf::kString;
+            EncodeU16(body.data() + jf::kIdOffset, entryId);
+            if (entry->length != 0)
+                std::memcpy(body.data() + jf::kStringTextOffset, entry->bytes, entry->length);
+            writer_.Append(body.data(), static_cast<uint32_t>(body.size()));
+        }
+    }
+    if (refs != nullptr) {
+        std::vector<std::pair<uint16_t, const KRepNamedRef*>> byId;
+        const KRepNamedRef* ref = nullptr;
+        uint16_t id = 0;
+        refs->BeginWalk();
+        while (refs->NextEntry(&ref, &id))
+            byId.emplace_back(id, ref);
+        std::sort(byId.begin(), byId.end());
+        for (const auto& [entryId, entry] : byId) {
+            uint8_t raw[jf::kNamedRefSize];
+            raw[jf::kKindOffset] = jf::kNamedRef;
+            EncodeU16(raw + jf::kIdOffset, entryId);
+            std::memcpy(raw + jf::kNamedRefBytesOffset, entry->bytes, sizeof entry->bytes);
+            writer_.Append(raw, sizeof raw);
+        }
+    }
+    if (!writer_.Sync()) {
+        writer_.Remove();
+        return false;
+    }
+    lastFlush_ = lastSync_ = Clock::now();
+    dirty_ = unsynced_ = false;
+    active_ = true;
+    return true;
+}
+
+void KRepJournal::Push(const uint8_t* head, uint32_t headSize, const void* tail,
+                       uint32_t tailSize) {
+    if (!active_) return;
+    if (queue_.Push(head, headSize, tail, tailSize)) return;
+    // Nothing after a lost record can be replayed: stop here and let the writer mark it.
+    active_ = false;
+    refused_.fetch_add(1, std::memory_order_relaxed);
+    gap_.store(true, std::memory_order_release);
+}
+
+void KRepJournal::String(uint16_t id, const char* bytes, size_t size) {
+    if (!active_) return;
+    uint8_t head[jf::kStringTextOffset];
+    head[jf::kKindOffset] = jf::kString;
+    EncodeU16(head + jf::kIdOffset, id);
+    if (size > static_cast<size_t>(jf::kMaxStringSize)) size = jf::kMaxStringSize;
+    Push(head, sizeof head, bytes, static_cast<uint32_t>(size));
+}
+
+void KRepJournal::NamedRef(uint16_t id, const KRepNamedRef& ref) {
+    uint8_t raw[jf::kNamedRefSize];
+    raw[jf::kKindOffset] = jf::kNamedRef;
+    EncodeU16(raw + jf::kIdOffset, id);
+    std::memcpy(raw + jf::kNamedRefBytesOffset, ref.bytes, sizeof ref.bytes);
+    Push(raw, sizeof raw);
+}
+
+void KRepJournal::Point(uint16_t id, const KRepPackedPoint& point) {
+    uint8_t raw[jf::kPointSize];
+    raw[jf::kKindOffset] = jf::kPoint;
+    EncodeU16(raw + jf::kIdOffset, id);
+    std::memcpy(raw + jf::kPointBytesOffset, point.bytes, sizeof point.bytes);
+    Push(raw, sizeof raw);
+}
+
+void KRepJournal::Command(uint16_t id, const KRepCommand& command) {
+    if (!active_ || command.GetBlock() == nullptr) return;
+    uint8_t head[jf::kCommandBlockOffset];
+    head[jf::kKindOffset] = jf::kCommand;
+    EncodeU16(head + jf::kIdOffset, id);
+    EncodeI32(head + jf::kCommandTypeOffset, command.GetType());
+    Push(head, sizeof head, command.GetBlock(), command.BlockSize());
+}
+
+void KRepJournal::Append(int32_t group, uint16_t id) {
+    uint8_t raw[jf::kAppendSize];
+    raw[jf::kKindOffset] = jf::kAppend;
+    EncodeI32(raw + jf::kAppendGroupOffset, group);
+    EncodeU16(raw + jf::kAppendIdOffset, id);
+    Push(raw, sizeof raw);
+}
+
+void KRepJournal::BankSwap(int32_t swapCount, bool pointsSwapped) {
+    uint8_t raw[jf::kBankSwapSize];
+    raw[jf::kKindOffset] = jf::kBankSwap;
+    EncodeI32(raw + jf::kSwapCountOffset, swapCount);
+    raw[jf::kSwapPointsOffset] = pointsSwapped ? 1 : 0;
+    Push(raw, sizeof raw);
+}
+
+void KRepJournal::GroupStart(int32_t tick, int32_t group) {
+    if (!active_ || group == lastGroup_) return;
+    lastGroup_ = group;
+    uint8_t raw[jf::kGroupStartSize];
+    raw[jf::kKindOffset] = jf::kGroupStart;
+    EncodeI32(raw + jf::kGroupStartTickOffset, tick);
+    EncodeI32(raw + jf::kGroupStartGroupOffset, group);
+    Push(raw, sizeof raw);
+}
+
+void KRepJournal::Mark(uint8_t mark) {
+    uint8_t raw[jf::kMarkSize];
+    raw[jf::kKindOffset] = jf::kCaptureMark;
+    raw[jf::kMarkOffset] = mark;
+    Push(raw, sizeof raw);
+}
+
+void KRepJournal::Stop(int32_t lastTick) {
+    uint8_t raw[jf::kStopSize];
+    raw[jf::kKindOffset] = jf::kStop;
+    EncodeI32(raw + jf::kStopTickOffset, lastTick);
+    Push(raw, sizeof raw);
+    active_ = false;
+}
+
+void KRepJournal::WriteQueued() {
+    if (!writer_.IsOpen()) {
+        while (queue_.Pop(&record_)) {
+        }
+        return;
+    }
+    // Read before draining: every record queued before the gap is then in the queue.
+    const bool gap = gap_.load(std::memory_order_acquire);
+    while (queue_.Pop(&record_)) {
+        writer_.Append(record_.data(), static_cast<uint32_t>(record_.size()));
+        dirty_ = unsynced_ = true;
+    }
+    if (gap && !gapWritten_) {
+        uint8_t raw[jf::kGapSize];
+        raw[jf::kKindOffset] = jf::kGap;
+        EncodeU32(raw + jf::kGapLostOffset, 1);
+        writer_.Append(raw, sizeof raw);
+        gapWritten_ = true;
+        dirty_ = unsynced_ = true;
+    }
+}
+
+void KRepJournal::Pump() {
+    WriteQueued();
+    if (!writer_.IsOpen()) return;
+    if (dirty_ && Due(lastFlush_, kFlushMs)) {
+        writer_.Flush();
+        dirty_ = false;
+        lastFlush_ = Clock::now();
+    }
+    if (unsynced_ && Due(lastSync_, kSyncMs)) {
+        writer_.Sync();
+        unsynced_ = false;
+        lastSync_ = lastFlush_ = Clock::now();
+    }
+}
+
+void KRepJournal::Drain() {
+    WriteQueued();
+    if (!writer_.IsOpen()) return;
+    writer_.Sync();
+    dirty_ = unsynced_ = false;
+    lastSync_ = lastFlush_ = Clock::now();
+}
+
+void KRepJournal::Finish(bool remove) {
+    Drain();
+    if (remove) {
+        writer_.Remove();
+    } else {
+        writer_.Close();
+    }
+}
+
+}  // namespace yq

@@ -1,0 +1,76 @@
+#include "file/KRepJournalQueue.h"
+
+#include <cstring>
+
+#include "model/LittleEndian.h"
+
+namespace yq {
+
+namespace {
+
+uint32_t RoundCapacity(size_t wanted) {
+    uint32_t capacity = 64;
+    while (capacity < wanted && capacity < (1u << 30))
+        capacity <<= 1;
+    return capacity;
+}
+
+}  // namespace
+
+KRepJournalQueue::KRepJournalQueue(size_t capacity)
+    : ring_(RoundCapacity(capacity)), mask_(static_cast<uint32_t>(ring_.size()) - 1) {}
+
+void KRepJournalQueue::CopyIn(uint32_t at, const void* bytes, uint32_t size) {
+    if (size == 0) return;
+    const uint32_t start = at & mask_;
+    const uint32_t first = size < Capacity() - start ? size : Capacity() - start;
+    std::memcpy(ring_.data() + start, bytes, first);
+    if (first < size)
+        std::memcpy(ring_.data(), static_cast<const uint8_t*>(bytes) + first, size - first);
+}
+
+void KRepJournalQueue::CopyOut(uint32_t at, void* bytes, uint32_t size) const {
+    if (size == 0) return;
+    const uint32_t start = at & mask_;
+    const uint32_t first = size < Capacity() - start ? size : Capacity() - start;
+    std::memcpy(bytes, ring_.data() + start, first);
+    if (first < size) std::memcpy(static_cast<uint8_t*>(bytes) + first, ring_.data(), size - first);
+}
+
+bool KRepJournalQueue::Push(const void* head, uint32_t headSize, const void* tail,
+                            uint32_t tailSize) {
+    const uint32_t size = headSize + tailSize;
+    if (size < headSize || size > Capacity() - kLengthSize) return false;
+    const uint32_t at = head_.load(std::memory_order_relaxed);
+    // The consumer's index only grows, so the room seen here can only get larger.
+    const uint32_t used = at - tail_.load(std::memory_order_acquire);
+    if (Capacity() - used < kLengthSize + size) return false;
+    uint8_t length[kLengthSize];
+    EncodeU32(length, size);
+    CopyIn(at, length, kLengthSize);
+    CopyIn(at + kLengthSize, head, headSize);
+    CopyIn(at + kLengthSize + headSize, tail, tailSize);
+    // The bytes are in place before the consumer can see the new index.
+    head_.store(at + kLengthSize + size, std::memory_order_release);
+    return true;
+}
+
+bool KRepJournalQueue::Pop(std::vector<uint8_t>* out) {
+    const uint32_t at = tail_.load(std::memory_order_relaxed);
+    const uint32_t end = head_.load(std::memory_order_acquire);
+    if (end == at) return false;
+    uint8_t length[kLengthSize];
+    CopyOut(at, length, kLengthSize);
+    const uint32_t size = DecodeU32(length);
+    out->resize(size);
+    CopyOut(at + kLengthSize, out->data(), size);
+    // The bytes are copied out before the producer may reuse them.
+    tail_.store(at + kLengthSize + size, std::memory_order_release);
+    return true;
+}
+
+bool KRepJournalQueue::Empty() const {
+    return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_relaxed);
+}
+
+}  // namespace yq

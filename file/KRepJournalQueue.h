@@ -1,0 +1,51 @@
+// A bounded single-producer / single-consumer queue of byte records, through which the capture
+// thread hands journal records to the writer thread without ever waiting for it.
+//
+// A ring of Capacity() bytes (a power of two); each record takes a u32 length and its bytes,
+// wrapping around the end of the ring where it has to. The producer's Push and the consumer's
+// Pop each touch only their own index and read the other's; the indices count bytes and wrap
+// at 2^32, so "used" is always head - tail. Push never blocks and never allocates: a record
+// that does not fit is refused. Pop copies the record out, so its bytes may be reused at once.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace yq {
+
+class KRepJournalQueue {
+  public:
+    static constexpr uint32_t kLengthSize = 4;
+
+    // `capacity` is rounded up to a power of two, at least 64 and at most 2^30 bytes. The ring
+    // is allocated here, once.
+    explicit KRepJournalQueue(size_t capacity);
+    KRepJournalQueue(const KRepJournalQueue&) = delete;
+    KRepJournalQueue& operator=(const KRepJournalQueue&) = delete;
+
+    uint32_t Capacity() const { return mask_ + 1; }
+
+    // Producer. Appends one record made of `headSize` bytes at `head` followed by `tailSize`
+    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room.
+    bool Push(const void* head, uint32_t headSize, const void* tail = nullptr,
+              uint32_t tailSize = 0);
+
+    // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
+    // empty.
+    bool Pop(std::vector<uint8_t>* out);
+    bool Empty() const;
+
+  private:
+    void CopyIn(uint32_t at, const void* bytes, uint32_t size);
+    void CopyOut(uint32_t at, void* bytes, uint32_t size) const;
+
+    std::vector<uint8_t> ring_;
+    uint32_t mask_;
+    // Bytes pushed (written by the producer only) and bytes popped (the consumer only).
+    std::atomic<uint32_t> head_{0};
+    std::atomic<uint32_t> tail_{0};
+};
+
+}  // namespace yq

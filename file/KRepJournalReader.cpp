@@ -1,0 +1,32 @@
+#include "file/KRepJournalReader.h"
+
+#include <zlib.h>
+
+#include "file/KRepJournalFormat.h"
+#include "model/LittleEndian.h"
+
+namespace yq {
+
+namespace jf = journal_format;
+
+bool KRepJournalReader::Next(Record* record) {
+    if (stop_ != Stop::kNone) return false;
+    if (bytes_ == nullptr || at_ == size_) return Fail(Stop::kEnd);
+    const size_t left = size_ - at_;
+    if (left < static_cast<size_t>(jf::kFrameHeadSize)) return Fail(Stop::kCut);
+    const uint8_t* frame = bytes_ + at_;
+    const uint32_t length = DecodeU32(frame + jf::kFrameLengthOffset);
+    if (length == 0 || length > jf::kMaxBodySize) return Fail(Stop::kBadLength);
+    if (left - jf::kFrameHeadSize < length) return Fail(Stop::kCut);
+    const uint8_t* body = frame + jf::kFrameHeadSize;
+    const auto sum = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body, length));
+    if (sum != DecodeU32(frame + jf::kFrameChecksumOffset)) return Fail(Stop::kBadChecksum);
+    record->kind = body[jf::kKindOffset];
+    record->body = body;
+    record->size = length;
+    record->offset = at_;
+    at_ += jf::kFrameHeadSize + length;
+    return true;
+}
+
+}  // namespace yq

@@ -1,0 +1,48 @@
+// Reads the framed records of a journal (layout: KRepJournalFormat.h) from its bytes in memory.
+// The bytes are hostile: a record is handed out only when its whole frame lies inside them, its
+// length is allowed and its checksum matches. The first record that fails ends the reading for
+// good (Next keeps returning false) and Stop() tells why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace yq {
+
+class KRepJournalReader {
+  public:
+    enum class Stop {
+        kNone,         // still reading
+        kEnd,          // every byte read, the last record complete
+        kCut,          // the bytes end inside a record (a write cut short)
+        kBadLength,    // a length of 0 or above the largest body
+        kBadChecksum,  // the body does not match its checksum
+    };
+
+    struct Record {
+        uint8_t kind = 0;
+        const uint8_t* body = nullptr;  // kind byte included
+        uint32_t size = 0;              // of the body
+        size_t offset = 0;              // of the frame in the journal
+    };
+
+    KRepJournalReader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+    bool Next(Record* record);
+    Stop Stopped() const { return stop_; }
+    // Offset of the first byte not handed out in a record.
+    size_t Offset() const { return at_; }
+
+  private:
+    bool Fail(Stop why) {
+        stop_ = why;
+        return false;
+    }
+
+    const uint8_t* bytes_;
+    size_t size_;
+    size_t at_ = 0;
+    Stop stop_ = Stop::kNone;
+};
+
+}  // namespace yq

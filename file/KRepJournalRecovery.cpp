@@ -1,0 +1,358 @@
+#include "file/KRepJournalRecovery.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "file/KRepByteCursor.h"
+#include "file/KRepJournal.h"
+#include "file/KRepJournalFormat.h"
+#include "file/KRepRecordingSections.h"
+#include "model/KRepCommand.h"
+#include "model/KRepNamedRef.h"
+#include "model/KRepPackedPoint.h"
+#include "model/LittleEndian.h"
+#include "platform/System.h"
+
+namespace yq {
+
+namespace jf = journal_format;
+
+namespace {
+
+using Record = KRepJournalReader::Record;
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) return false;
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+        bytes->insert(bytes->end(), chunk, chunk + got);
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    return !failed;
+}
+
+const char* BaseName(const char* path) {
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') name = at + 1;
+    }
+    return name;
+}
+
+// The begin record: magic, version, header head, mark, name. False when it is not one.
+bool ReadBegin(const Record& record, uint8_t* headerHead, uint8_t* mark, std::string* name) {
+    if (record.kind != jf::kBegin) return false;
+    KRepByteCursor in(record.body, record.size);
+    const uint8_t* magic = nullptr;
+    const uint8_t* head = nullptr;
+    const uint8_t* text = nullptr;
+    uint16_t version = 0;
+    uint16_t nameSize = 0;
+    in.Skip(1);
+    in.Take(sizeof jf::kMagic, &magic);
+    in.ReadU16(&version);
+    in.Take(jf::kBeginHeaderSize, &head);
+    in.ReadU8(mark);
+    in.ReadU16(&nameSize);
+    if (in.Failed() || std::memcmp(magic, jf::kMagic, sizeof jf::kMagic) != 0) return false;
+    if (version != jf::kVersion || nameSize > jf::kMaxNameSize) return false;
+    if (!in.Take(nameSize, &text) || !in.Done()) return false;
+    std::memcpy(headerHead, head, jf::kBeginHeaderSize);
+    name->assign(reinterpret_cast<const char*>(text), nameSize);
+    return true;
+}
+
+}  // namespace
+
+const char* KRepJournalRecovery::Describe(Result result) {
+    switch (result) {
+        case Result::kRecovered:
+            return "recovered";
+        case Result::kNoJournal:
+            return "no readable journal beside the temporary file";
+        case Result::kForeign:
+            return "the journal does not belong to this temporary file";
+        case Result::kNothingComplete:
+            return "the journal holds no complete frame group";
+        case Result::kMismatch:
+            return "the temporary file holds sections the journal does not give";
+        case Result::kWriteFailed:
+            return "the recovered file could not be written";
+    }
+    return "unknown";
+}
+
+void KRepJournalRecovery::Reset() {
+    strings_.Clear();
+    refs_.Clear();
+    commands_.Clear();
+    frames_.Clear();
+    points_.Clear();
+    swapCount_ = 0;
+    mark_ = beginMark_;
+    sawStop_ = false;
+    sawGap_ = false;
+    anyStart_ = false;
+    firstStart_ = lastStart_ = 0;
+    firstTick_ = lastStartTick_ = stopTick_ = 0;
+}
+
+bool KRepJournalRecovery::ApplyOne(const Record& record, KYQRFile* out) {
+    KRepByteCursor in(record.body, record.size);
+    in.Skip(1);
+    switch (record.kind) {
+        case jf::kString: {
+            uint16_t id = 0;
+            if (!in.ReadU16(&id)) return false;
+            const size_t length = in.Remaining();
+            if (length > static_cast<size_t>(jf::kMaxStringSize)) return false;
+            const uint8_t* text = nullptr;
+            in.Take(length, &text);
+            const int before = strings_.Count();
+            // Size 0 would mean "up to the terminator" to the table: an empty text is given as
+            // one.
+            const uint16_t got = length == 0
+                                     ? strings_.FindOrAdd("", 0)
+                                     : strings_.FindOrAdd(reinterpret_cast<const char*>(text),
+                                                          static_cast<int>(length));
+            return got != 0 && strings_.Count() == before + 1 && got == id;
+        }
+        case jf::kNamedRef: {
+            uint16_t id = 0;
+            const uint8_t* bytes = nullptr;
+            KRepNamedRef ref;
+            if (!in.ReadU16(&id) || !in.Take(sizeof ref.bytes, &bytes) || !in.Done()) return false;
+            std::memcpy(ref.bytes, bytes, sizeof ref.bytes);
+            uint16_t got = 0;
+            return refs_.FindOrAdd(&ref, &got) && got == id;
+        }
+        case jf::kPoint: {
+            uint16_t id = 0;
+            const uint8_t* bytes = nullptr;
+            KRepPackedPoint point;
+            if (!in.ReadU16(&id) || !in.Take(sizeof point.bytes, &bytes) || !in.Done())
+                return false;
+            std::memcpy(point.bytes, bytes, sizeof point.bytes);
+            uint16_t got = 0;
+            return points_.FindOrAdd(&point, &got) && got == id;
+        }
+        case jf::kCommand: {
+            uint16_t id = 0;
+            int32_t type = 0;
+            if (!in.ReadU16(&id) || !in.ReadI32(&type)) return false;
+            const size_t size = in.Remaining();
+            const uint8_t* block = nullptr;
+            if (size < 2 || size > 65535 || !in.Take(size, &block)) return false;
+            if (DecodeU16(block) != size) return false;
+            KRepOwnedCommand command = KRepOwnedCommand::Allocate(type, static_cast<int>(size));
+            if (!command.HasBlock()) return false;
+            std::memcpy(command.Block(), block, size);
+            uint16_t got = 0;
+            return commands_.FindOrAdd(std::move(command), &got) && got == id;
+        }
+        case jf::kAppend: {
+            int32_t group = 0;
+            uint16_t id = 0;
+            if (!in.ReadI32(&group) || !in.ReadU16(&id) || !in.Done()) return false;
+            if (group < 0 || id == 0 || id > commands_.Count()) return false;
+            return frames_.Append(group, id);
+        }
+        case jf::kBankSwap: {
+            int32_t count = 0;
+            uint8_t points = 0;
+            if (!in.ReadI32(&count) || !in.ReadU8(&points) || !in.Done()) return false;
+            // Capture hands over banks 1 .. kMaxBanks - 1; the stop hands over the last.
+            if (count != swapCount_ + 1 || count >= KRepHeader::kMaxBanks) return false;
+            if ((points != 0) != (count % 3 == 0)) return false;
+            swapCount_ = count;
+            if (out != nullptr) {
+                KRepRecordingSections::WriteHandedBank(out, &commands_, &frames_, &points_, count);
+            } else {
+                commands_.Clear();
+                frames_.Clear();
+                if (points != 0) points_.Clear();
+            }
+            return true;
+        }
+        case jf::kCaptureMark: {
+            uint8_t mark = 0;
+            if (!in.ReadU8(&mark) || !in.Done()) return false;
+            mark_ = mark;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+size_t KRepJournalRecovery::Apply(const std::vector<Record>& records, size_t limit, KYQRFile* out,
+                                  Summary* summary) {
+    Reset();
+    size_t at = 1;  // record 0 is the begin record, read by Analyse
+    for (; at < limit && at < records.size(); ++at) {
+        const Record& record = records[at];
+        if (record.kind == jf::kGroupStart) {
+            KRepByteCursor in(record.body, record.size);
+            int32_t tick = 0;
+            int32_t group = 0;
+            in.Skip(1);
+            if (!in.ReadI32(&tick) || !in.ReadI32(&group) || !in.Done() || tick < 0 || group < 0) {
+                summary->inconsistent = true;
+                break;
+            }
+            if (!anyStart_) {
+                anyStart_ = true;
+                firstStart_ = at;
+                firstTick_ = tick;
+            }
+            lastStart_ = at;
+            lastStartTick_ = tick;
+            continue;
+        }
+        if (record.kind == jf::kStop) {
+            KRepByteCursor in(record.body, record.size);
+            in.Skip(1);
+            if (!in.ReadI32(&stopTick_) || !in.Done()) {
+                summary->inconsistent = true;
+                break;
+            }
+            sawStop_ = true;
+            break;
+        }
+        if (record.kind == jf::kGap) {
+            sawGap_ = true;
+            break;
+        }
+        if (!ApplyOne(record, out)) {
+            summary->inconsistent = true;
+            break;
+        }
+    }
+    return at;
+}
+
+KRepJournalRecovery::Summary KRepJournalRecovery::Analyse(const uint8_t* journal, size_t size,
+                                                          const char* tempName) {
+    Summary summary;
+    summary.journalSize = size;
+    records_.clear();
+    cut_ = 0;
+    KRepJournalReader reader(journal, size);
+    Record record;
+    while (reader.Next(&record))
+        records_.push_back(record);
+    summary.reading = reader.Stopped();
+    summary.recordsRead = records_.size();
+    if (records_.empty()) {
+        summary.result = size == 0 ? Result::kNoJournal : Result::kForeign;
+        return summary;
+    }
+    if (!ReadBegin(records_[0], headerHead_, &beginMark_, &name_) ||
+        (tempName != nullptr && name_ != tempName)) {
+        summary.result = Result::kForeign;
+        return summary;
+    }
+
+    const size_t end = Apply(records_, records_.size(), nullptr, &summary);
+    summary.stopped = sawStop_;
+    summary.gap = sawGap_;
+    if (sawStop_) {
+        cut_ = end;
+        summary.firstTick = anyStart_ ? firstTick_ : stopTick_ + 1;
+        summary.endTick = stopTick_ + 1;
+    } else if (anyStart_ && lastStart_ > firstStart_) {
+        cut_ = lastStart_;
+        summary.firstTick = firstTick_;
+        summary.endTick = lastStartTick_;
+    } else {
+        summary.result = Result::kNothingComplete;
+        return summary;
+    }
+    if (summary.endTick < summary.firstTick) summary.endTick = summary.firstTick;
+    summary.recordsUsed = cut_;
+    summary.bytesUsed = cut_ < records_.size() ? records_[cut_].offset : reader.Offset();
+    summary.result = Result::kRecovered;
+    return summary;
+}
+
+KRepJournalRecovery::Summary KRepJournalRecovery::Rebuild(const uint8_t* journal, size_t size,
+                                                          const char* tempName, KYQRFile* out,
+                                                          int64_t* handedEnd) {
+    Summary summary = Analyse(journal, size, tempName);
+    if (summary.result != Result::kRecovered) return summary;
+    if (out == nullptr || !out->HasStream()) {
+        summary.result = Result::kWriteFailed;
+        return summary;
+    }
+    // As the recorder's temporary file starts: a cleared header, then the sections.
+    const KRepHeader cleared;
+    out->WriteHeader(cleared.Data());
+    Summary replay;
+    Apply(records_, cut_, out, &replay);
+    {
+        KRepHeader& header = out->Header();
+        std::memcpy(header.Data(), headerHead_, sizeof headerHead_);
+    }
+    out->SetCaptureMark(mark_);
+    const int handed = out->Size();
+    KRepRecordingSections::WriteEnd(out, &commands_, &frames_, &refs_, &points_, &strings_,
+                                    nullptr);
+    summary.banks = out->HeaderCopy().BankCount();
+    if (handedEnd != nullptr) *handedEnd = summary.stopped ? out->Size() : handed;
+    if (out->Flush() != 1 || out->Error() != 0) summary.result = Result::kWriteFailed;
+    Reset();
+    return summary;
+}
+
+KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
+                                                          const char* outPath) {
+    Summary summary;
+    if (tempPath == nullptr || outPath == nullptr) return summary;
+    std::vector<uint8_t> journal;
+    if (!ReadWholeFile(KRepJournal::PathFor(tempPath).c_str(), &journal)) return summary;
+
+    const std::string scratch = std::string(outPath) + ".rebuilt";
+    KRepJournalRecovery recovery;
+    KYQRFile out;
+    if (out.Open(scratch.c_str(), "w+b") != 1) {
+        summary.result = Result::kWriteFailed;
+        return summary;
+    }
+    int64_t handedEnd = 0;
+    summary =
+        recovery.Rebuild(journal.data(), journal.size(), BaseName(tempPath), &out, &handedEnd);
+    journal.clear();
+    journal.shrink_to_fit();
+
+    if (summary.result == Result::kRecovered) {
+        // What the recorder had already written must be what the journal gives.
+        std::vector<uint8_t> temp;
+        if (ReadWholeFile(tempPath, &temp)) {
+            const int64_t end =
+                static_cast<int64_t>(temp.size()) < handedEnd ? temp.size() : handedEnd;
+            std::vector<uint8_t> rebuilt(64 * 1024);
+            int64_t at = KRepHeader::kSize;
+            out.Seek(KRepHeader::kSize, 0);
+            while (at < end && summary.result == Result::kRecovered) {
+                const int64_t step = end - at < static_cast<int64_t>(rebuilt.size())
+                                         ? end - at
+                                         : static_cast<int64_t>(rebuilt.size());
+                if (out.Read(rebuilt.data(), static_cast<int>(step), 1) != 1 ||
+                    std::memcmp(rebuilt.data(), temp.data() + at, static_cast<size_t>(step)) != 0)
+                    summary.result = Result::kMismatch;
+                at += step;
+            }
+        }
+    }
+    if (summary.result == Result::kRecovered && out.Pack(outPath) == 0)
+        summary.result = Result::kWriteFailed;
+    out.Close();
+    platform::RemoveFile(scratch.c_str());
+    return summary;
+}
+
+}  // namespace yq

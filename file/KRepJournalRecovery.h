@@ -1,0 +1,106 @@
+// Rebuilds a recording cut short from its journal (KRepJournalFormat.h): the replay file the
+// recorder would have written had the host stopped the recording right after the last frame
+// group the journal holds completely.
+//
+// The journal is replayed into tables of this object in capture order; every entry must get
+// the id it got while recording, every listed id must be in its bank, swaps come in order. The
+// first record that is damaged or does not fit ends the journal there, as does a gap. What
+// follows the last group start before that end is an unfinished frame group and is dropped,
+// unless the host's stop came first. The file is then written through KRepRecordingSections,
+// the code the recorder's writer uses, so it is the same to the byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file/KRepHeader.h"
+#include "file/KRepJournalReader.h"
+#include "file/KYQRFile.h"
+#include "model/KRepDict.h"
+#include "model/KRepFrameMap.h"
+
+namespace yq {
+
+class KRepJournalRecovery {
+  public:
+    enum class Result {
+        kRecovered,
+        kNoJournal,        // no journal file, or it could not be read
+        kForeign,          // no begin record, or the journal of another temporary file
+        kNothingComplete,  // not one frame group complete
+        kMismatch,         // the temporary file holds sections the journal does not give
+        kWriteFailed,      // the rebuilt or the packed file could not be written
+    };
+
+    struct Summary {
+        Result result = Result::kNoJournal;
+        KRepJournalReader::Stop reading = KRepJournalReader::Stop::kNone;
+        bool inconsistent = false;  // a record that reads but does not fit ended the journal
+        bool stopped = false;       // the host's stop is in the journal
+        bool gap = false;           // the capture lost records; the journal ends there
+        int32_t firstTick = 0;      // ticks firstTick .. endTick - 1 are in the rebuilt file
+        int32_t endTick = 0;
+        int banks = 0;  // bank sections of the rebuilt file
+        size_t recordsUsed = 0;
+        size_t recordsRead = 0;
+        size_t bytesUsed = 0;  // of the journal, up to the record the rebuild ends before
+        size_t journalSize = 0;
+    };
+
+    KRepJournalRecovery() = default;
+    KRepJournalRecovery(const KRepJournalRecovery&) = delete;
+    KRepJournalRecovery& operator=(const KRepJournalRecovery&) = delete;
+
+    // Reads the journal bytes and works out what can be recovered; writes nothing. A non-null
+    // `tempName` (file name, no folder) must be the name the journal was written for.
+    Summary Analyse(const uint8_t* journal, size_t size, const char* tempName);
+    // Analyse, then, when something can be recovered, writes the unpacked replay file into
+    // `out` (an open, empty stream). `handedEnd` receives the size the file had before its end
+    // sections: what the recorder's temporary file holds at most, besides its header, when it
+    // was cut (the whole file when the host's stop is in the journal).
+    Summary Rebuild(const uint8_t* journal, size_t size, const char* tempName, KYQRFile* out,
+                    int64_t* handedEnd);
+
+    // The whole recovery from disk: reads `tempPath` and the journal beside it, rebuilds into
+    // a scratch file beside `outPath`, checks it against what the temporary file already holds,
+    // and packs it to `outPath`. The temporary file and the journal are left as they are.
+    static Summary Recover(const char* tempPath, const char* outPath);
+
+    // Text for a result, for the command line.
+    static const char* Describe(Result result);
+
+  private:
+    // Replays records [0, limit) into the tables; with `out`, handed banks are written to it.
+    // Returns the index of the first record not applied (limit, or an earlier end).
+    size_t Apply(const std::vector<KRepJournalReader::Record>& records, size_t limit, KYQRFile* out,
+                 Summary* summary);
+    bool ApplyOne(const KRepJournalReader::Record& record, KYQRFile* out);
+    void Reset();
+
+    std::vector<KRepJournalReader::Record> records_;
+    size_t cut_ = 0;  // records [1, cut_) make the recovered recording
+    uint8_t beginMark_ = 0;
+    KRepStringDict strings_;
+    KRepNamedRefDict refs_;
+    KRepCommandDict commands_;
+    KRepFrameMap frames_;
+    KRepPointDict points_;
+    int32_t swapCount_ = 0;
+    uint8_t headerHead_[41] = {};
+    uint8_t mark_ = 0;
+    // Set by ApplyOne for the record it applied last.
+    bool sawStop_ = false;
+    bool sawGap_ = false;
+    // Index of the first group start and of the last one, in the records applied.
+    size_t firstStart_ = 0;
+    size_t lastStart_ = 0;
+    bool anyStart_ = false;
+    int32_t firstTick_ = 0;
+    int32_t lastStartTick_ = 0;
+    int32_t stopTick_ = 0;
+    std::string name_;
+};
+
+}  // namespace yq

@@ -1,0 +1,120 @@
+// The capture-to-writer queue: records come out whole and in order across the ring's wrap, a
+// record that does not fit is refused without disturbing what is queued, and two threads can
+// use it at once (run under ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "file/KRepJournalQueue.h"
+
+namespace yq {
+namespace {
+
+std::vector<uint8_t> Pattern(uint32_t seed, size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed * 131 + i * 7);
+    return bytes;
+}
+
+TEST(JournalQueue, RecordsComeOutWholeAndInOrderAcrossTheWrap) {
+    KRepJournalQueue queue(256);
+    ASSERT_EQ(queue.Capacity(), 256u);
+    std::vector<uint8_t> out;
+    uint32_t pushed = 0;
+    uint32_t popped = 0;
+    // Sizes that do not divide the ring, so records and their length words straddle its end.
+    for (int round = 0; round < 2000; ++round) {
+        const size_t size = 1 + (round * 37) % 90;
+        const auto head = Pattern(pushed, size / 3);
+        const auto tail = Pattern(pushed + 1000, size - size / 3);
+        if (queue.Push(head.data(), static_cast<uint32_t>(head.size()), tail.data(),
+                       static_cast<uint32_t>(tail.size()))) {
+            ++pushed;
+        } else {
+            // Full: take one out, which must make room for this one.
+            ASSERT_TRUE(queue.Pop(&out));
+            ++popped;
+            --round;
+            continue;
+        }
+        if (round % 3 == 0) {
+            ASSERT_TRUE(queue.Pop(&out));
+            ++popped;
+        }
+    }
+    while (queue.Pop(&out))
+        ++popped;
+    EXPECT_EQ(pushed, popped);
+    EXPECT_TRUE(queue.Empty());
+}
+
+TEST(JournalQueue, ContentSurvivesTheWrap) {
+    KRepJournalQueue queue(128);
+    std::vector<uint8_t> out;
+    for (uint32_t n = 0; n < 500; ++n) {
+        const auto head = Pattern(n, 5);
+        const auto tail = Pattern(n + 7, 40 + n % 23);
+        ASSERT_TRUE(queue.Push(head.data(), 5, tail.data(), static_cast<uint32_t>(tail.size())));
+        ASSERT_TRUE(queue.Pop(&out));
+        std::vector<uint8_t> expected = head;
+        expected.insert(expected.end(), tail.begin(), tail.end());
+        ASSERT_EQ(out, expected) << n;
+    }
+}
+
+TEST(JournalQueue, AFullRingRefusesAndKeepsWhatItHolds) {
+    KRepJournalQueue queue(64);
+    const auto a = Pattern(1, 28);
+    const auto b = Pattern(2, 28);
+    ASSERT_TRUE(queue.Push(a.data(), 28));  // 32 bytes with its length
+    ASSERT_TRUE(queue.Push(b.data(), 28));  // ring full
+    EXPECT_FALSE(queue.Push(a.data(), 1));
+    const auto big = Pattern(3, 61);
+    EXPECT_FALSE(queue.Push(big.data(), 61));  // larger than the ring can ever hold
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(queue.Pop(&out));
+    EXPECT_EQ(out, a);
+    ASSERT_TRUE(queue.Push(a.data(), 28));
+    ASSERT_TRUE(queue.Pop(&out));
+    EXPECT_EQ(out, b);
+    ASSERT_TRUE(queue.Pop(&out));
+    EXPECT_EQ(out, a);
+    EXPECT_FALSE(queue.Pop(&out));
+    // An empty record is a record too.
+    ASSERT_TRUE(queue.Push(nullptr, 0));
+    ASSERT_TRUE(queue.Pop(&out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(JournalQueue, OneProducerOneConsumerThread) {
+    KRepJournalQueue queue(4096);
+    constexpr uint32_t kRecords = 200000;
+    std::thread consumer([&queue] {
+        std::vector<uint8_t> out;
+        uint32_t next = 0;
+        while (next < kRecords) {
+            if (!queue.Pop(&out)) {
+                std::this_thread::yield();
+                continue;
+            }
+            ASSERT_EQ(out, Pattern(next, 1 + next % 61)) << next;
+            ++next;
+        }
+    });
+    for (uint32_t n = 0; n < kRecords;) {
+        const auto bytes = Pattern(n, 1 + n % 61);
+        if (queue.Push(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+            ++n;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    consumer.join();
+    EXPECT_TRUE(queue.Empty());
+}
+
+}  // namespace
+}  // namespace yq
