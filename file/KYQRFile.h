@@ -108,6 +108,7 @@ class KYQRFile : public KRepFile {
 
     // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
     // default) never stops. Set it before a worker thread uses the file.
+    const std::function<bool()>& StopCheck() const { return stopCheck_; }
     void SetStopCheck(std::function<bool()> stopRequested) {
         stopCheck_ = std::move(stopRequested);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/KRepResults.h"
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
 #include "platform/System.h"
@@ -48,6 +49,10 @@ K2DPlay::~K2DPlay() = default;
 void K2DPlay::ResetPlayer() {
     control = PC_RUN;
     ResetBanks();
+    stopAsked_.store(false, std::memory_order_release);
+    budget_.Reset();
+    bankCharge_[0] = bankCharge_[1] = 0;
+    pointCharge_[0] = pointCharge_[1] = 0;
     currentBank = 1;
     framesLeft = 0;
     frameCursor = framesA.end();
@@ -123,6 +128,7 @@ int K2DPlay::OpenReplay(const char* path) {
 
     if (!file.CreateTemp(1)) return 0;
     loaderHoldsFile_.store(true, std::memory_order_release);
+    KRepResults::PlayStarted();
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
     ResetPlayer();
@@ -142,6 +148,7 @@ int K2DPlay::OpenReplay(const char* path) {
 int K2DPlay::PlayFrame() {
     if (GetModuleReplayState() != RS_PLAYING) return 0;
     if (control == PC_STOP) {
+        KRepResults::PlayEnded(PR_STOPPED);
         EndPlayback();
         WaitForLoaderStop();
         control = PC_RUN;
@@ -151,6 +158,9 @@ int K2DPlay::PlayFrame() {
     // happens only when the host forced the state back after the loader had ended: nothing is
     // left to play then.
     if (framesLeft <= 0 || !loaderHoldsFile_.load(std::memory_order_acquire)) {
+        // Nothing left: the lead-in played the whole of a last bank, or the bank reached was
+        // refused (its reason was set when it was read).
+        KRepResults::PlayEnded(PR_FINISHED);
         EndPlayback();
         return 0;
     }
@@ -169,6 +179,7 @@ int K2DPlay::PlayFrame() {
     WaitForBankRequest();
     SwapPlayerBanks(currentBank);
     if (currentBank > BankCount()) {
+        KRepResults::PlayEnded(PR_FINISHED);
         EndPlayback();
         return 0;
     }
@@ -257,37 +268,81 @@ void K2DPlay::LoaderMain() {
 }
 
 bool K2DPlay::Load() {
-    // A missing or unreadable packed file leaves the temporary file empty; the magic check
-    // below rejects it.
-    file.Unpack(replayPath);
+    file.SetStopCheck([this] { return StopAsked(); });
+    const KRepUnpackEnd unpacked = file.UnpackReplay(replayPath, file.StopCheck());
+    // A stop request: the loop takes the stop path next.
+    if (unpacked == KRepUnpackEnd::kStopped || StopAsked()) return true;
+    if (unpacked == KRepUnpackEnd::kTooLarge) return FailLoad(PR_OVER_BUDGET);
+    if (unpacked == KRepUnpackEnd::kNoInput || unpacked == KRepUnpackEnd::kNotReplay)
+        return FailLoad(PR_NOT_REPLAY);
     file.ReadHeader();
     headerCopy = file.HeaderCopy();
-    if (file.CheckMagic() == 0) {
-        SetModuleReplayState(RS_IDLE);
-        DropTempFile();
-        return false;
-    }
-    file.ReadPoints(&pointsA, 0);
-    file.ReadNamedRefs(&namedRefs);
-    file.ReadStrings(&strings);
-    file.ReadBank(&commandsA, &framesA, 1);
+    if (file.CheckMagic() == 0) return FailLoad(PR_DAMAGED);
+    ReadPointsCharged(&pointsA, 0);
+    file.ReadNamedRefs(&namedRefs, &budget_);
+    file.ReadStrings(&strings, &budget_);
+    ReadBankCharged(&commandsA, &framesA, 1);
+    if (StopAsked()) return true;
+    if (budget_.Exceeded()) return FailLoad(PR_OVER_BUDGET);
     frameCursor = framesA.begin();
     framesLeft = framesA.GroupCount();
 
-    // Release may ask for a stop while the file is being read: skip the host calls, the loop
-    // takes the stop path next.
-    if (StopRequested()) return true;
     LeadIn();
+    // Release may ask for a stop during the lead-in: the loop takes the stop path next.
+    if (StopAsked()) return true;
 
     // The read-ahead of bank 2 and point table 1 counts as a bank request, so the first swap in
     // PlayFrame waits for it like for any other.
     RequestBank();
     SetModuleReplayState(RS_PLAYING);
     platform::SleepMs(kLoaderPollMs);
-    file.ReadBank(&commandsB, &framesB, 2);
-    file.ReadPoints(&pointsB, 1);
+    ReadBankCharged(&commandsB, &framesB, 2);
+    ReadPointsCharged(&pointsB, 1);
     BankServed();
     return true;
+}
+
+bool K2DPlay::FailLoad(int result) {
+    KRepResults::PlayEnded(result);
+    ReleaseTables();
+    SetModuleReplayState(RS_IDLE);
+    DropTempFile();
+    return false;
+}
+
+void K2DPlay::ReadBankCharged(KRepCommandDict* commands, KRepFrameMap* frames, int bank) {
+    const int side = commands == &commandsA ? 0 : 1;
+    const int64_t before = budget_.Used();
+    if (bank > 0 && bank <= 255)
+        file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &budget_);
+    bankCharge_[side] += budget_.Used() - before;
+    if (budget_.Exceeded() && !StopAsked()) {
+        // The playback cannot hold this bank: it plays up to it and ends there.
+        KRepResults::PlayEnded(PR_OVER_BUDGET);
+        ClearBankCharged(commands, frames);
+    }
+}
+
+void K2DPlay::ReadPointsCharged(KRepPointDict* points, int table) {
+    const int side = points == &pointsA ? 0 : 1;
+    const int64_t before = budget_.Used();
+    if (table >= 0 && table <= 255) file.ReadPoints(points, static_cast<uint8_t>(table), &budget_);
+    pointCharge_[side] += budget_.Used() - before;
+}
+
+void K2DPlay::ClearBankCharged(KRepCommandDict* commands, KRepFrameMap* frames) {
+    const int side = commands == &commandsA ? 0 : 1;
+    budget_.Give(bankCharge_[side]);
+    bankCharge_[side] = 0;
+    commands->Clear();
+    frames->Clear();
+}
+
+void K2DPlay::ClearPointsCharged(KRepPointDict* points) {
+    const int side = points == &pointsA ? 0 : 1;
+    budget_.Give(pointCharge_[side]);
+    pointCharge_[side] = 0;
+    points->Clear();
 }
 
 void K2DPlay::LeadIn() {
@@ -298,6 +353,8 @@ void K2DPlay::LeadIn() {
             const KRepCommand* command = curCommands->GetById(id);
             if (command == nullptr) continue;
             if (IsLeadInStop(command->GetType())) return;
+            // No host call once a stop was asked for: Release may be waiting.
+            if (StopAsked()) return;
             DispatchId(id);
         }
         ++frameCursor;
@@ -308,22 +365,19 @@ void K2DPlay::LeadIn() {
 void K2DPlay::ServeBankRequest() {
     // PlayFrame has swapped, so currentBank is the bank just made current and the other side
     // receives the one after it. Bank numbers are 1..127 in any file; a larger one reads nothing.
-    otherCommands->Clear();
-    otherFrames->Clear();
-    int next = currentBank + 1;
-    if (next > 0 && next <= 255)
-        file.ReadBank(otherCommands, otherFrames, static_cast<uint8_t>(next));
+    ClearBankCharged(otherCommands, otherFrames);
+    ReadBankCharged(otherCommands, otherFrames, currentBank + 1);
     if ((currentBank - 1) % 3 == 0) {
         // The point tables were exchanged at this swap: the other side receives the table of
         // the three banks after the ones the current table serves.
-        otherPoints->Clear();
-        int table = (currentBank - 1) / 3 + 1;
-        if (table <= 255) file.ReadPoints(otherPoints, static_cast<uint8_t>(table));
+        ClearPointsCharged(otherPoints);
+        ReadPointsCharged(otherPoints, (currentBank - 1) / 3 + 1);
     }
     BankServed();
 }
 
 void K2DPlay::StopPath() {
+    KRepResults::PlayEnded(PR_STOPPED);
     ReleaseTables();
     // EndPlayback has set RS_IDLE already; this makes sure of it, but never takes the state
     // from an activity that is not a playback.

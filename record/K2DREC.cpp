@@ -86,6 +86,9 @@ void K2DREC::ResetRecorder() {
     swapCount = 0;
     fillGroup_ = -1;
     fillCount_ = 0;
+    // A new recording: every remembered call is of tables emptied above.
+    callMemo_.Clear();
+    ++bankSerial_;
 }
 
 void K2DREC::ClearRecorder() {
@@ -102,6 +105,8 @@ void K2DREC::ClearRecorder() {
     kept21.Release();
     framesA.Clear();
     framesB.Clear();
+    callMemo_.Clear();
+    ++bankSerial_;
     file.Close();
 }
 
@@ -207,6 +212,7 @@ int K2DREC::Stop(const char* path) {
 bool K2DREC::SwapBanks(bool ending) {
     if (!writer_.Swap(ending)) return false;
     fillGroup_ = -1;
+    ++bankSerial_;
     return true;
 }
 
@@ -224,20 +230,35 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     const bool keep = format != nullptr && KeepsType(type);
     const bool record = state == RS_RECORDING;
     if (!keep && !record) return;
-    const Built built = BuildBlock(tick, type, format, args, state);
+    // The memo answers only calls that are recorded and not kept (a kept call needs its block;
+    // types 20 and 21 are not kept while recording).
+    const bool memoOpen = record && (!keep || type == 20 || type == 21);
+    const Built built =
+        BuildBlock(tick, type, format, args, state, memoOpen ? &callMemo_ : nullptr);
+    if (built.memoHit != 0) {
+        ListId(built.group, built.memoHit);
+        return;
+    }
     if (built.size == 0) return;
     if (keep) KeepBuilt(type, built.size, state);
-    if (record) {
-        const KRepCommand command = BuiltCommand(type);
-        ListCommand(built.group, command, [&] { return KRepOwnedCommand::CopyOf(command); });
-    }
+    if (!record) return;
+    const KRepCommand command = BuiltCommand(type);
+    uint16_t listed = 0;
+    bool added = false;
+    const uint32_t serial = bankSerial_;
+    ListCommand(
+        built.group, command, [&] { return KRepOwnedCommand::CopyOf(command); }, &listed, &added);
+    // Not across a hand-over this call caused: the id belongs to the bank handed over.
+    const KRepCallMemo::Call* call = memoOpen ? builder_.MemoCall() : nullptr;
+    if (call != nullptr && listed != 0 && serial == bankSerial_)
+        callMemo_.Remember(*call, listed, serial, added);
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {
     const int state = GetModuleReplayState();
     if (tick < 0 || type < 0 || format == nullptr || state == RS_PLAYING) return;
     if (!KeepsType(type)) return;
-    const Built built = BuildBlock(tick, type, format, args, state);
+    const Built built = BuildBlock(tick, type, format, args, state, nullptr);
     if (built.size != 0) KeepBuilt(type, built.size, state);
 }
 
@@ -292,7 +313,8 @@ void K2DREC::ReplaceKept(KRepCommand* kept, int type) {
     *kept = copy;
 }
 
-K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list args, int state) {
+K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list args, int state,
+                                 const KRepCallMemo* memo) {
     Built built;
     built.group = tick - tick % 3;
     const bool sampled = type == 11 || type == 13 || type == 14 || type == 21;
@@ -303,7 +325,8 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
     if (type == 20) file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
     // While the writer finishes a file it reads the string and named-reference tables.
     OptionalLock guard(state == RS_REC_STOPPING ? &writer_.TablesLock() : nullptr);
-    built.size = builder_.Build(type, format, args, curPoints);
+    built.size = builder_.Build(type, format, args, curPoints, memo, bankSerial_);
+    built.memoHit = builder_.MemoHit();
     return built;
 }
 
@@ -327,7 +350,10 @@ bool K2DREC::GroupHasRoom(int32_t group) {
 }
 
 template <class Take>
-void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take) {
+void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, uint16_t* listed,
+                         bool* added) {
+    if (listed != nullptr) *listed = 0;
+    if (added != nullptr) *added = false;
     if (command.GetBlock() == nullptr) return;
     // A full frame group takes no more ids; the command is dropped before it is interned, so
     // the bank holds nothing that no group lists.
@@ -339,12 +365,20 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take) {
         // new commands.
         if (curCommands->Count() >= kMaxBankCommands) return;
         if (!curCommands->FindOrAdd(take(), &id)) return;
+        if (added != nullptr) *added = true;
     }
+    if (listed != nullptr) *listed = id;
+    ListId(group, id);
+}
+
+bool K2DREC::ListId(int32_t group, uint16_t id) {
+    if (!GroupHasRoom(group)) return false;
     if (curFrames->Append(group, id)) ++fillCount_;
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
     if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
         writer_.MarkBankReady();
+    return true;
 }
 
 void K2DREC::EmitSnapshot() {

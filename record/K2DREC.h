@@ -36,6 +36,7 @@
 #include "model/KRepOwnedCommand.h"
 #include "record/IREC.h"
 #include "record/KRepBlockBuilder.h"
+#include "record/KRepCallMemo.h"
 #include "record/KRepDrawListEncoder.h"
 #include "record/KRepRecordWriter.h"
 
@@ -90,8 +91,9 @@ class K2DREC final : public IREC, public KRepCore {
     ~K2DREC();
 
     struct Built {
-        int size = 0;       // block size in the builder; 0: nothing to record or keep
-        int32_t group = 0;  // frame group of the command
+        int size = 0;          // block size in the builder; 0: nothing to record or keep
+        int32_t group = 0;     // frame group of the command
+        uint16_t memoHit = 0;  // the memo's id for the call; the block was not built then
     };
 
     // Empties the banks and point tables and puts flags, options, the encoding area, the
@@ -110,8 +112,10 @@ class K2DREC final : public IREC, public KRepCore {
     // Finishes a running writer (finish request `finish`) and waits for its thread to end.
     void EndWriter(int finish);
 
-    // Applies the sampling rules and builds the block of one call, reading the arguments once.
-    Built BuildBlock(int tick, int type, const char* format, va_list args, int state);
+    // Applies the sampling rules and builds the block of one call, reading the arguments once;
+    // `memo` (null for none) may answer the call instead (KRepBlockBuilder::Build).
+    Built BuildBlock(int tick, int type, const char* format, va_list args, int state,
+                     const KRepCallMemo* memo);
     // The built block as a record; its block is the builder's.
     KRepCommand BuiltCommand(int type) { return KRepCommand(type, builder_.Block()); }
     // Whether the snapshot looks at a call of `type` (KeepBuilt decides on the state).
@@ -120,14 +124,24 @@ class K2DREC final : public IREC, public KRepCore {
     void KeepBuilt(int type, int size, int state);
     void ReplaceKept(KRepCommand* kept, int type);
     // Lists `command` under `group`. When the bank does not hold it yet, `take()` gives the
-    // holder the table takes (a copy of the built block, or a block handed in).
+    // holder the table takes (a copy of the built block, or a block handed in). `listed`
+    // (optional) receives the id listed, 0 when the command was dropped; `added` (optional)
+    // whether the bank took the command as new.
     template <class Take>
-    void ListCommand(int32_t group, const KRepCommand& command, Take take);
+    void ListCommand(int32_t group, const KRepCommand& command, Take take,
+                     uint16_t* listed = nullptr, bool* added = nullptr);
+    // The frame-group rules for a command the bank holds under `id`: the group's room, the
+    // listing, the hand-over at the bank's last id. False when the group was full.
+    bool ListId(int32_t group, uint16_t id);
     bool GroupHasRoom(int32_t group);
 
     KRepDrawListEncoder encoder_;
     KRepBlockBuilder builder_;
     KRepRecordWriter writer_;
+    // Calls answered without building (see KRepCallMemo) and the serial its entries are valid
+    // under: bumped whenever the current bank or point table changes.
+    KRepCallMemo callMemo_;
+    uint32_t bankSerial_ = 1;
     // Frame group whose id count `fillCount_` caches, -1 for none (groups are never negative).
     int32_t fillGroup_;
     size_t fillCount_;

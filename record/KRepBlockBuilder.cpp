@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "model/KRepDrawList.h"
 #include "model/KRepPacked13.h"
 #include "model/LittleEndian.h"
 
@@ -59,12 +60,38 @@ class Letters {
     const void* pointers_[26] = {};
 };
 
+// The memo's view of a draw-list call: the count and kind decide which host bytes the encoder
+// reads (none when it would encode nothing), `third` is the type-11 b (0 for type 12), `text`
+// the type-12 s.
+KRepCallMemo::Call DrawListCall(int32_t type, int32_t n, int32_t u, int32_t third,
+                                const void* items, const char* text) {
+    KRepCallMemo::Call call;
+    call.type = type;
+    call.fields[0] = n;
+    call.fields[1] = u;
+    call.fields[2] = third;
+    const int itemSize = draw_list::ItemSize(u);
+    if (items == nullptr || n <= 0 || itemSize == 0 ||
+        static_cast<int64_t>(n) * draw_list::RecordSize(u) > KRepDrawListEncoder::kAreaSize)
+        return call;  // bytes stay null: not remembered
+    call.bytes = static_cast<const uint8_t*>(items);
+    call.size = static_cast<size_t>(n) * static_cast<size_t>(itemSize);
+    call.text = text;
+    call.textLength = text != nullptr ? std::strlen(text) : 0;
+    return call;
+}
+
 }  // namespace
 
 KRepBlockBuilder::KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder)
     : strings_(strings), encoder_(encoder) {}
 
-int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPointDict* points) {
+int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPointDict* points,
+                            const KRepCallMemo* memo, uint32_t serial) {
+    memo_ = memo;
+    memoSerial_ = serial;
+    memoHas_ = false;
+    memoHit_ = 0;
     // Types 23 and 25 do not read the format; every other type needs one.
     if (format == nullptr && type != 23 && type != 25) return 0;
     switch (type) {
@@ -119,6 +146,8 @@ int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDic
     const Letters letters(format, args, "nub", "p");
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
+    if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
+        return 0;
     const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
     if (length == 0) return 0;
     const int size = L::kHead + static_cast<int>(length);
@@ -137,6 +166,7 @@ int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDic
     const Letters letters(format, args, "numi", "ps");
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
+    if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
     const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
     if (length == 0) return 0;
     uint16_t textId = 0;
@@ -222,6 +252,17 @@ int KRepBlockBuilder::BuildType21(const char* format, va_list args) {
     const int32_t l = letters.Int('l');
     int32_t copied = l < 0 || p == nullptr ? 0 : l;
     if (copied > L::kDataSize) copied = L::kDataSize;
+    if (copied > 0) {
+        // The block is x, y and the copied bytes (the rest zeros): they decide it.
+        KRepCallMemo::Call call;
+        call.type = 21;
+        call.fields[0] = letters.Int('x');
+        call.fields[1] = letters.Int('y');
+        call.fields[2] = copied;
+        call.bytes = static_cast<const uint8_t*>(p);
+        call.size = static_cast<size_t>(copied);
+        if (MemoLookup(call)) return 0;
+    }
     EncodeU16(block_, L::kSize);
     EncodeI32(block_ + L::kX, letters.Int('x'));
     EncodeI32(block_ + L::kY, letters.Int('y'));
@@ -271,6 +312,14 @@ int KRepBlockBuilder::BuildType24(const char* format, va_list args) {
 int KRepBlockBuilder::BuildType25() {
     EncodeU16(block_, command_layout::Type25::kSize);
     return command_layout::Type25::kSize;
+}
+
+bool KRepBlockBuilder::MemoLookup(const KRepCallMemo::Call& call) {
+    if (memo_ == nullptr || call.bytes == nullptr) return false;
+    memoCall_ = call;
+    memoHas_ = true;
+    memoHit_ = memo_->Find(call, memoSerial_);
+    return memoHit_ != 0;
 }
 
 bool KRepBlockBuilder::InternText(const char* text, int size, uint16_t* id) {

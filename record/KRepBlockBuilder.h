@@ -18,6 +18,7 @@
 
 #include "model/KRepCommandLayout.h"
 #include "model/KRepDict.h"
+#include "record/KRepCallMemo.h"
 #include "record/KRepDrawListEncoder.h"
 
 namespace yq {
@@ -36,7 +37,16 @@ class KRepBlockBuilder {
     // Builds the block of one call of `type` into Block(), reading `args` once; the points of a
     // draw list go into `points`. Returns the block's size, 0 when the type records nothing or
     // the call is dropped. `format` may be null only for types 23 and 25.
-    int Build(int type, const char* format, va_list args, KRepPointDict* points);
+    //
+    // With a `memo`, a call that hands over bytes by pointer (types 11, 12 and 21) is first
+    // looked up in it under `serial` once its letters are read: on a hit nothing is built or
+    // interned, Build returns 0 and MemoHit() gives the id the call's command has in the bank.
+    // MemoCall() is the call as the memo sees it (null when the call had none to offer), for
+    // the caller to remember once the command is listed.
+    int Build(int type, const char* format, va_list args, KRepPointDict* points,
+              const KRepCallMemo* memo = nullptr, uint32_t serial = 0);
+    uint16_t MemoHit() const { return memoHit_; }
+    const KRepCallMemo::Call* MemoCall() const { return memoHas_ ? &memoCall_ : nullptr; }
     // The block of the last Build that returned a size; its size word is at offset 0.
     const uint8_t* Block() const { return block_; }
     uint8_t* Block() { return block_; }
@@ -56,9 +66,17 @@ class KRepBlockBuilder {
     int BuildType25();
     // Writes the text's id, 0 for a null text; false when the text could not be interned.
     bool InternText(const char* text, int size, uint16_t* id);
+    // Offers the call to the memo of this Build; true on a hit (nothing is to be built).
+    bool MemoLookup(const KRepCallMemo::Call& call);
 
     KRepStringDict& strings_;
     KRepDrawListEncoder& encoder_;
+    // The memo of the Build in progress (null for none) and what it gave.
+    const KRepCallMemo* memo_ = nullptr;
+    uint32_t memoSerial_ = 0;
+    bool memoHas_ = false;
+    uint16_t memoHit_ = 0;
+    KRepCallMemo::Call memoCall_;
     uint8_t block_[kBlockCapacity] = {};
 };
 

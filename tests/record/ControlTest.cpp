@@ -69,6 +69,15 @@ TEST_F(RecorderTest, StopIntoAFolderThatCannotBeWrittenIsRefusedAndTheRecordingG
     EXPECT_FALSE(std::filesystem::exists(PathIn("no")));
 }
 
+TEST_F(RecorderTest, AStopReplacesAFileAlreadyAtThePath) {
+    std::ofstream(PathIn("old.yqr")) << "an older file that is not a replay";
+    replay->StartRecord("new", 0);
+    replay->RecordCommand(3, 23, "", "the new one");
+    const ReplayImage image = StopAndRead("old.yqr");
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_NE(image.StringId("the new one"), 0);
+}
+
 TEST_F(RecorderTest, StartWhileRecordingChangesNothing) {
     replay->RecordCommand(5, 17, "x", 1);
     replay->StartRecord("first", 1);
