@@ -27,22 +27,45 @@ int32_t TextLength(const char* text, int32_t given) {
     return length > 65535 ? 65535 : static_cast<int32_t>(length);
 }
 
+// What a letter of a format takes for one type: nothing (skipped), an int or a pointer. A
+// table per type, made at compile time, so a letter is decoded by one index.
+struct LetterKinds {
+    static constexpr uint8_t kSkip = 0;
+    static constexpr uint8_t kInt = 1;
+    static constexpr uint8_t kPointer = 2;
+    uint8_t of[256] = {};
+};
+
+constexpr LetterKinds MakeLetterKinds(const char* ints, const char* pointers) {
+    LetterKinds kinds;
+    for (const char* letter = ints; *letter != '\0'; ++letter)
+        kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kInt;
+    for (const char* letter = pointers; *letter != '\0'; ++letter)
+        kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kPointer;
+    return kinds;
+}
+
 // The values of one call's letters. Each letter the type knows takes the next argument, an int
-// or, for the letters in `pointers`, a pointer; a letter given again takes another argument and
-// the later value wins; any other letter takes none and is skipped (letters are matched
+// or, for its pointer letters, a pointer; a letter given again takes another argument and the
+// later value wins; any other letter takes none and is skipped (letters are matched
 // case-sensitively). A known letter the format does not carry reads as 0 or null.
 class Letters {
   public:
     // Only the format's first letter is read (types 22 and 24).
     static constexpr bool kFirstOnly = true;
 
-    Letters(const char* format, va_list args, const char* ints, const char* pointers,
-            bool firstOnly = false) {
+    Letters(const char* format, va_list args, const LetterKinds& kinds, bool firstOnly = false) {
         for (const char* letter = format; *letter != '\0'; ++letter) {
-            if (std::strchr(ints, *letter) != nullptr) {
-                ints_[Slot(*letter)] = va_arg(args, int);
-            } else if (std::strchr(pointers, *letter) != nullptr) {
-                pointers_[Slot(*letter)] = va_arg(args, const void*);
+            switch (kinds.of[static_cast<unsigned char>(*letter)]) {
+                case LetterKinds::kInt:
+                    ints_[Slot(*letter)] = va_arg(args, int);
+                    break;
+                case LetterKinds::kPointer:
+                    pointers_[Slot(*letter)] = va_arg(args, const void*);
+                    break;
+                case LetterKinds::kSkip:
+                default:
+                    break;
             }
             if (firstOnly) break;
         }
@@ -129,7 +152,8 @@ int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPoin
 
 int KRepBlockBuilder::BuildType1(const char* format, va_list args) {
     using L = command_layout::Type1;
-    const Letters letters(format, args, "whn", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("whn", "p");
+    const Letters letters(format, args, kLetters);
     uint16_t textId = 0;
     if (!InternText(letters.Text('p'), 0, &textId)) return 0;
     EncodeU16(block_, L::kSize);
@@ -143,7 +167,8 @@ int KRepBlockBuilder::BuildType1(const char* format, va_list args) {
 // n is the item count, u the kind.
 int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDict* points) {
     using L = command_layout::Type11;
-    const Letters letters(format, args, "nub", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("nub", "p");
+    const Letters letters(format, args, kLetters);
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
@@ -163,7 +188,8 @@ int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDic
 // The list is encoded first, so the names inside it get their ids before s.
 int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDict* points) {
     using L = command_layout::Type12;
-    const Letters letters(format, args, "numi", "ps");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("numi", "ps");
+    const Letters letters(format, args, kLetters);
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
@@ -185,7 +211,8 @@ int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDic
 // byte.
 int KRepBlockBuilder::BuildType13(const char* format, va_list args) {
     using L = command_layout::Type13;
-    const Letters letters(format, args, "ncl", "ps");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("ncl", "ps");
+    const Letters letters(format, args, kLetters);
     const char* s = letters.Text('s');
     const int32_t c = TextLength(s, letters.Int('c'));
     uint16_t textId = 0;
@@ -205,7 +232,8 @@ int KRepBlockBuilder::BuildType13(const char* format, va_list args) {
 // c is the text length, p the text; the length rule is that of type 13.
 int KRepBlockBuilder::BuildType14(const char* format, va_list args) {
     using L = command_layout::Type14;
-    const Letters letters(format, args, "ncxyolzb", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("ncxyolzb", "p");
+    const Letters letters(format, args, kLetters);
     const char* p = letters.Text('p');
     const int32_t c = TextLength(p, letters.Int('c'));
     uint16_t textId = 0;
@@ -225,7 +253,8 @@ int KRepBlockBuilder::BuildType14(const char* format, va_list args) {
 
 int KRepBlockBuilder::BuildType17(const char* format, va_list args) {
     using L = command_layout::Type17;
-    const Letters letters(format, args, "xyz", "");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("xyz", "");
+    const Letters letters(format, args, kLetters);
     EncodeU16(block_, L::kSize);
     EncodeI32(block_ + L::kX, letters.Int('x'));
     EncodeI32(block_ + L::kY, letters.Int('y'));
@@ -236,7 +265,8 @@ int KRepBlockBuilder::BuildType17(const char* format, va_list args) {
 // b: its low byte, zero-extended to 32 bits.
 int KRepBlockBuilder::BuildType20(const char* format, va_list args) {
     using L = command_layout::Type20;
-    const Letters letters(format, args, "eb", "");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("eb", "");
+    const Letters letters(format, args, kLetters);
     EncodeU16(block_, L::kSize);
     EncodeI32(block_ + L::kE, letters.Int('e'));
     EncodeU32(block_ + L::kB, LowByte(letters.Int('b')));
@@ -247,7 +277,8 @@ int KRepBlockBuilder::BuildType20(const char* format, va_list args) {
 // cut to it; a negative length or a null p copies nothing.
 int KRepBlockBuilder::BuildType21(const char* format, va_list args) {
     using L = command_layout::Type21;
-    const Letters letters(format, args, "xyl", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("xyl", "p");
+    const Letters letters(format, args, kLetters);
     const void* p = letters.Pointer('p');
     const int32_t l = letters.Int('l');
     int32_t copied = l < 0 || p == nullptr ? 0 : l;
@@ -275,7 +306,8 @@ int KRepBlockBuilder::BuildType21(const char* format, va_list args) {
 // f is the text. Only the format's first letter is read; the other fields stay 0.
 int KRepBlockBuilder::BuildType22(const char* format, va_list args) {
     using L = command_layout::Type22;
-    const Letters letters(format, args, "bnv", "f", Letters::kFirstOnly);
+    static constexpr LetterKinds kLetters = MakeLetterKinds("bnv", "f");
+    const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(block_, L::kSize);
@@ -299,7 +331,8 @@ int KRepBlockBuilder::BuildType23(va_list args) {
 // f is the text, b a byte zero-extended to 32 bits. Only the format's first letter is read.
 int KRepBlockBuilder::BuildType24(const char* format, va_list args) {
     using L = command_layout::Type24;
-    const Letters letters(format, args, "bn", "f", Letters::kFirstOnly);
+    static constexpr LetterKinds kLetters = MakeLetterKinds("bn", "f");
+    const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(block_, L::kSize);
