@@ -47,38 +47,38 @@ TEST_F(BlockBuilder, FixedSizeTypesLayTheirLettersOutInTheirFields) {
     // Texts get ids in order of first appearance: "sword" 1, "shield" 2, "note" 3, "ab" 4, "hi" 5.
     const std::vector<Case> cases = {
         {"type 1, n cut to 16 bits", Build(1, "whnp", -2, 70000, 0x12345, "sword"),
-         ByteWriter().I32(-2).I32(70000).U16(0x2345).U16(1).Block()},
+         ByteBuilder().I32(-2).I32(70000).U16(0x2345).U16(1).Block()},
         {"type 1 without p: text id 0", Build(1, "wh", 5, 6),
-         ByteWriter().I32(5).I32(6).U16(0).U16(0).Block()},
+         ByteBuilder().I32(5).I32(6).U16(0).U16(0).Block()},
         {"type 17, the later of two x wins, unknown letters take nothing",
-         Build(17, "xQxyz", 1, 2, 3, 4), ByteWriter().I32(2).I32(3).I32(4).Block()},
+         Build(17, "xQxyz", 1, 2, 3, 4), ByteBuilder().I32(2).I32(3).I32(4).Block()},
         {"type 17, letters are case-sensitive", Build(17, "XYZx", 9),
-         ByteWriter().I32(9).I32(0).I32(0).Block()},
+         ByteBuilder().I32(9).I32(0).I32(0).Block()},
         {"type 20, b as its low byte", Build(20, "eb", -7, 0x1FF),
-         ByteWriter().I32(-7).I32(0xFF).Block()},
+         ByteBuilder().I32(-7).I32(0xFF).Block()},
         {"type 22 reads only its first letter", Build(22, "fnvb", "shield", 5, 6, 7),
-         ByteWriter().U16(2).I32(0).I32(0).U8(0).Block()},
+         ByteBuilder().U16(2).I32(0).I32(0).U8(0).Block()},
         {"type 22 with n first", Build(22, "nf", 41, "ignored"),
-         ByteWriter().U16(0).I32(41).I32(0).U8(0).Block()},
+         ByteBuilder().U16(0).I32(41).I32(0).U8(0).Block()},
         {"type 23 takes its text without reading the format", Build(23, nullptr, "note"),
-         ByteWriter().U16(3).Block()},
+         ByteBuilder().U16(3).Block()},
         {"type 24 reads only its first letter", Build(24, "bf", 0x2FE, "sword"),
-         ByteWriter().U16(0).I32(0).I32(0xFE).Block()},
-        {"type 25 is its size word", Build(25, nullptr), ByteWriter().Block()},
+         ByteBuilder().U16(0).I32(0).I32(0xFE).Block()},
+        {"type 25 is its size word", Build(25, nullptr), ByteBuilder().Block()},
         {"type 13, the text length from the text", Build(13, "npcls", 4, params, 0, 9, "ab"),
-         ByteWriter().U8(4).Raw(packed).U16(2).U16(9).U16(4).Block()},
+         ByteBuilder().U8(4).Raw(packed).U16(2).U16(9).U16(4).Block()},
         {"type 13 without p: zero parameters", Build(13, "ncls", 1, 2, 3, "ab"),
-         ByteWriter().U8(1).Zeros(24).U16(2).U16(3).U16(4).Block()},
+         ByteBuilder().U8(1).Zeros(24).U16(2).U16(3).U16(4).Block()},
         {"type 14, the text cut to c bytes",
          Build(14, "ncxyolzbp", 1, 2, 3, 4, 5, 6, -1, 8, "hi there"),
-         ByteWriter().U8(1).U16(2).I32(3).I32(4).I32(5).U16(6).U16(0xFFFF).I32(8).U16(5).Block()},
+         ByteBuilder().U8(1).U16(2).I32(3).I32(4).I32(5).U16(6).U16(0xFFFF).I32(8).U16(5).Block()},
         {"type 21, a length above the field is cut to it",
          Build(21, "xylp", 1, 2, 99999, data.data()),
-         ByteWriter().I32(1).I32(2).Raw(Bytes(data.begin(), data.begin() + 18432)).Block()},
+         ByteBuilder().I32(1).I32(2).Raw(Bytes(data.begin(), data.begin() + 18432)).Block()},
         {"type 21, a negative length copies nothing", Build(21, "xylp", 1, 2, -5, data.data()),
-         ByteWriter().I32(1).I32(2).Zeros(18432).Block()},
+         ByteBuilder().I32(1).I32(2).Zeros(18432).Block()},
         {"type 21, a short length pads with zero bytes", Build(21, "xylp", 0, 0, 3, data.data()),
-         ByteWriter().I32(0).I32(0).Raw({0xAB, 0xAB, 0xAB}).Zeros(18429).Block()},
+         ByteBuilder().I32(0).I32(0).Raw({0xAB, 0xAB, 0xAB}).Zeros(18429).Block()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.got, c.expected) << c.what;
@@ -89,9 +89,9 @@ TEST_F(BlockBuilder, FixedSizeTypesLayTheirLettersOutInTheirFields) {
 }
 
 TEST_F(BlockBuilder, DrawListTypesCarryTheEncodedListBehindTheirHead) {
-    const Bytes copied = ByteWriter().I32(1).I32(2).I32(3).I32(4).Get();  // one kind-0 item
+    const Bytes copied = ByteBuilder().I32(1).I32(2).I32(3).I32(4).Get();  // one kind-0 item
     EXPECT_EQ(Build(11, "nupb", 1, 0, copied.data(), 0x105),
-              ByteWriter().U8(1).U8(0).U8(5).Raw(copied).Block());
+              ByteBuilder().U8(1).U8(0).U8(5).Raw(copied).Block());
 
     // Kind 3: the item's name gets its id before the command's own text s.
     const HostItem item =
@@ -138,8 +138,8 @@ TEST_F(BlockBuilder, DropsCallsItCannotRecordWhole) {
     EXPECT_TRUE(Build(23, nullptr, "new text").empty());
     EXPECT_TRUE(Build(1, "p", "another").empty());
     EXPECT_TRUE(Build(14, "cp", 3, "brand new").empty());
-    EXPECT_EQ(Build(1, "w", 3), ByteWriter().I32(3).I32(0).U16(0).U16(0).Block());
-    EXPECT_EQ(Build(23, nullptr, "7"), ByteWriter().U16(8).Block());
+    EXPECT_EQ(Build(1, "w", 3), ByteBuilder().I32(3).I32(0).U16(0).U16(0).Block());
+    EXPECT_EQ(Build(23, nullptr, "7"), ByteBuilder().U16(8).Block());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/Files.h"
 
 namespace yq::rectest {
 namespace {
@@ -134,7 +135,7 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     const std::vector<std::string> temps = TempFiles();
     ASSERT_EQ(temps.size(), 1u);
     Bytes bytes;
-    ASSERT_TRUE(ReadWholeFile(temps[0], &bytes));
+    ASSERT_TRUE(test::ReadFile(temps[0], &bytes));
     const ReplayImage image = ParseUnpacked(bytes);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_TRUE(image.magicOk);
@@ -190,14 +191,14 @@ TEST_F(RecorderTest, ReleaseEndsTheWriterAndKeepsAnUnfinishedRecordingUnpacked) 
         const std::vector<std::string> temps = TempFiles();
         ASSERT_EQ(temps.size(), 1u);
         Bytes bytes;
-        ASSERT_TRUE(ReadWholeFile(temps[0], &bytes));
+        ASSERT_TRUE(test::ReadFile(temps[0], &bytes));
         const ReplayImage image = ParseUnpacked(bytes);
         ASSERT_TRUE(image.ok) << image.error;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.text.data())), c.name);
         EXPECT_EQ(image.Layout(),
                   (std::vector<std::string>{"bank1", "namedRefs", "points0", "strings"}));
         EXPECT_EQ(image.banks[0].GroupBlocks(3),
-                  (std::vector<Bytes>{ByteWriter().U16(image.StringId("released")).Block()}));
+                  (std::vector<Bytes>{ByteBuilder().U16(image.StringId("released")).Block()}));
         std::filesystem::remove(temps[0]);
     }
 }
