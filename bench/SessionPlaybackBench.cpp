@@ -5,7 +5,8 @@
 //   - PlayFrame per frame group, into a host that takes each call's pointers and reads one
 //     byte, against copying, group by group, every byte the module hands the host (draw-list
 //     items, texts, the minimap, parameter blocks) with memcpy.
-// YQ_BENCH_SAVE_RECORDING=path keeps a copy of the recording there. The closing table (stderr)
+// YQ_BENCH_SAVE_RECORDING=path keeps a copy of the recording there, YQ_BENCH_SAVE_HOST_BYTES=path
+// the bytes handed to the host in one playback. The closing table (stderr)
 // gives the median of every figure with its floor and the ratio.
 #include <benchmark/benchmark.h>
 
@@ -187,6 +188,10 @@ void BM_PlayFrameRealisticSession(benchmark::State& state) {
     while (replay->PlayFrame() != 0)
         host.groupEnds.push_back(host.spans.size());
     host.copying = false;
+    // YQ_BENCH_SAVE_HOST_BYTES=path keeps every byte handed to the host, to compare two builds.
+    if (const char* keep = std::getenv("YQ_BENCH_SAVE_HOST_BYTES"); keep != nullptr) {
+        yq::test::WriteFile(keep, host.bytes);
+    }
 
     double playNs = 0;
     double floorNs = 0;

@@ -339,7 +339,7 @@ bool Charge(KRepBudget* budget, int64_t cost) {
 }  // namespace
 
 bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                        KRepBudget* budget) {
+                        KRepBudget* budget, KRepBlockArena* arena) {
     if (commands == nullptr || frames == nullptr || bank == 0) return false;
     int32_t offset;
     {
@@ -363,6 +363,13 @@ bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t
         }
         if (in.Remaining() < size) return false;
         if (!Charge(budget, KRepBudget::CommandCost(size))) return false;
+        if (arena != nullptr) {
+            uint8_t* block = arena->Allocate(size);
+            if (block == nullptr || !in.ReadBytes(block, size)) return false;
+            // A refused entry's bytes stay in the arena until it is reset.
+            if (DecodeU16(block) == size) commands->AddBorrowedById(id, KRepCommand(type, block));
+            continue;
+        }
         KRepOwnedCommand record = KRepOwnedCommand::Allocate(type, size);
         if (!record.HasBlock() || !in.ReadBytes(record.Block(), size)) return false;
         // A block whose size word is not its length, or a second entry under one id, is left

@@ -91,6 +91,10 @@ bool KRepCommandDict::AddById(uint16_t id, KRepOwnedCommand entry) {
     return true;
 }
 
+bool KRepCommandDict::AddBorrowedById(uint16_t id, const KRepCommand& entry) {
+    return Storable(entry) && Store(id, entry, kBorrowed);
+}
+
 KRepCommand* KRepCommandDict::GetById(uint16_t id) {
     return StoredOrGap(id);
 }
