@@ -120,6 +120,7 @@ void KYqReplay::SetAuxHost(IRepAuxHost* host) {
 }
 
 void KYqReplay::Release() {
+    if (player_ != nullptr) RequestPlaybackStop();
     if (recorder_ != nullptr) {
         recorder_->Release();
         recorder_ = nullptr;
