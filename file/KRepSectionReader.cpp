@@ -9,11 +9,13 @@ namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
     Fail();
+    end_ = offset;
     if (file_ == nullptr || offset < 0) return false;
     const int size = file_->Size();
     if (size < 0 || offset > size) return false;
     if (file_->Seek(offset, 0) != 1) return false;
     remaining_ = static_cast<int64_t>(size) - offset;
+    end_ = size;
     return true;
 }
 
