@@ -88,8 +88,13 @@ bool KRepProgress::PackStreamChecked(IFile* dst, IFile* src) {
 }
 
 bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
+    return UnpackStreamChecked(dst, src, nullptr);
+}
+
+bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src, UnpackReport* report) {
+    if (report != nullptr) *report = UnpackReport{};
     if (dst == nullptr || src == nullptr) return false;
-    const KRepUnpackEnd end = Inflate(dst, src, nullptr, nullptr);
+    const KRepUnpackEnd end = Inflate(dst, src, nullptr, nullptr, report);
     return end == KRepUnpackEnd::kInputEnded;
 }
 
@@ -109,7 +114,10 @@ KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
 }
 
 KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* tracker,
-                                    const std::function<bool()>* stopRequested) {
+                                    const std::function<bool()>* stopRequested,
+                                    UnpackReport* report) {
+    UnpackReport ignored;
+    if (report == nullptr) report = &ignored;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     const bool initialised =
@@ -128,6 +136,7 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
     KRepUnpackEnd end = KRepUnpackEnd::kInputEnded;
     bool writeFailed = false;
     long long written = 0;
+    long long consumed = 0;  // packed bytes read before the current chunk
     bool running = true;
     while (running) {
         if (stopped()) {
@@ -151,6 +160,8 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0)) {
                     end = KRepUnpackEnd::kDamaged;
                     running = false;
+                    report->failedAt = consumed + (got - static_cast<long long>(stream.avail_in));
+                    report->zlibResult = result;
                 }
                 break;
             }
@@ -175,6 +186,7 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             }
             if (written + static_cast<long long>(keep) > kMaxUnpackedBytes) {
                 end = KRepUnpackEnd::kTooLarge;
+                report->capped = true;
                 running = false;
                 break;
             }
@@ -192,9 +204,15 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             }
             if (stream.avail_out != 0) break;
         }
+        consumed += got;
     }
-    if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) end = KRepUnpackEnd::kDamaged;
+    if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) {
+        end = KRepUnpackEnd::kDamaged;
+        report->readFailed = true;
+    }
     if (writeFailed && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
+    report->writeFailed = writeFailed;
+    report->unpackedBytes = written;
     inflateEnd(&stream);
     return end;
 }

@@ -9,11 +9,13 @@ namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
     Fail();
+    end_ = offset;
     if (file == nullptr || offset < 0) return false;
     const int size = file->Size();
     if (size < 0 || offset > size) return false;
     if (file->Seek(offset, 0) != 1) return false;
     remaining = static_cast<int64_t>(size) - offset;
+    end_ = size;
     return true;
 }
 

@@ -33,6 +33,9 @@ class KRepSectionReader {
 
     // Bytes between the cursor and the end of the file.
     int64_t Remaining() const { return remaining; }
+    // File offset of the cursor: the next byte a read takes (the end of the file after a
+    // failed read).
+    int64_t Position() const { return end_ - remaining; }
     // True when `count` entries of at least `minEntrySize` bytes each can lie in what remains.
     // A negative count never fits.
     bool Fits(int64_t count, int minEntrySize) const;
@@ -59,6 +62,7 @@ class KRepSectionReader {
     const std::function<bool()>* stop_;
     // Bytes between the cursor and the end of the file, those in the buffer included.
     int64_t remaining = 0;
+    int64_t end_ = 0;  // the file's size at Begin
     int64_t sinceCheck_ = 0;
     // buffer[bufferAt, bufferEnd) are the next bytes at the cursor; the file's position is at
     // bufferEnd.

@@ -355,70 +355,187 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         if (bank > header.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
         offset = header.BankOffset(bank);
     }
+    using Observer = IRepReadObserver;
+    constexpr Observer::Section kBank = Observer::kBankSection;
+    if (observer_ != nullptr) observer_->OnSection(kBank, bank, offset);
     KRepSectionReader in(this, &stopCheck_);
-    if (!in.Begin(offset)) return 0;
+    if (!in.Begin(offset)) {
+        Fault(kBank, offset, Observer::kOffsetOutsideFile, offset);
+        return 0;
+    }
 
     int32_t count = 0;
-    if (!in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize)) return 0;
+    if (!in.ReadI32(&count)) {
+        Fault(kBank, offset, Observer::kEndsEarly);
+        return 0;
+    }
+    if (!in.Fits(count, rf::kCommandEntryHeadSize)) {
+        Fault(kBank, offset, Observer::kCountTooLarge, count);
+        return 0;
+    }
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint16_t id = 0;
         uint8_t type = 0;
         uint16_t size = 0;
-        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) return 0;
+        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return 0;
+        }
         if (size < rf::kMinBlockSize) {
-            if (!in.Skip(size)) return 0;
+            Fault(kBank, at, Observer::kBlockTooSmall, size);
+            if (!in.Skip(size)) {
+                Fault(kBank, at, Observer::kEndsEarly);
+                return 0;
+            }
+            if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, false);
             continue;
         }
-        if (in.Remaining() < size) return 0;
-        if (!Charge(budget, KRepBudget::CommandCost(size))) return 0;
+        if (in.Remaining() < size) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return 0;
+        }
+        if (!Charge(budget, KRepBudget::CommandCost(size))) {
+            Fault(kBank, at, Observer::kOverBudget);
+            return 0;
+        }
         if (arena != nullptr) {
             uint8_t* block = arena->Allocate(size);
-            if (block == nullptr || !in.ReadBytes(block, size)) return 0;
+            if (block == nullptr) return 0;
+            if (!in.ReadBytes(block, size)) {
+                Fault(kBank, at, Observer::kEndsEarly);
+                return 0;
+            }
             // A refused entry's bytes stay in the arena until it is reset.
-            if (DecodeU16(block) == size) commands->AddBorrowedById(id, KRepCommand(type, block));
+            const uint16_t word = DecodeU16(block);
+            bool kept = false;
+            if (word != size)
+                Fault(kBank, at, Observer::kSizeWordDiffers, word);
+            else if (commands->AddBorrowedById(id, KRepCommand(type, block)))
+                kept = true;
+            else
+                Fault(kBank, at, id == 0 ? Observer::kIdZero : Observer::kIdRepeated, id);
+            if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, kept);
             continue;
         }
         KRepCommand record;
         if (!record.Allocate(type, size)) return 0;
         if (!in.ReadBytes(record.GetBlock(), size)) {
             record.Release();
+            Fault(kBank, at, Observer::kEndsEarly);
             return 0;
         }
-        if (DecodeU16(record.GetBlock()) != size || !commands->AddById(id, &record))
-            record.Release();
+        const uint16_t word = DecodeU16(record.GetBlock());
+        bool kept = false;
+        if (word != size) {
+            Fault(kBank, at, Observer::kSizeWordDiffers, word);
+        } else if (commands->AddById(id, &record)) {
+            kept = true;
+        } else {
+            Fault(kBank, at, id == 0 ? Observer::kIdZero : Observer::kIdRepeated, id);
+        }
+        if (!kept) record.Release();
+        if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, kept);
     }
 
-    if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;
+    const int64_t groupsAt = in.Position();
+    if (!in.ReadI32(&count)) {
+        Fault(kBank, groupsAt, Observer::kEndsEarly);
+        return 0;
+    }
+    if (!in.Fits(count, rf::kGroupEntryHeadSize)) {
+        Fault(kBank, groupsAt, Observer::kCountTooLarge, count);
+        return 0;
+    }
     // Groups that came out of order are put in order however the read ends.
     struct SettleAtEnd {
         KRepFrameMap* frames;
         ~SettleAtEnd() { frames->Settle(); }
     } settle{frames};
-    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) return 0;
+    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) {
+        Fault(kBank, groupsAt, Observer::kOverBudget);
+        return 0;
+    }
     frames->Reserve(static_cast<size_t>(count), 0);
     std::vector<uint8_t> idBytes;
     std::vector<uint16_t> ids;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         int32_t group = 0;
         uint16_t listed = 0;
-        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) return 0;
+        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return 0;
+        }
         if (group < 0) {
+            Fault(kBank, at, Observer::kNegativeGroup, group);
             Close();
             return 0;
         }
-        if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize ||
-            !Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0)))
+        if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize) {
+            Fault(kBank, at, Observer::kEndsEarly);
             return 0;
+        }
+        if (!Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0))) {
+            Fault(kBank, at, Observer::kOverBudget);
+            return 0;
+        }
         idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
-        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return 0;
+        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return 0;
+        }
+        if (observer_ != nullptr) observer_->OnGroup(at, group, listed);
         ids.clear();
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
-            if (value != 0) ids.push_back(value);
+            if (value != 0)
+                ids.push_back(value);
+            else
+                Fault(kBank, at + rf::kGroupEntryHeadSize + rf::kGroupIdSize * k,
+                      Observer::kGroupIdZero);
         }
-        frames->AddGroup(group, ids.data(), ids.size());
+        if (!frames->AddGroup(group, ids.data(), ids.size()))
+            Fault(kBank, at, Observer::kGroupRepeated, group);
     }
     return 1;
+}
+
+// The shared start of the three table sections: the offset, the count, its fit and its cost
+// (`entryCost` per entry, 0 when the entries are charged one by one). False, the fault told,
+// when no entry can be read.
+bool KYQRFile::BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section,
+                                 int index, int32_t offset, int entrySize, int32_t* count,
+                                 KRepBudget* budget, int64_t entryCost) {
+    using Observer = IRepReadObserver;
+    if (observer_ != nullptr) observer_->OnSection(section, index, offset);
+    if (!in->Begin(offset)) {
+        Fault(section, offset, Observer::kOffsetOutsideFile, offset);
+        return false;
+    }
+    if (!in->ReadI32(count)) {
+        Fault(section, offset, Observer::kEndsEarly);
+        return false;
+    }
+    if (!in->Fits(*count, entrySize)) {
+        Fault(section, offset, Observer::kCountTooLarge, *count);
+        return false;
+    }
+    if (!Charge(budget, int64_t{*count} * entryCost)) {
+        Fault(section, offset, Observer::kOverBudget);
+        return false;
+    }
+    return true;
+}
+
+// Tells the observer of one table entry; one the table refused has id 0 or an id it holds.
+void KYQRFile::TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t id, int size,
+                         bool kept) {
+    if (observer_ == nullptr) return;
+    if (!kept)
+        observer_->OnFault(section, at,
+                           id == 0 ? IRepReadObserver::kIdZero : IRepReadObserver::kIdRepeated, id);
+    observer_->OnEntry(section, at, id, 0, size, kept);
 }
 
 int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
@@ -428,17 +545,23 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
         platform::KLockGuard guard(headerLock);
         offset = header.NamedRefOffset();
     }
+    constexpr IRepReadObserver::Section kSection = IRepReadObserver::kNamedRefSection;
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize) ||
-        !Charge(budget, int64_t{count} * KRepBudget::kNamedRefCost))
+    if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count, budget,
+                           KRepBudget::kNamedRefCost))
         return 0;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint8_t raw[rf::kNamedRefEntrySize];
-        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        if (!in.ReadBytes(raw, sizeof raw)) {
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return 0;
+        }
         KRepNamedRef ref;
         std::memcpy(ref.bytes, raw + 2, sizeof ref.bytes);
-        refs->AddById(DecodeU16(raw), &ref);
+        const uint16_t id = DecodeU16(raw);
+        TellEntry(kSection, at, id, rf::kNamedRefEntrySize, refs->AddById(id, &ref));
     }
     return 1;
 }
@@ -453,17 +576,23 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budge
             return 0;
         offset = header.PointOffset(table);
     }
+    constexpr IRepReadObserver::Section kSection = IRepReadObserver::kPointSection;
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
-        !Charge(budget, int64_t{count} * KRepBudget::kPointCost))
+    if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count, budget,
+                           KRepBudget::kPointCost))
         return 0;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint8_t raw[rf::kPointEntrySize];
-        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        if (!in.ReadBytes(raw, sizeof raw)) {
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return 0;
+        }
         KRepPackedPoint point;
         std::memcpy(point.bytes, raw + 2, sizeof point.bytes);
-        points->AddById(DecodeU16(raw), &point);
+        const uint16_t id = DecodeU16(raw);
+        TellEntry(kSection, at, id, rf::kPointEntrySize, points->AddById(id, &point));
     }
     return 1;
 }
@@ -475,23 +604,33 @@ int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
         platform::KLockGuard guard(headerLock);
         offset = header.StringOffset();
     }
+    constexpr IRepReadObserver::Section kSection = IRepReadObserver::kStringSection;
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
+    if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count, budget, 0))
         return 0;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint16_t id = 0;
         uint16_t length = 0;
-        if (!in.ReadU16(&id) || !in.ReadU16(&length)) return 0;
-        if (in.Remaining() < length) return 0;
-        if (!Charge(budget, KRepBudget::StringCost(length))) return 0;
+        if (!in.ReadU16(&id) || !in.ReadU16(&length) || in.Remaining() < length) {
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return 0;
+        }
+        if (!Charge(budget, KRepBudget::StringCost(length))) {
+            Fault(kSection, at, IRepReadObserver::kOverBudget);
+            return 0;
+        }
         char* text = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
         if (text == nullptr) return 0;
         if (!in.ReadBytes(text, length)) {
             std::free(text);
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
             return 0;
         }
-        if (!strings->AddById(id, text)) std::free(text);
+        const bool kept = strings->AddById(id, text);
+        if (!kept) std::free(text);
+        TellEntry(kSection, at, id, rf::kStringEntryHeadSize + length, kept);
     }
     return 1;
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "file/IRepReadObserver.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KRepProgress.h"
@@ -27,6 +28,8 @@
 #include "platform/KCriticalSection.h"
 
 namespace yq {
+
+class KRepSectionReader;
 
 class KYQRFile : public KRepFile {
   public:
@@ -140,6 +143,10 @@ class KYQRFile : public KRepFile {
     // header's sections need, and ends early on a stop request or a file that cannot load.
     KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
 
+    // Tells `observer` (null: none) what the section readers meet from now on. For tools; the
+    // module sets none.
+    void SetReadObserver(IRepReadObserver* observer) { observer_ = observer; }
+
     int GetTotal() { return progress.GetTotal(); }
     int GetDone() { return progress.GetDone(); }
     KRepProgress& Progress() { return progress; }
@@ -148,6 +155,14 @@ class KYQRFile : public KRepFile {
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);
+    bool BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section, int index,
+                           int32_t offset, int entrySize, int32_t* count, KRepBudget* budget,
+                           int64_t entryCost);
+    void TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t id, int size, bool kept);
+    void Fault(IRepReadObserver::Section section, int64_t offset, IRepReadObserver::Fault fault,
+               int64_t value = 0) {
+        if (observer_ != nullptr) observer_->OnFault(section, offset, fault, value);
+    }
 
     KRepHeader header;
     KRepProgress progress;
@@ -157,6 +172,7 @@ class KYQRFile : public KRepFile {
     std::atomic<uint8_t> captureMark{0};
     bool headerShort = false;
     char tempPath[kPathCapacity] = {};
+    IRepReadObserver* observer_ = nullptr;
 };
 
 }  // namespace yq
