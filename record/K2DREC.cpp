@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "core/KRepResults.h"
 #include "core/ReplayState.h"
 #include "file/KRepHeader.h"
 #include "model/KRepCommandLayout.h"
@@ -171,6 +172,7 @@ void K2DREC::Start(const char* text, int value) {
     file.Close();
     if (!file.CreateTemp(0)) return;
     ResetRecorder();
+    KRepResults::RecordStarted();
     if (!writer_.Start()) {
         // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
         file.Close();

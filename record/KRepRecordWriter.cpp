@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/KRepResults.h"
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
 #include "platform/KLockGuard.h"
@@ -106,11 +107,23 @@ void KRepRecordWriter::Loop() {
         file.WriteStrings(&core_.strings);
     }
     file.WriteHeader(nullptr);
-    const int packed = finish == kFinishAndPack ? file.Pack(finalPath_) : 0;
-    file.Close();
+    file.FlushWrites();
+    // A file that could not be written whole (a full disk) is not packed: the packed file would
+    // be a damaged replay reported as finished. What was written stays, as the only copy.
+    const bool written = !file.WriteFailed();
+    const int packed = finish == kFinishAndPack && written ? file.Pack(finalPath_) : 0;
+    const bool closed = file.Close() == 1;
     // The unpacked file is only needed until the packed one is complete; when packing failed
     // (or was not asked for) it is the recording's only copy and stays.
-    if (packed > 0) file.RemoveTemp();
+    if (packed > 0) {
+        file.RemoveTemp();
+        KRepResults::RecordEnded(RR_FINISHED, nullptr);
+    } else {
+        const int kept = !written || !closed        ? RR_KEPT_WRITE
+                         : finish == kFinishAndPack ? RR_KEPT_PACK
+                                                    : RR_KEPT_RELEASE;
+        KRepResults::RecordEnded(kept, file.TempPath());
+    }
     RequestFinish(0);
     SetModuleReplayState(RS_IDLE);
 }

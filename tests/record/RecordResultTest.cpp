@@ -1,0 +1,108 @@
+// What the host learns about the end of a recording: finished, or kept in the temporary folder
+// because packing failed, a write failed or Release ended it, with the path of the kept file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "IYQReplay.h"
+#include "tests/record/RecordTestSupport.h"
+#include "tests/support/Files.h"
+
+namespace yq::rectest {
+namespace {
+
+std::string KeptPath(IYQReplay* replay) {
+    char buffer[600] = {};
+    const int length = replay->GetKeptTempPath(buffer, sizeof buffer);
+    EXPECT_EQ(length, static_cast<int>(std::string(buffer).size()));
+    return buffer;
+}
+
+// Distinct commands enough to make the unpacked file `bytes` long, roughly.
+void RecordBulk(IYQReplay* replay, int bytes) {
+    for (int i = 0; i < bytes / 20; ++i)
+        replay->RecordCommand(i * 3, 17, "xyz", i, i + 1, i + 2);
+}
+
+TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs) {
+    replay->StartRecord("finished", 0);
+    EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_NONE);
+    replay->RecordCommand(0, 25, "");
+    StopAndRead();
+    EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_FINISHED);
+    EXPECT_EQ(KeptPath(replay), "");
+
+    // Packing into a folder fails: the unpacked file stays, and its path is given.
+    std::filesystem::create_directories(PathIn("a-folder.yqr"));
+    replay->StartRecord("unpacked", 0);
+    replay->RecordCommand(0, 25, "");
+    ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
+    ASSERT_TRUE(WaitForIdle());
+    EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_KEPT_PACK_FAILED);
+    std::vector<std::string> temps = TempFiles();
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(KeptPath(replay), temps[0]));
+    std::filesystem::remove(temps[0]);
+
+    // Release during a recording: the next object reports it.
+    replay->StartRecord("released", 0);
+    replay->RecordCommand(0, 25, "");
+    replay->Release();
+    replay = CreateYqReplayInterface();
+    EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_KEPT_RELEASED);
+    temps = TempFiles();
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_TRUE(std::filesystem::equivalent(KeptPath(replay), temps[0]));
+    Bytes bytes;
+    ASSERT_TRUE(test::ReadFile(KeptPath(replay), &bytes));
+    EXPECT_TRUE(ParseUnpacked(bytes).ok);
+}
+
+#if !defined(_WIN32)
+// Runs `body` in a child process whose files cannot grow past `limit` bytes; returns its exit
+// status, or -1.
+int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The temporary file cannot take the recording (a full disk): the writer notices, packs
+// nothing, keeps what it could write and says so; nothing appears at the final path.
+TEST_F(RecorderTest, AFailedWriteIsNoFinishedFile) {
+    const std::string finalPath = PathIn("match.yqr");
+    const int status = WithFileSizeLimit(64 * 1024, [&] {
+        replay->StartRecord("full disk", 0);
+        RecordBulk(replay, 400 * 1024);
+        if (replay->StopRecord(finalPath.c_str()) != 1) return 10;
+        if (!WaitForIdle()) return 11;
+        return replay->GetRecordResult();
+    });
+    EXPECT_EQ(status, YQ_RECORD_KEPT_WRITE_FAILED);
+    EXPECT_FALSE(std::filesystem::exists(finalPath));
+    const std::vector<std::string> temps = TempFiles();
+    ASSERT_EQ(temps.size(), 1u);  // kept, as far as it could be written
+    EXPECT_LE(std::filesystem::file_size(temps[0]), 64u * 1024);
+}
+#endif
+
+}  // namespace
+}  // namespace yq::rectest
