@@ -10,8 +10,6 @@
 #include "model/KRepNamedRef.h"
 #include "model/KRepPacked13.h"
 #include "model/KRepPackedPoint.h"
-#include "model/KRepPackedXY.h"
-#include "model/KRepPoint.h"
 #include "model/LittleEndian.h"
 
 namespace yq {
@@ -49,18 +47,18 @@ bool WritePoint(KRepPointDict* points, uint16_t id, uint8_t* dst) {
     if (points == nullptr) return false;
     const KRepPackedPoint* packed = points->GetById(id);
     if (packed == nullptr) return false;
-    packed->Unpack().ToBytes(dst);
+    // KRepPackedPoint::Unpack then KRepPoint::ToBytes, written out here: this runs for every
+    // point of every item played.
+    EncodeI32(dst, DecodePacked24(packed->bytes));
+    EncodeI32(dst + 4, DecodePacked24(packed->bytes + 3));
+    EncodeI32(dst + 8, DecodeI16(packed->bytes + 6));
     return true;
 }
 
+// KRepPackedXY::Unpack into the host's two i32, written out as WritePoint is.
 void WriteXY(const uint8_t* src, uint8_t* dst) {
-    KRepPackedXY packed;
-    std::memcpy(packed.bytes, src, sizeof packed.bytes);
-    int32_t x = 0;
-    int32_t y = 0;
-    packed.Unpack(&x, &y);
-    EncodeI32(dst, x);
-    EncodeI32(dst + 4, y);
+    EncodeI32(dst, DecodePacked24(src));
+    EncodeI32(dst + 4, DecodePacked24(src + 3));
 }
 
 // Decodes one record of kinds 3..7 into `item`. False when decoding must stop here.
