@@ -18,27 +18,27 @@ constexpr const char kZlibVersion[] = "1.1.4";
 
 }  // namespace
 
-KRepProgress::KRepProgress() : total(1), done(0) {}
+KRepProgress::KRepProgress() : total_(1), done_(0) {}
 
 void KRepProgress::SetTotal(int n) {
-    platform::KLockGuard guard(totalLock);
-    total = n < 0 ? INT_MAX : n;
+    platform::KLockGuard guard(totalLock_);
+    total_ = n < 0 ? INT_MAX : n;
 }
 
 void KRepProgress::AddDone(int n) {
-    platform::KLockGuard guard(doneLock);
+    platform::KLockGuard guard(doneLock_);
     if (n <= 0) return;
-    done = n > INT_MAX - done ? INT_MAX : done + n;
+    done_ = n > INT_MAX - done_ ? INT_MAX : done_ + n;
 }
 
 int KRepProgress::GetTotal() {
-    platform::KLockGuard guard(totalLock);
-    return total;
+    platform::KLockGuard guard(totalLock_);
+    return total_;
 }
 
 int KRepProgress::GetDone() {
-    platform::KLockGuard guard(doneLock);
-    return done;
+    platform::KLockGuard guard(doneLock_);
+    return done_;
 }
 
 void KRepProgress::PackStream(IFile* dst, IFile* src) {
@@ -124,8 +124,8 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         inflateInit_(&stream, kZlibVersion, static_cast<int>(sizeof(z_stream))) == Z_OK;
     SetTotal(src->Size());
     {
-        platform::KLockGuard guard(doneLock);
-        done = 0;
+        platform::KLockGuard guard(doneLock_);
+        done_ = 0;
     }
     if (!initialised) return KRepUnpackEnd::kDamaged;
     auto stopped = [stopRequested] {

@@ -100,10 +100,10 @@ class KRepProgress {
                           const std::function<bool()>* stopRequested,
                           UnpackReport* report = nullptr);
 
-    int total;
-    platform::KCriticalSection totalLock;
-    int done;
-    platform::KCriticalSection doneLock;
+    int total_;
+    platform::KCriticalSection totalLock_;
+    int done_;
+    platform::KCriticalSection doneLock_;
 };
 
 }  // namespace yq

@@ -7,6 +7,7 @@
 // usage: fuzz_seed_corpus <out>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/KYQRFile.h"

@@ -1,0 +1,118 @@
+#include "record/KRepRecordWriter.h"
+
+#include <cstring>
+
+#include "core/KRepWorker.h"
+#include "core/ReplayState.h"
+#include "platform/KLockGuard.h"
+
+namespace yq {
+
+namespace {
+
+using Worker = KRepWorker<KRepRecordWriter, &KRepRecordWriter::Loop>;
+
+// Longest wait for a flag write: the writer's, and capture's while it waits for a bank to be
+// taken.
+constexpr int kWriterPollMs = 10;
+constexpr int kTakenPollMs = 1;
+
+}  // namespace
+
+KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount)
+    : core_(core), swapCount_(swapCount) {}
+
+bool KRepRecordWriter::Start() {
+    return Worker::Start(this);
+}
+
+bool KRepRecordWriter::Started() {
+    return Worker::Started();
+}
+
+bool KRepRecordWriter::Running() {
+    return Worker::Running();
+}
+
+void KRepRecordWriter::WaitAndClose() {
+    Worker::Wait();
+    Worker::Close();
+}
+
+bool KRepRecordWriter::SetFinalPath(const char* path) {
+    const size_t length = strnlen(path, kFinalPathSize);
+    if (length >= static_cast<size_t>(kFinalPathSize)) return false;
+    std::memcpy(finalPath_, path, length + 1);
+    return true;
+}
+
+void KRepRecordWriter::ClearFinalPath() {
+    std::memset(finalPath_, 0, sizeof finalPath_);
+}
+
+bool KRepRecordWriter::WaitUntilTaken() {
+    // A bank still waiting for the writer must not come back to capture: wait until the writer
+    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
+    // (a bank takes 65,534 new commands to fill).
+    for (;;) {
+        const uint32_t seen = core_.FlagWrites();
+        if (!BankReady()) break;
+        if (!Running()) return false;
+        core_.WaitForFlagWrite(seen, kTakenPollMs);
+    }
+    return Running();
+}
+
+bool KRepRecordWriter::Swap(bool ending) {
+    if (!WaitUntilTaken()) return false;
+    core_.SwapRecorderBanks(swapCount_, ending);
+    return true;
+}
+
+void KRepRecordWriter::Loop() {
+    KYQRFile& file = core_.file;
+    int finish = 0;
+    for (;;) {
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback.
+        const uint32_t seen = core_.FlagWrites();
+        if ((finish = FinishRequested()) != 0) break;
+        if (!BankReady()) {
+            core_.WaitForFlagWrite(seen, kWriterPollMs);
+            continue;
+        }
+        file.WriteBank(core_.otherCommands, core_.otherFrames);
+        core_.otherCommands->Clear();
+        core_.otherFrames->Clear();
+        // swapCount stays put until the bank is taken: capture waits for that before it swaps
+        // once more.
+        if (swapCount_ % 3 == 0) {
+            file.WritePoints(core_.otherPoints);
+            core_.otherPoints->Clear();
+        }
+        core_.SetFlagA(0);
+    }
+
+    file.WriteBank(core_.otherCommands, core_.otherFrames);
+    core_.otherCommands->Clear();
+    core_.otherFrames->Clear();
+    {
+        platform::KLockGuard guard(tablesLock_);
+        file.WriteNamedRefs(&core_.namedRefs);
+    }
+    file.WritePoints(core_.otherPoints);
+    core_.otherPoints->Clear();
+    {
+        platform::KLockGuard guard(tablesLock_);
+        file.WriteStrings(&core_.strings);
+    }
+    file.WriteHeader(nullptr);
+    const int packed = finish == kFinishAndPack ? file.Pack(finalPath_) : 0;
+    file.Close();
+    // The unpacked file is only needed until the packed one is complete; when packing failed
+    // (or was not asked for) it is the recording's only copy and stays.
+    if (packed > 0) file.RemoveTemp();
+    RequestFinish(0);
+    SetModuleReplayState(RS_IDLE);
+}
+
+}  // namespace yq
