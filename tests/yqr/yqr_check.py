@@ -110,6 +110,17 @@ def main():
         rc, _, err = yqr.run("unpack", session, "-o", os.path.join(work, "no", "dir", "x"))
         c.check(rc == 3 and "cannot create" in err, "unpack to a missing folder: %d %r" % (rc, err))
 
+        # ---- the progress bar: on a terminal only -----------------------------------------
+        rc, _, err = yqr.run("unpack", banks, "-o", path("banks.rep"))
+        c.check(rc == 0 and err == "", "unpack with stderr in a pipe printed %r" % err)
+        if "wine" not in yqr_command:
+            terminal = progress_on_terminal(yqr_command, ["unpack", banks, "-o", path("banks.rep")])
+            c.check("unpacking [" in terminal and "%" in terminal and "\r" in terminal,
+                    "no progress bar on a terminal: %r" % terminal[:200])
+            terminal = progress_on_terminal(yqr_command, ["--no-progress", "unpack", banks, "-o",
+                                                          path("banks.rep")])
+            c.check("unpacking" not in terminal, "--no-progress drew %r" % terminal[:200])
+
         # ---- info ---------------------------------------------------------------------------
         rc, dump_out, _ = yqr.run("dump", "--jsonl", session)
         commands = jsonl(dump_out)
@@ -191,7 +202,8 @@ def main():
         c.check(lead_in[:len(by_group[(1, 0)])] == by_group[(1, 0)],
                 "calls: the lead-in does not start with group 0")
         rc, calls_text, _ = yqr.run("calls", session)
-        c.check(calls_text.startswith("lead-in: %d calls" % len(lead_in))
+        c.check(re.match(r"lead-in \(bank 1 group 0 up to the start of group 3\): %d calls" % len(lead_in),
+                         calls_text)
                 and "-> false (the playback ends)" in calls_text, "calls text:\n" + calls_text[-400:])
         rc, bank_calls, _ = yqr.run("calls", "--jsonl", banks)
         seen_banks = {line.get("bank") for line in jsonl(bank_calls) if line["phase"] == "frame"}
@@ -338,6 +350,26 @@ def main():
                 rc, _, err = yqr.run(*args)
                 c.check(rc in (0, 1), "%s of hostile file %d: exit %d %r" % (args[0], index, rc, err[-300:]))
     return c.finish()
+
+
+def progress_on_terminal(command, args):
+    """What the tool writes to stderr when stderr is a terminal (a pseudo-terminal here)."""
+    import pty
+    import subprocess
+    master, slave = pty.openpty()
+    done = subprocess.run([command, *args], stdout=subprocess.DEVNULL, stderr=slave, timeout=300)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    return b"".join(chunks).decode("utf-8", "replace") if done.returncode == 0 else ""
 
 
 _unpacked_cache = {}

@@ -86,7 +86,6 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
     }
     {
         ProgressBar bar("loading", 1);
-        bar.Update(0);
         for (;;) {
             const int state = replay->GetReplayState();
             if (state == kStatePlaying) break;

@@ -426,8 +426,27 @@ int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecord
     return kExitOk;
 }
 
-std::string StepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule) {
-    if (step == 0) return "lead-in";
+// The groups of bank 1 that the lead-in plays: the whole groups before the first group with a
+// command of type 11, 13 or 14, and the start of that group.
+std::string LeadInName(LoadedReplay& replay) {
+    ReplayModel& model = replay.Model();
+    if (model.BankCount() < 1 || model.GetBank(1).frames.GroupCount() == 0) return "lead-in";
+    const yq::KRepFrameMap& frames = model.GetBank(1).frames;
+    const int whole = replay.LeadInGroups();
+    std::string name = "lead-in (bank 1 group " + std::to_string(frames.front().first);
+    if (whole < frames.GroupCount()) {
+        int index = 0;
+        for (const auto& [group, ids] : frames)
+            if (index++ == whole) name += " up to the start of group " + std::to_string(group);
+    } else {
+        name += " to group " + std::to_string(frames.back().first);
+    }
+    return name + ")";
+}
+
+std::string StepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule,
+                     const std::string& leadIn = "lead-in") {
+    if (step == 0) return leadIn;
     std::string name = "PlayFrame " + std::to_string(step);
     if (step - 1 < schedule.size())
         name += " (bank " + std::to_string(schedule[step - 1].bank) + " group " +
@@ -461,6 +480,7 @@ int RunCalls(const Options& options) {
         status != kExitOk)
         return status;
     const auto schedule = replay.Schedule();
+    const std::string leadIn = LeadInName(replay);
     const auto& steps = recorder.Steps();
     const auto& results = playback.Results();
     for (size_t s = 0; s < steps.size(); ++s) {
@@ -476,7 +496,7 @@ int RunCalls(const Options& options) {
             }
             continue;
         }
-        std::string head = StepName(s, schedule);
+        std::string head = StepName(s, schedule, leadIn);
         if (s > 0 && s - 1 < results.size())
             head += results[s - 1] ? " -> true" : " -> false (the playback ends)";
         std::printf("%s: %zu calls\n", head.c_str(), steps[s].size());
@@ -532,14 +552,14 @@ int RunDiff(const Options& options) {
         while (at < left.size() && at < right.size() && left[at] == right[at])
             ++at;
         std::printf("first difference at call %zu of the step:\n", at);
-        std::printf("  %s: %s\n", nameA.c_str(), StepName(s, scheduleA).c_str());
+        std::printf("  %s: %s\n", nameA.c_str(), StepName(s, scheduleA, LeadInName(a)).c_str());
         if (s >= stepsA.size())
             std::printf("    (the playback has ended)\n");
         else if (at < left.size())
             std::printf("%s\n", left[at].ToText("    ").c_str());
         else
             std::printf("    (no more calls in this step)\n");
-        std::printf("  %s: %s\n", nameB.c_str(), StepName(s, scheduleB).c_str());
+        std::printf("  %s: %s\n", nameB.c_str(), StepName(s, scheduleB, LeadInName(b)).c_str());
         if (s >= stepsB.size())
             std::printf("    (the playback has ended)\n");
         else if (at < right.size())
