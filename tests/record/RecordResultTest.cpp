@@ -29,12 +29,6 @@ std::string KeptPath(IYQReplay* replay) {
     return buffer;
 }
 
-// Distinct commands enough to make the unpacked file `bytes` long, roughly.
-void RecordBulk(IYQReplay* replay, int bytes) {
-    for (int i = 0; i < bytes / 20; ++i)
-        replay->RecordCommand(i * 3, 17, "xyz", i, i + 1, i + 2);
-}
-
 TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs) {
     replay->StartRecord("finished", 0);
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_NONE);
@@ -70,6 +64,12 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
 }
 
 #if !defined(_WIN32)
+// Distinct commands enough to make the unpacked file `bytes` long, roughly.
+void RecordBulk(IYQReplay* replay, int bytes) {
+    for (int i = 0; i < bytes / 20; ++i)
+        replay->RecordCommand(i * 3, 17, "xyz", i, i + 1, i + 2);
+}
+
 // Runs `body` in a child process whose files cannot grow past `limit` bytes; returns its exit
 // status, or -1.
 int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
