@@ -47,6 +47,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     gap_.store(false, std::memory_order_relaxed);
     gapWritten_ = false;
     lastGroup_ = -1;
+    mark_ = mark;
     if (!writer_.Open(PathFor(tempPath).c_str())) return false;
 
     const char* name = BaseName(tempPath);
@@ -178,6 +179,8 @@ void KRepJournal::GroupStart(int32_t tick, int32_t group) {
 }
 
 void KRepJournal::Mark(uint8_t mark) {
+    if (!active_ || mark == mark_) return;
+    mark_ = mark;
     uint8_t raw[jf::kMarkSize];
     raw[jf::kKindOffset] = jf::kCaptureMark;
     raw[jf::kMarkOffset] = mark;
@@ -229,7 +232,15 @@ void KRepJournal::Pump() {
     }
 }
 
-void KRepJournal::Drain() {
+void KRepJournal::Flush() {
+    WriteQueued();
+    if (!writer_.IsOpen()) return;
+    writer_.Flush();
+    dirty_ = false;
+    lastFlush_ = Clock::now();
+}
+
+void KRepJournal::Sync() {
     WriteQueued();
     if (!writer_.IsOpen()) return;
     writer_.Sync();
@@ -238,7 +249,7 @@ void KRepJournal::Drain() {
 }
 
 void KRepJournal::Finish(bool remove) {
-    Drain();
+    Sync();
     if (remove) {
         writer_.Remove();
     } else {

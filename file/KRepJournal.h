@@ -63,8 +63,11 @@ class KRepJournal {
 
     // Consumer. Writes what the queue holds; flushes and syncs when their interval is due.
     void Pump();
+    // Consumer: writes everything and flushes now (before the writer writes a bank, so the
+    // temporary file is never ahead of its journal).
+    void Flush();
     // Consumer: writes everything, flushes and syncs now.
-    void Drain();
+    void Sync();
     // Consumer, at the end of a recording: drains, then removes the journal (`remove`: the
     // replay file is complete) or closes it, synced, beside the kept temporary file.
     void Finish(bool remove);
@@ -83,6 +86,7 @@ class KRepJournal {
     // Producer only.
     bool active_ = false;
     int32_t lastGroup_ = -1;
+    uint8_t mark_ = 0;
     // Set by the producer when a push was refused; read by the consumer.
     std::atomic<bool> gap_{false};
     std::atomic<uint64_t> refused_{0};

@@ -6,6 +6,7 @@
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
 #include "file/KRepHeader.h"
+#include "file/KRepRecordingSections.h"
 #include "model/KRepDrawList.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPacked13.h"
@@ -215,6 +216,7 @@ void K2DREC::EndWriter(int finish) {
         if (state == RS_RECORDING || state == RS_REC_PAUSED) {
             // As a stop: the recording ends, so the swap hands over the point table too.
             SetModuleReplayState(RS_REC_STOPPING);
+            journal.Stop(g_lastTick);
             SwapBanks(kEnding);
         }
         // Otherwise the writer has already finished and is returning, or it was left without a
@@ -247,8 +249,17 @@ void K2DREC::Start(const char* text, int value) {
     file.Close();
     if (!file.CreateTemp(0)) return;
     ResetRecorder();
+    // The journal starts with what the header will hold and with the tables that outlive a
+    // recording; without it the recording goes on, only not recoverable.
+    KRepHeader head;
+    head.SetMagic();
+    head.SetVersion(KRepHeader::kCurrentVersion);
+    head.SetText(text != nullptr ? text : "");
+    head.SetValue(value);
+    journal.Begin(file.TempPath(), head, file.CaptureMark(), &strings, &namedRefs);
     if (!Writer::Start(this)) {
         // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
+        journal.Finish(true);
         file.Close();
         file.RemoveTemp();
         return;
@@ -275,6 +286,7 @@ int K2DREC::Stop(const char* path) {
     if (!Writer::Running()) return 0;
     SetModuleReplayState(RS_REC_STOPPING);
     std::memcpy(finalPath, path, length + 1);
+    journal.Stop(g_lastTick);
     SwapBanks(kEnding);
     RequestFinish(kFinishAndPack);
     return 1;
@@ -304,40 +316,29 @@ bool K2DREC::SwapBanks(bool ending) {
 void K2DREC::RecorderWriterLoop() {
     int finish = 0;
     while ((finish = FinishRequested()) == 0) {
+        journal.Pump();
         if (!BankReady()) {
             platform::SleepMs(10);
             continue;
         }
-        file.WriteBank(otherCommands, otherFrames);
-        otherCommands->Clear();
-        otherFrames->Clear();
+        // The journal holds the whole bank before the bank reaches the file.
+        journal.Flush();
         // swapCount stays put until the bank is taken: capture waits for that before it swaps
         // once more.
-        if (swapCount % 3 == 0) {
-            file.WritePoints(otherPoints);
-            otherPoints->Clear();
-        }
+        KRepRecordingSections::WriteHandedBank(&file, otherCommands, otherFrames, otherPoints,
+                                               swapCount);
         SetBankReady(false);
     }
 
-    file.WriteBank(otherCommands, otherFrames);
-    otherCommands->Clear();
-    otherFrames->Clear();
-    {
-        platform::KLockGuard guard(tablesLock);
-        file.WriteNamedRefs(&namedRefs);
-    }
-    file.WritePoints(otherPoints);
-    otherPoints->Clear();
-    {
-        platform::KLockGuard guard(tablesLock);
-        file.WriteStrings(&strings);
-    }
-    file.WriteHeader(nullptr);
+    // The stop is on the disk before the long part (writing the end, packing) begins.
+    journal.Sync();
+    KRepRecordingSections::WriteEnd(&file, otherCommands, otherFrames, &namedRefs, otherPoints,
+                                    &strings, &tablesLock);
     const int packed = finish == kFinishAndPack ? file.Pack(finalPath) : 0;
     file.Close();
-    // The unpacked file is only needed until the packed one is complete; when packing failed
-    // (or was not asked for) it is the recording's only copy and stays.
+    // The unpacked file and its journal are only needed until the packed file is complete; when
+    // packing failed (or was not asked for) they are the recording's only copy and stay.
+    journal.Finish(packed > 0);
     if (packed > 0) file.RemoveTemp();
     RequestFinish(0);
     SetModuleReplayState(RS_IDLE);
@@ -356,6 +357,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     const bool keep = format != nullptr && KeepsType(type);
     const bool record = state == RS_RECORDING;
     if (!keep && !record) return;
+    if (record) journal.GroupStart(tick, KRepFrameMap::GroupOf(tick));
     const Built built = BuildBlock(tick, type, format, args, state);
     if (built.size == 0) return;
     if (keep) KeepBuilt(type, built.size, state);
@@ -429,7 +431,10 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
     if (type == 11 && captureType11 == 0) return built;
     // The type-20 handler marks the header first thing, before it looks at the format: a
     // recorded call without one still counts (a kept call never gets here without a format).
-    if (type == 20) file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
+    if (type == 20) {
+        file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
+        journal.Mark(KRepHeader::kCaptureMarkSeen);
+    }
     // Types 23 and 25 do not read the format; every other type needs one.
     if (format == nullptr && type != 23 && type != 25) return built;
     // While the writer finishes a file it reads the string and named-reference tables.
@@ -478,9 +483,20 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
 }
 
 bool K2DREC::InternText(const char* text, int size, uint16_t* id) {
-    *id = text != nullptr ? strings.FindOrAdd(text, size) : 0;
+    *id = text != nullptr ? InternString(text, size) : 0;
     // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
     return text == nullptr || *id != 0;
+}
+
+uint16_t K2DREC::InternString(const char* text, int size) {
+    const int before = strings.Count();
+    const uint16_t id = strings.FindOrAdd(text, size);
+    if (strings.Count() != before && journal.Active()) {
+        // The bytes the table took: up to the terminator for size 0 (the journal cuts them as
+        // the table does).
+        journal.String(id, text, size == 0 ? std::strlen(text) : static_cast<size_t>(size));
+    }
+    return id;
 }
 
 // Each BuildTypeN reads its letters (Letters), writes the block into `scratch` and returns its
@@ -696,13 +712,19 @@ bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand*
             if (owned == nullptr) entry.Release();
             return false;
         }
+        journal.Command(id, entry);
         taken = owned != nullptr;
     }
-    if (curFrames->Append(group, id)) ++fillCount;
+    if (curFrames->Append(group, id)) {
+        ++fillCount;
+        journal.Append(group, id);
+    }
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
-    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
+    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn)) {
+        journal.BankSwap(swapCount, swapCount % 3 == 0);
         SetBankReady(true);
+    }
     return taken;
 }
 
@@ -710,6 +732,7 @@ void K2DREC::EmitSnapshot() {
     // Keyed by the last tick as it is, not rounded to its frame group.
     const int32_t group = g_lastTick;
     if (kept17.GetBlock() == nullptr) return;
+    journal.GroupStart(g_lastTick, group);
     ListCommand(group, kept17, nullptr);
     for (const KRepCommand& command : kept1List)
         ListCommand(group, command, nullptr);
@@ -747,7 +770,7 @@ unsigned K2DREC::EncodeDrawList(int kind, int count, const void* items) {
 bool K2DREC::InternPoint(const uint8_t* hostPoint, uint8_t* idField) {
     const KRepPackedPoint packed = KRepPackedPoint::Pack(KRepPoint::FromBytes(hostPoint));
     uint16_t id = 0;
-    curPoints->FindOrAdd(&packed, &id);
+    if (curPoints->FindOrAdd(&packed, &id)) journal.Point(id, packed);
     // 0: the point table is full. The list is refused rather than pointing at no point.
     if (id == 0) return false;
     EncodeU16(idField, id);
@@ -762,14 +785,14 @@ bool K2DREC::EncodeItem(int kind, const uint8_t* item, uint8_t* record) {
     const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
     const int nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
                                           : draw_list::kItemNameSize;
-    const uint16_t nameId = strings.FindOrAdd(name, nameLength);
+    const uint16_t nameId = InternString(name, nameLength);
     if (nameId == 0) return false;
 
     const KRepNamedRef ref = KRepNamedRef::Make(
         DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
         item[draw_list::kItemRefByte2], item[draw_list::kItemRefField3], nameId);
     uint16_t refId = 0;
-    namedRefs.FindOrAdd(&ref, &refId);
+    if (namedRefs.FindOrAdd(&ref, &refId)) journal.NamedRef(refId, ref);
     if (refId == 0) return false;
     EncodeU16(record + draw_list::kRecNamedRef, refId);
 

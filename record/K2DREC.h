@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/KRepCore.h"
+#include "file/KRepJournal.h"
 #include "model/KRepCommand.h"
 #include "platform/KCriticalSection.h"
 #include "record/IREC.h"
@@ -110,6 +111,10 @@ class K2DREC final : public IREC, public KRepCore {
     KRepCommand kept21;
     std::vector<KRepCommand> kept12List;
     std::vector<KRepCommand> kept1List;
+    // The recording's journal beside its temporary file (KRepJournal.h): every new table entry
+    // and every listed id goes there too, so a recording cut short can be rebuilt.
+    KRepJournal& Journal() { return journal; }
+
     uint8_t encodingArea[kEncodingAreaSize];
     char finalPath[kFinalPathSize];
     int32_t swapCount;
@@ -171,6 +176,8 @@ class K2DREC final : public IREC, public KRepCore {
     // Packs the host point at `hostPoint`, interns it in the current point table and writes its
     // id at `idField`; false when the table is full.
     bool InternPoint(const uint8_t* hostPoint, uint8_t* idField);
+    // The string table's FindOrAdd, journaling a text it adds.
+    uint16_t InternString(const char* text, int size);
     // Writes the text's id, 0 for a null text; false when the text could not be interned.
     bool InternText(const char* text, int size, uint16_t* id);
 
@@ -183,6 +190,7 @@ class K2DREC final : public IREC, public KRepCore {
     // while it writes either table, capture holds it while it interns during RS_REC_STOPPING.
     // In every other state the writer does not touch those tables.
     platform::KCriticalSection tablesLock;
+    KRepJournal journal;
 };
 
 // Whether a writer thread of the recorder is running.
