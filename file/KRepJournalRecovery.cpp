@@ -311,6 +311,15 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Rebuild(const uint8_t* journal
     return summary;
 }
 
+KRepJournalRecovery::Summary KRepJournalRecovery::Inspect(const char* tempPath) {
+    Summary summary;
+    std::vector<uint8_t> journal;
+    if (tempPath == nullptr || !ReadWholeFile(KRepJournal::PathFor(tempPath).c_str(), &journal))
+        return summary;
+    KRepJournalRecovery recovery;
+    return recovery.Analyse(journal.data(), journal.size(), BaseName(tempPath));
+}
+
 KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
                                                           const char* outPath) {
     Summary summary;

@@ -68,6 +68,9 @@ class KRepJournalRecovery {
     // and packs it to `outPath`. The temporary file and the journal are left as they are.
     static Summary Recover(const char* tempPath, const char* outPath);
 
+    // What Recover would give for `tempPath`, from its journal alone; writes nothing.
+    static Summary Inspect(const char* tempPath);
+
     // Text for a result, for the command line.
     static const char* Describe(Result result);
 

@@ -9,6 +9,10 @@
 #include <map>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 #include "JournalTestSupport.h"
 #include "file/KRepJournal.h"
 #include "file/KRepJournalFormat.h"
@@ -267,6 +271,62 @@ TEST_F(RecoveryTest, ATemporaryFileWhoseBanksTheJournalDoesNotGiveIsRefused) {
     EXPECT_EQ(KRepJournalRecovery::Recover(first.c_str(), out.c_str()).result, Result::kRecovered);
     EXPECT_EQ(ReadFile(out), Reference(200, 700));
 }
+
+#if defined(YQ_YQR_TOOL)
+// Runs yqr with `args`; its exit status, and its stdout and stderr in `output`.
+int RunYqr(const std::string& args, std::string* output) {
+    const std::string command = std::string(YQ_YQR_TOOL) + " " + args + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    output->clear();
+    char chunk[512];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output->append(chunk, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
+    const std::string temp = RecordKept(30);
+    std::string output;
+    ASSERT_EQ(RunYqr("recover --scan " + game_.TempFolder(), &output), 0) << output;
+    EXPECT_NE(output.find(temp + ": recoverable, ticks 0..29 (30 ticks), stopped"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 recoverable recording in"), std::string::npos) << output;
+
+    const std::string out = game_.File("recovered.yqr");
+    ASSERT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 0) << output;
+    EXPECT_NE(output.find("recovered ticks 0..29 (30 ticks), 1 bank, into " + out),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(ReadFile(out), Reference(30));
+
+    // Cut in the middle of a record: fewer ticks, said so.
+    const Bytes journal = ReadFile(temp + ".jnl");
+    journaltest::WriteFile(
+        temp + ".jnl",
+        Bytes(journal.begin(), journal.begin() + static_cast<long>(journal.size() / 2 + 3)));
+    ASSERT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 0) << output;
+    EXPECT_NE(output.find("ends inside a record"), std::string::npos) << output;
+    KRepJournalRecovery::Summary summary = KRepJournalRecovery::Inspect(temp.c_str());
+    ASSERT_EQ(summary.result, Result::kRecovered);
+    EXPECT_LT(summary.endTick, 30);
+    EXPECT_EQ(ReadFile(out), Reference(summary.endTick));
+
+    // Not a journal: a clear refusal, nothing written.
+    journaltest::WriteFile(temp + ".jnl", Bytes(100, 0x33));
+    std::filesystem::remove(out);
+    EXPECT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 1);
+    EXPECT_NE(output.find("does not belong"), std::string::npos) << output;
+    EXPECT_FALSE(journaltest::Exists(out));
+    ASSERT_EQ(RunYqr("recover --scan " + game_.TempFolder(), &output), 0) << output;
+    EXPECT_NE(output.find(temp + ": not recoverable"), std::string::npos) << output;
+    EXPECT_EQ(RunYqr("recover", &output), 2);
+    EXPECT_EQ(RunYqr("recover " + temp + " -x " + out, &output), 2);
+}
+#endif
 
 TEST(JournalGap, AFullQueueRecordsAGapAndRecoveryStopsBeforeIt) {
     test::TestFolder folder("journal-gap");

@@ -4,6 +4,8 @@
 //                       the game writes it) or unpacked
 //   yqr unpack IN OUT   inflates a packed replay file
 //   yqr pack IN OUT     deflates an unpacked replay file the way the module does
+//   yqr recover TEMPFILE [-o OUT]   rebuilds a recording cut short from its temporary file and
+//                       its journal (RecoverVerb.h); yqr recover --scan FOLDER lists them
 //
 // Files are read through the module's own checked readers, so a damaged or hostile file gives
 // a report, never a crash. Exit status: 0 success, 1 the file is not a sound replay or could not
@@ -21,6 +23,7 @@
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
 #include "platform/System.h"
+#include "tools/yqr/RecoverVerb.h"
 
 namespace {
 
@@ -30,7 +33,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: yqr info FILE\n"
                  "       yqr unpack IN OUT\n"
-                 "       yqr pack IN OUT\n");
+                 "       yqr pack IN OUT\n"
+                 "       yqr recover TEMPFILE [-o OUT]\n"
+                 "       yqr recover --scan FOLDER\n");
     return 2;
 }
 
@@ -232,6 +237,8 @@ int Pack(const char* in, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "recover") == 0)
+        return yq::yqr::RunRecover(argc - 2, argv + 2);
     if (argc == 3 && std::strcmp(argv[1], "info") == 0) return Info(argv[2]);
     if (argc == 4 && std::strcmp(argv[1], "unpack") == 0) return Unpack(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2], argv[3]);
