@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<bool> g_disabled{false};
+
 bool Due(Clock::time_point since, int ms) {
     return Clock::now() - since >= std::chrono::milliseconds(ms);
 }
@@ -32,6 +34,10 @@ const char* BaseName(const char* path) {
 
 KRepJournal::KRepJournal(size_t queueSize) : queue_(queueSize) {}
 
+void KRepJournal::SetDisabledForTesting(bool disabled) {
+    g_disabled.store(disabled, std::memory_order_relaxed);
+}
+
 std::string KRepJournal::PathFor(const char* tempPath) {
     return std::string(tempPath != nullptr ? tempPath : "") + jf::kSuffix;
 }
@@ -41,6 +47,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     active_ = false;
     writer_.Close();
     if (tempPath == nullptr || tempPath[0] == '\0') return false;
+    if (g_disabled.load(std::memory_order_relaxed)) return false;
     // No writer thread runs: whatever a previous recording left in the queue goes.
     while (queue_.Pop(&record_)) {
     }

@@ -72,6 +72,9 @@ class KRepJournal {
     // replay file is complete) or closes it, synced, beside the kept temporary file.
     void Finish(bool remove);
 
+    // Benchmark seam: while set, Begin creates no journal (recordings are made as without one).
+    static void SetDisabledForTesting(bool disabled);
+
     // Gaps so far: recordings whose capture found the queue full.
     uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
     const std::string& Path() const { return writer_.Path(); }
