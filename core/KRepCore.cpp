@@ -1,5 +1,6 @@
 #include "core/KRepCore.h"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/KLockGuard.h"
@@ -22,8 +23,11 @@ int KRepCore::GetFlagA() {
 }
 
 void KRepCore::SetFlagA(int value) {
-    platform::KLockGuard guard(lockA);
-    flagA = value;
+    {
+        platform::KLockGuard guard(lockA);
+        flagA = value;
+    }
+    CountFlagWrite();
 }
 
 int KRepCore::GetFlagB() {
@@ -32,8 +36,30 @@ int KRepCore::GetFlagB() {
 }
 
 void KRepCore::SetFlagB(int value) {
-    platform::KLockGuard guard(lockB);
-    flagB = value;
+    {
+        platform::KLockGuard guard(lockB);
+        flagB = value;
+    }
+    CountFlagWrite();
+}
+
+void KRepCore::CountFlagWrite() {
+    {
+        std::lock_guard<std::mutex> guard(wakeLock);
+        ++flagWrites;
+    }
+    wake.notify_all();
+}
+
+uint32_t KRepCore::FlagWrites() {
+    std::lock_guard<std::mutex> guard(wakeLock);
+    return flagWrites;
+}
+
+void KRepCore::WaitForFlagWrite(uint32_t seen, int milliseconds) {
+    std::unique_lock<std::mutex> guard(wakeLock);
+    wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                  [&] { return flagWrites != seen; });
 }
 
 void KRepCore::ResetBanks() {

@@ -12,7 +12,9 @@
 // Flags, player:   A = stop request, B = read the next bank into the other side.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
@@ -46,11 +48,20 @@ class KRepCore {
     KRepPointDict* curPoints;
     KRepPointDict* otherPoints;
 
-    // Each reads or writes its flag under its own lock and does nothing else under it.
+    // Each reads or writes its flag under its own lock and does nothing else under it. Every
+    // write also wakes a thread waiting in WaitForFlagWrite.
     int GetFlagA();
     void SetFlagA(int value);
     int GetFlagB();
     void SetFlagB(int value);
+
+    // Waiting for the other thread without polling: take FlagWrites() before looking at the
+    // flags, and if there is nothing to do, WaitForFlagWrite(seen, ms) returns as soon as a flag
+    // was written after `seen` was taken (at once if that happened already), or after `ms`
+    // milliseconds all the same, so that a change that writes no flag (a state set from outside)
+    // is still noticed.
+    uint32_t FlagWrites();
+    void WaitForFlagWrite(uint32_t seen, int milliseconds);
 
     // The core part of both bank resets: both flags to 0, commandsA/B and framesA/B emptied,
     // every current pointer at the A table and every other pointer at the B table of its pair.
@@ -73,10 +84,16 @@ class KRepCore {
     void SwapBanks();
     void SwapPointTables();
 
+    void CountFlagWrite();
+
     int32_t flagA;
     platform::KCriticalSection lockA;
     int32_t flagB;
     platform::KCriticalSection lockB;
+    // Flag writes so far, guarded by wakeLock.
+    uint32_t flagWrites = 0;
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };
 
 }  // namespace yq

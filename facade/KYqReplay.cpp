@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/HostCallbacks.h"
+#include "core/KRepResults.h"
 #include "core/ReplayState.h"
 #include "platform/KLockGuard.h"
 #include "play/IPlay.h"
@@ -134,6 +135,26 @@ void KYqReplay::Release() {
         g_replay = nullptr;
         delete this;
     }
+}
+
+static_assert(int{RR_NONE} == YQ_RECORD_NONE && int{RR_FINISHED} == YQ_RECORD_FINISHED &&
+              int{RR_KEPT_PACK} == YQ_RECORD_KEPT_PACK_FAILED &&
+              int{RR_KEPT_WRITE} == YQ_RECORD_KEPT_WRITE_FAILED &&
+              int{RR_KEPT_RELEASE} == YQ_RECORD_KEPT_RELEASED);
+static_assert(int{PR_NONE} == YQ_PLAY_NONE && int{PR_FINISHED} == YQ_PLAY_FINISHED &&
+              int{PR_STOPPED} == YQ_PLAY_STOPPED && int{PR_NOT_REPLAY} == YQ_PLAY_NOT_REPLAY &&
+              int{PR_DAMAGED} == YQ_PLAY_DAMAGED && int{PR_OVER_BUDGET} == YQ_PLAY_OVER_BUDGET);
+
+int KYqReplay::GetRecordResult() {
+    return KRepResults::LastRecord();
+}
+
+int KYqReplay::GetPlayResult() {
+    return KRepResults::LastPlay();
+}
+
+int KYqReplay::GetKeptTempPath(char* buffer, int size) {
+    return KRepResults::KeptPath(buffer, size);
 }
 
 }  // namespace yq

@@ -40,6 +40,9 @@ class KYqReplay final : public IYQReplay {
     // too, so nothing may touch it afterwards.
     void Release() override;
     void SetReplayState(int value) override;
+    int GetRecordResult() override;
+    int GetPlayResult() override;
+    int GetKeptTempPath(char* buffer, int size) override;
 
   private:
     IREC* recorder;

@@ -1,6 +1,7 @@
 #include "file/KRepFile.h"
 
 #include <climits>
+#include <new>
 
 #include "platform/System.h"
 
@@ -19,7 +20,15 @@ int KRepFile::Open(const char* path, const char* mode) {
     if (opened == nullptr) return 0;
     stream = opened;
     owns = 1;
+    UseOwnBuffer();
     return 1;
+}
+
+void KRepFile::UseOwnBuffer() {
+    // Before the first operation on the stream, as setvbuf requires. Without memory for the
+    // buffer the stream keeps stdio's own.
+    if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kStreamBufferSize]);
+    if (buffer_ != nullptr) std::setvbuf(stream, buffer_.get(), _IOFBF, kStreamBufferSize);
 }
 
 int KRepFile::OpenRegularForReading(const char* path) {
@@ -39,6 +48,7 @@ bool KRepFile::Adopt(std::FILE* created) {
     if (stream != nullptr || created == nullptr) return false;
     stream = created;
     owns = 1;
+    UseOwnBuffer();
     return true;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "file/IFile.h"
 
@@ -56,8 +57,15 @@ class KRepFile : public IFile {
     bool Adopt(std::FILE* created);
 
   private:
+    // An owned stream is buffered in kStreamBufferSize bytes of its own rather than stdio's
+    // default (4 KB with glibc): the replay files are written and read in many small pieces,
+    // and each buffer's worth costs a system call.
+    static constexpr size_t kStreamBufferSize = 65536;
+    void UseOwnBuffer();
+
     std::FILE* stream;
     int owns;
+    std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace yq

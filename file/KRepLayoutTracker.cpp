@@ -205,6 +205,14 @@ bool KRepLayoutTracker::Charge(Section& section, int64_t cost) {
 }
 
 bool KRepLayoutTracker::CountFits(const Section& section, int32_t count, int minEntry) const {
+    // Entries cost at least their file bytes plus the smallest overhead of their kind, so a
+    // count whose smallest cost passes the budget can be refused before any entry arrives.
+    int64_t minCost = KRepBudget::GroupCost(0);
+    if (section.phase == Phase::kEntries || section.phase == Phase::kCount)
+        minCost = section.kind == Kind::kFixed     ? section.fixedCost
+                  : section.kind == Kind::kStrings ? KRepBudget::StringCost(0)
+                                                   : KRepBudget::CommandCost(0);
+    if (int64_t{count} * minCost > KRepBudget::kPlaybackBytes) return false;
     return section.cursor + int64_t{count} * minEntry <= kMaxFileBytes;
 }
 

@@ -98,9 +98,13 @@ KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
     if (dst == nullptr || src == nullptr) return KRepUnpackEnd::kNoInput;
     KRepLayoutTracker tracker;
     KRepUnpackEnd end = Inflate(dst, src, &tracker, &stopRequested);
-    // A file too short for its header is no replay either.
+    // Nothing inflated at all: not even a packed file.
+    if (end == KRepUnpackEnd::kDamaged && tracker.Position() == 0) end = KRepUnpackEnd::kNotReplay;
+    // A file too short for its header: a replay cut short when it starts with the magic (the
+    // tracker has checked that much), else none at all.
     if (end == KRepUnpackEnd::kInputEnded && tracker.Position() < KRepHeader::kOldSize)
-        end = KRepUnpackEnd::kNotReplay;
+        end = tracker.Position() >= KRepHeader::kMagicSize ? KRepUnpackEnd::kDamaged
+                                                           : KRepUnpackEnd::kNotReplay;
     return end;
 }
 

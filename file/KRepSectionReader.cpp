@@ -1,13 +1,14 @@
 #include "file/KRepSectionReader.h"
 
 #include <climits>
+#include <cstring>
 
 #include "model/LittleEndian.h"
 
 namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
-    remaining = 0;
+    Fail();
     if (file == nullptr || offset < 0) return false;
     const int size = file->Size();
     if (size < 0 || offset > size) return false;
@@ -22,23 +23,54 @@ bool KRepSectionReader::Fits(int64_t count, int minEntrySize) const {
 }
 
 bool KRepSectionReader::Continue(int64_t size) {
-    sinceCheck += size;
-    if (sinceCheck < kStopCheckBytes) return true;
-    sinceCheck = 0;
-    return stop == nullptr || !*stop || !(*stop)();
+    sinceCheck_ += size;
+    if (sinceCheck_ < kStopCheckBytes) return true;
+    sinceCheck_ = 0;
+    return stop_ == nullptr || !*stop_ || !(*stop_)();
 }
 
-bool KRepSectionReader::ReadBytes(void* buffer, int64_t size) {
+bool KRepSectionReader::Refill() {
+    bufferAt = 0;
+    bufferEnd = 0;
+    const int64_t want = remaining < kBufferSize ? remaining : kBufferSize;
+    if (want <= 0) return false;
+    const int got = file->Read(buffer, 1, static_cast<int>(want));
+    if (got <= 0) return false;
+    bufferEnd = got;
+    return true;
+}
+
+bool KRepSectionReader::ReadBytes(void* destination, int64_t size) {
     if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
     if (size == 0) return true;
-    if (file->Read(buffer, static_cast<int>(size), 1) != 1) {
-        Fail();
-        return false;
+    auto* out = static_cast<uint8_t*>(destination);
+    int64_t left = size;
+    while (left > 0) {
+        if (Buffered() == 0) {
+            // A piece at least as large as the buffer goes straight to its destination.
+            if (left >= kBufferSize) {
+                if (file->Read(out, static_cast<int>(left), 1) != 1) {
+                    Fail();
+                    return false;
+                }
+                remaining -= left;
+                return true;
+            }
+            if (!Refill()) {
+                Fail();
+                return false;
+            }
+        }
+        const int64_t take = left < Buffered() ? left : Buffered();
+        std::memcpy(out, buffer + bufferAt, static_cast<size_t>(take));
+        bufferAt += static_cast<int>(take);
+        out += take;
+        left -= take;
+        remaining -= take;
     }
-    remaining -= size;
     return true;
 }
 
@@ -48,7 +80,15 @@ bool KRepSectionReader::Skip(int64_t size) {
         return false;
     }
     if (size == 0) return true;
-    if (file->Seek(static_cast<int>(size), 1) != 1) {
+    if (size <= Buffered()) {
+        bufferAt += static_cast<int>(size);
+        remaining -= size;
+        return true;
+    }
+    // Past the buffer: the file's position is at its end.
+    const int64_t beyond = size - Buffered();
+    bufferAt = bufferEnd = 0;
+    if (file->Seek(static_cast<int>(beyond), 1) != 1) {
         Fail();
         return false;
     }

@@ -1,6 +1,10 @@
 // A cursor over the bytes that remain in a file, for reading sections of an untrusted replay
 // file. Every read reports whether it got all its bytes; a failed read consumes the cursor so
 // that every later read fails too, and callers stop at the first failure.
+//
+// The file is read ahead in pieces of kBufferSize bytes (a section is mostly small fields, and
+// one file read per field costs more than the field), so the file's own position is not the
+// cursor's: read a file through one reader at a time and not beside it.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +19,10 @@ class KRepSectionReader {
     // A non-null, non-empty `stopRequested` is asked after every kStopCheckBytes bytes read or
     // skipped; once it returns true the cursor fails like a short read.
     explicit KRepSectionReader(IFile* source, const std::function<bool()>* stopRequested = nullptr)
-        : file(source), stop(stopRequested) {}
+        : file(source), stop_(stopRequested) {}
 
     static constexpr int64_t kStopCheckBytes = 65536;
+    static constexpr int kBufferSize = 32768;
 
     // Seeks to `offset`. False, and nothing left to read, when the offset lies outside the file
     // or the seek fails.
@@ -36,14 +41,27 @@ class KRepSectionReader {
     bool Skip(int64_t size);
 
   private:
-    void Fail() { remaining = 0; }
+    void Fail() {
+        remaining = 0;
+        bufferAt = bufferEnd = 0;
+    }
+    int Buffered() const { return bufferEnd - bufferAt; }
+    // Refills the emptied buffer with up to kBufferSize of the remaining bytes; false when the
+    // file gave none.
+    bool Refill();
     // Counts `size` bytes toward the next stop check; false when the stop check asks to stop.
     bool Continue(int64_t size);
 
     IFile* file;
-    const std::function<bool()>* stop;
+    const std::function<bool()>* stop_;
+    // Bytes between the cursor and the end of the file, those in the buffer included.
     int64_t remaining = 0;
-    int64_t sinceCheck = 0;
+    int64_t sinceCheck_ = 0;
+    // buffer[bufferAt, bufferEnd) are the next bytes at the cursor; the file's position is at
+    // bufferEnd.
+    int bufferAt = 0;
+    int bufferEnd = 0;
+    uint8_t buffer[kBufferSize];
 };
 
 }  // namespace yq

@@ -346,7 +346,7 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         if (bank > header.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
         offset = header.BankOffset(bank);
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     if (!in.Begin(offset)) return 0;
 
     int32_t count = 0;
@@ -412,7 +412,7 @@ int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
         platform::KLockGuard guard(headerLock);
         offset = header.NamedRefOffset();
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize) ||
         !Charge(budget, int64_t{count} * KRepBudget::kNamedRefCost))
@@ -437,7 +437,7 @@ int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budge
             return 0;
         offset = header.PointOffset(table);
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
         !Charge(budget, int64_t{count} * KRepBudget::kPointCost))
@@ -459,7 +459,7 @@ int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
         platform::KLockGuard guard(headerLock);
         offset = header.StringOffset();
     }
-    KRepSectionReader in(this, &stopCheck);
+    KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
         return 0;

@@ -107,7 +107,10 @@ class KYQRFile : public KRepFile {
 
     // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
     // default) never stops. Set it before a worker thread uses the file.
-    void SetStopCheck(std::function<bool()> stopRequested) { stopCheck = std::move(stopRequested); }
+    const std::function<bool()>& StopCheck() const { return stopCheck_; }
+    void SetStopCheck(std::function<bool()> stopRequested) {
+        stopCheck_ = std::move(stopRequested);
+    }
 
     // Deflates the whole file into `path`. The packed bytes go to a new file beside it
     // (PackingPathFor), which replaces `path` only once it was written, flushed and closed
@@ -140,7 +143,7 @@ class KYQRFile : public KRepFile {
 
     KRepHeader header;
     KRepProgress progress;
-    std::function<bool()> stopCheck;
+    std::function<bool()> stopCheck_;
     platform::KCriticalSection headerLock;  // guards `header` and `headerShort`
     std::atomic<uint8_t> captureMark{0};
     bool headerShort = false;

@@ -1,5 +1,6 @@
 /* The host's auxiliary callback object (sound, chat, interface commands), called by the
- * replay module during playback. C++98-clean, no data, no overloads, no virtual destructor. */
+ * replay module during playback. C++98-clean, no data, no overloads, no virtual destructor: the
+ * module calls it by slot, so the slot order below is fixed (see IRepDrawHost.h). */
 #ifndef YQREPLAY_IREPAUXHOST_H
 #define YQREPLAY_IREPAUXHOST_H
 
@@ -18,6 +19,11 @@ class IRepAuxHost {
     virtual void OnCommand24(const char* name, int n, int b) = 0;
     /* slot 8 */
     virtual void OnCommand25() = 0;
+
+  protected:
+    /* Not virtual, so it takes no slot; protected, since the module never destroys a host
+     * object (see IRepDrawHost.h). */
+    ~IRepAuxHost() {}
 };
 
 #endif

@@ -3,7 +3,12 @@
  *
  * Slots that playback calls are pure; the other slots belong to the host and have empty
  * bodies so that a host only writes what it uses. Every pointer handed in is valid only for
- * the duration of the call. Results are never read by the module. */
+ * the duration of the call. Results are never read by the module.
+ *
+ * The destructor is protected and not virtual: a virtual one would take one slot with one
+ * compiler and two with another, and the module never destroys a host object. A host class
+ * built with -Wnon-virtual-dtor is `final` (C++11) or declares a virtual destructor of its
+ * own, which goes after these slots and leaves them where they are. */
 #ifndef YQREPLAY_IREPDRAWHOST_H
 #define YQREPLAY_IREPDRAWHOST_H
 
@@ -64,6 +69,9 @@ class IRepDrawHost {
     virtual void OnCommand21(int x, int y, const void* data) = 0;
     /* slot 28 */
     virtual void OnCommand20(int e, bool b) = 0;
+
+  protected:
+    ~IRepDrawHost() {}
 };
 
 #endif

@@ -20,6 +20,25 @@ enum YQReplayStateValue {
     YQ_STATE_REC_PAUSED = 5
 };
 
+/* Values of GetRecordResult(): how the last recording ended. */
+enum YQRecordResultValue {
+    YQ_RECORD_NONE = 0,              /* none has ended yet, or one is running */
+    YQ_RECORD_FINISHED = 1,          /* packed into the path given to StopRecord */
+    YQ_RECORD_KEPT_PACK_FAILED = 2,  /* kept unpacked in the temporary folder: packing failed */
+    YQ_RECORD_KEPT_WRITE_FAILED = 3, /* kept there: a part could not be written (disk full) */
+    YQ_RECORD_KEPT_RELEASED = 4      /* kept there: Release ended the recording */
+};
+
+/* Values of GetPlayResult(): how the last playback ended. */
+enum YQPlayResultValue {
+    YQ_PLAY_NONE = 0,       /* none has ended yet, or one is loading or playing */
+    YQ_PLAY_FINISHED = 1,   /* played to its end */
+    YQ_PLAY_STOPPED = 2,    /* stopped before its end: StopPlay, Release, the state set to idle */
+    YQ_PLAY_NOT_REPLAY = 3, /* load failed: missing, no regular file, or not a replay file */
+    YQ_PLAY_DAMAGED = 4,    /* load failed: a replay file whose packed data or header is damaged */
+    YQ_PLAY_OVER_BUDGET = 5 /* load failed, or ended early: needs more memory than allowed */
+};
+
 class IYQReplay {
   public:
     /* slot 0: one host command; `format` is a string of letters, one argument per known
@@ -58,6 +77,22 @@ class IYQReplay {
     virtual void Release() = 0;
     /* slot 18: values outside 0..5 are ignored. */
     virtual void SetReplayState(int value) = 0;
+
+    /* Slots 19 to 21 were added after the first 19; a host built against those keeps working.
+     * The results outlive Release: an object created afterwards reports them too. */
+    /* slot 19: a YQRecordResultValue. */
+    virtual int GetRecordResult() = 0;
+    /* slot 20: a YQPlayResultValue. */
+    virtual int GetPlayResult() = 0;
+    /* slot 21: the path of the temporary file that the last kept recording left as its only
+     * copy (the host may move or delete it). Copies it NUL-terminated into buffer, cut to
+     * size - 1 characters, and returns its full length; 0 (and "" when size > 0) when none. */
+    virtual int GetKeptTempPath(char* buffer, int size) = 0;
+
+  protected:
+    /* Not virtual, so it takes no slot; protected, since the object is never deleted by the
+     * host: Release() frees it. */
+    ~IYQReplay() {}
 };
 
 typedef IYQReplay*(YQ_CDECL* CreateYqReplayInterfaceFn)(void);

@@ -38,6 +38,10 @@ void SetLocalTimeForTesting(const std::tm* local);
 // `path` exists afterwards.
 bool MakeParentFolders(const char* path);
 
+// True when the folder in which `path` names a file (the current folder when `path` has no
+// separator) exists and this process can create files in it. Nothing is left behind.
+bool CanWriteFolderOf(const char* path);
+
 // Creates `path` for reading and writing in binary mode, failing when it already exists.
 // Returns null on failure.
 std::FILE* CreateFileExclusive(const char* path);

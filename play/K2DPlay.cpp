@@ -1,8 +1,10 @@
 #include "play/K2DPlay.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 
+#include "core/KRepResults.h"
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
 #include "platform/System.h"
@@ -20,9 +22,11 @@ using Loader = KRepWorker<K2DPlay, &K2DPlay::LoaderMain>;
 // Poll interval of the loader's loop, and of PlayFrame while it waits for a bank to be filled.
 constexpr int kLoaderPollMs = 10;
 constexpr int kBankWaitPollMs = 1;
-// PlayFrame blocks this long after carrying out a stop, so the loader has emptied the tables and
-// closed the temporary file before the host starts anything new.
-constexpr int kStopPauseMs = 1000;
+// After carrying out a stop, PlayFrame blocks until the loader has emptied the tables and closed
+// the temporary file, so the host can start anything new at once; at most this long.
+constexpr int kStopWaitMs = 1000;
+// Longest single wait for the loader's flag write while the stop is carried out.
+constexpr int kStopPollMs = 10;
 
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
@@ -45,6 +49,10 @@ K2DPlay::~K2DPlay() = default;
 void K2DPlay::ResetPlayer() {
     control = PC_RUN;
     ResetBanks();
+    stopAsked_.store(false, std::memory_order_release);
+    budget_.Reset();
+    bankCharge_[0] = bankCharge_[1] = 0;
+    pointCharge_[0] = pointCharge_[1] = 0;
     currentBank = 1;
     framesLeft = 0;
     frameCursor = framesA.end();
@@ -120,12 +128,18 @@ int K2DPlay::OpenReplay(const char* path) {
 
     if (!file.CreateTemp(1)) return 0;
     loaderHoldsFile.store(true, std::memory_order_release);
+    KRepResults::PlayStarted();
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
     ResetPlayer();
 
+    // Loading from here on: the host never reads RS_IDLE between a successful open and the end
+    // of the load (RS_PLAYING, or RS_IDLE when the file could not be read), and a recording
+    // cannot start in between. The loader loads only when it finds this state.
+    SetModuleReplayState(RS_PLAY_LOADING);
     if (!Loader::Start(this)) {
         DropTempFile();
+        SetModuleReplayState(RS_IDLE);
         return 0;
     }
     return 1;
@@ -134,8 +148,9 @@ int K2DPlay::OpenReplay(const char* path) {
 int K2DPlay::PlayFrame() {
     if (GetModuleReplayState() != RS_PLAYING) return 0;
     if (control == PC_STOP) {
+        KRepResults::PlayEnded(PR_STOPPED);
         EndPlayback();
-        platform::SleepMs(kStopPauseMs);
+        WaitForLoaderStop();
         control = PC_RUN;
         return 0;
     }
@@ -143,6 +158,9 @@ int K2DPlay::PlayFrame() {
     // happens only when the host forced the state back after the loader had ended: nothing is
     // left to play then.
     if (framesLeft <= 0 || !loaderHoldsFile.load(std::memory_order_acquire)) {
+        // Nothing left: the lead-in played the whole of a last bank, or the bank reached was
+        // refused (its reason was set when it was read).
+        KRepResults::PlayEnded(PR_FINISHED);
         EndPlayback();
         return 0;
     }
@@ -161,6 +179,7 @@ int K2DPlay::PlayFrame() {
     WaitForBankRequest();
     SwapPlayerBanks(currentBank);
     if (currentBank > BankCount()) {
+        KRepResults::PlayEnded(PR_FINISHED);
         EndPlayback();
         return 0;
     }
@@ -177,10 +196,27 @@ void K2DPlay::EndPlayback() {
     framesLeft = 0;
 }
 
+void K2DPlay::WaitForLoaderStop() {
+    // The stop request wakes the loader; it lets go of the file after emptying the tables and
+    // then lowers the stop request, a flag write that wakes this wait. The bound is kept by the
+    // clock, so neither a long read nor a late wake-up holds the host beyond it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!loaderHoldsFile.load(std::memory_order_acquire)) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        WaitForFlagWrite(seen, static_cast<int>(left < kStopPollMs ? left : kStopPollMs));
+    }
+}
+
 void K2DPlay::WaitForBankRequest() {
-    while (BankRequested()) {
-        if (!Loader::Running()) return;
-        platform::SleepMs(kBankWaitPollMs);
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankRequested() || !Loader::Running()) return;
+        WaitForFlagWrite(seen, kBankWaitPollMs);
     }
 }
 
@@ -196,16 +232,18 @@ void K2DPlay::DispatchId(uint16_t id) {
 void K2DPlay::LoaderMain() {
     bool loaded = false;
     for (;;) {
+        // Woken by the stop and bank requests; the timeout notices a state set from outside.
+        const uint32_t seen = FlagWrites();
         if (StopRequested()) {
             StopPath();
             return;
         }
         int state = GetModuleReplayState();
         if (!loaded) {
-            // The load runs once, on the first look. A state other than RS_IDLE means the module
-            // was taken for something else (a recording started right after OpenReplay): the
-            // playback gives way without touching the state.
-            if (state != RS_IDLE) {
+            // The load runs once, on the first look, in the RS_PLAY_LOADING that OpenReplay set.
+            // Any other state was set by the host in between (SetReplayState): the playback
+            // gives way without touching the state.
+            if (state != RS_PLAY_LOADING) {
                 StopPath();
                 return;
             }
@@ -224,44 +262,87 @@ void K2DPlay::LoaderMain() {
         if (BankRequested()) {
             ServeBankRequest();
         } else {
-            platform::SleepMs(kLoaderPollMs);
+            WaitForFlagWrite(seen, kLoaderPollMs);
         }
     }
 }
 
 bool K2DPlay::Load() {
-    SetModuleReplayState(RS_PLAY_LOADING);
-    // A missing or unreadable packed file leaves the temporary file empty; the magic check
-    // below rejects it.
-    file.Unpack(replayPath);
+    file.SetStopCheck([this] { return StopAsked(); });
+    const KRepUnpackEnd unpacked = file.UnpackReplay(replayPath, file.StopCheck());
+    // A stop request: the loop takes the stop path next.
+    if (unpacked == KRepUnpackEnd::kStopped || StopAsked()) return true;
+    if (unpacked == KRepUnpackEnd::kTooLarge) return FailLoad(PR_OVER_BUDGET);
+    if (unpacked == KRepUnpackEnd::kNoInput || unpacked == KRepUnpackEnd::kNotReplay)
+        return FailLoad(PR_NOT_REPLAY);
     file.ReadHeader();
     std::memcpy(headerCopy, file.HeaderCopy().Data(), kHeaderSize);
-    if (file.CheckMagic() == 0) {
-        SetModuleReplayState(RS_IDLE);
-        DropTempFile();
-        return false;
-    }
-    file.ReadPoints(&pointsA, 0);
-    file.ReadNamedRefs(&namedRefs);
-    file.ReadStrings(&strings);
-    file.ReadBank(&commandsA, &framesA, 1);
+    if (file.CheckMagic() == 0) return FailLoad(PR_DAMAGED);
+    ReadPointsCharged(&pointsA, 0);
+    file.ReadNamedRefs(&namedRefs, &budget_);
+    file.ReadStrings(&strings, &budget_);
+    ReadBankCharged(&commandsA, &framesA, 1);
+    if (StopAsked()) return true;
+    if (budget_.Exceeded()) return FailLoad(PR_OVER_BUDGET);
     frameCursor = framesA.begin();
     framesLeft = framesA.GroupCount();
 
-    // Release may ask for a stop while the file is being read: skip the host calls, the loop
-    // takes the stop path next.
-    if (StopRequested()) return true;
     LeadIn();
+    // Release may ask for a stop during the lead-in: the loop takes the stop path next.
+    if (StopAsked()) return true;
 
     // The read-ahead of bank 2 and point table 1 counts as a bank request, so the first swap in
     // PlayFrame waits for it like for any other.
     RequestBank();
     SetModuleReplayState(RS_PLAYING);
     platform::SleepMs(kLoaderPollMs);
-    file.ReadBank(&commandsB, &framesB, 2);
-    file.ReadPoints(&pointsB, 1);
+    ReadBankCharged(&commandsB, &framesB, 2);
+    ReadPointsCharged(&pointsB, 1);
     BankServed();
     return true;
+}
+
+bool K2DPlay::FailLoad(int result) {
+    KRepResults::PlayEnded(result);
+    ReleaseTables();
+    SetModuleReplayState(RS_IDLE);
+    DropTempFile();
+    return false;
+}
+
+void K2DPlay::ReadBankCharged(KRepCommandDict* commands, KRepFrameMap* frames, int bank) {
+    const int side = commands == &commandsA ? 0 : 1;
+    const int64_t before = budget_.Used();
+    if (bank > 0 && bank <= 255)
+        file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &budget_);
+    bankCharge_[side] += budget_.Used() - before;
+    if (budget_.Exceeded() && !StopAsked()) {
+        // The playback cannot hold this bank: it plays up to it and ends there.
+        KRepResults::PlayEnded(PR_OVER_BUDGET);
+        ClearBankCharged(commands, frames);
+    }
+}
+
+void K2DPlay::ReadPointsCharged(KRepPointDict* points, int table) {
+    const int side = points == &pointsA ? 0 : 1;
+    const int64_t before = budget_.Used();
+    if (table >= 0 && table <= 255) file.ReadPoints(points, static_cast<uint8_t>(table), &budget_);
+    pointCharge_[side] += budget_.Used() - before;
+}
+
+void K2DPlay::ClearBankCharged(KRepCommandDict* commands, KRepFrameMap* frames) {
+    const int side = commands == &commandsA ? 0 : 1;
+    budget_.Give(bankCharge_[side]);
+    bankCharge_[side] = 0;
+    commands->Clear();
+    frames->Clear();
+}
+
+void K2DPlay::ClearPointsCharged(KRepPointDict* points) {
+    const int side = points == &pointsA ? 0 : 1;
+    budget_.Give(pointCharge_[side]);
+    pointCharge_[side] = 0;
+    points->Clear();
 }
 
 void K2DPlay::LeadIn() {
@@ -272,6 +353,8 @@ void K2DPlay::LeadIn() {
             const KRepCommand* command = curCommands->GetById(id);
             if (command == nullptr) continue;
             if (IsLeadInStop(command->GetType())) return;
+            // No host call once a stop was asked for: Release may be waiting.
+            if (StopAsked()) return;
             DispatchId(id);
         }
         ++frameCursor;
@@ -282,22 +365,19 @@ void K2DPlay::LeadIn() {
 void K2DPlay::ServeBankRequest() {
     // PlayFrame has swapped, so currentBank is the bank just made current and the other side
     // receives the one after it. Bank numbers are 1..127 in any file; a larger one reads nothing.
-    otherCommands->Clear();
-    otherFrames->Clear();
-    int next = currentBank + 1;
-    if (next > 0 && next <= 255)
-        file.ReadBank(otherCommands, otherFrames, static_cast<uint8_t>(next));
+    ClearBankCharged(otherCommands, otherFrames);
+    ReadBankCharged(otherCommands, otherFrames, currentBank + 1);
     if ((currentBank - 1) % 3 == 0) {
         // The point tables were exchanged at this swap: the other side receives the table of
         // the three banks after the ones the current table serves.
-        otherPoints->Clear();
-        int table = (currentBank - 1) / 3 + 1;
-        if (table <= 255) file.ReadPoints(otherPoints, static_cast<uint8_t>(table));
+        ClearPointsCharged(otherPoints);
+        ReadPointsCharged(otherPoints, (currentBank - 1) / 3 + 1);
     }
     BankServed();
 }
 
 void K2DPlay::StopPath() {
+    KRepResults::PlayEnded(PR_STOPPED);
     ReleaseTables();
     // EndPlayback has set RS_IDLE already; this makes sure of it, but never takes the state
     // from an activity that is not a playback.

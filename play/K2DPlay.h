@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
+#include "model/KRepBudget.h"
 #include "model/KRepFrameMap.h"
 #include "play/IPlay.h"
 
@@ -84,8 +85,20 @@ class K2DPlay final : public IPlay, public KRepCore {
 
   private:
     // The load of one playback: unpack, header, tables, bank 1, lead-in, RS_PLAYING, the
-    // read-ahead of bank 2. False when the file is not a replay; the thread then ends.
+    // read-ahead of bank 2. False when the file cannot be played (not a replay, damaged, over
+    // the memory budget_); the thread then ends. Every step gives way to the stop request: the
+    // unpack and the readers ask for it at least every 64 KiB, the lead-in before every host
+    // call, so the loop takes the stop path within a few milliseconds of any request.
     bool Load();
+    // A load that cannot go on: records why, empties what was read, state RS_IDLE, file gone.
+    bool FailLoad(int result);
+    // Reads bank `bank` into the other side's tables (or the A tables during the load) within
+    // the budget; a bank over the budget is emptied and ends the playback when it is reached.
+    void ReadBankCharged(KRepCommandDict* commands, KRepFrameMap* frames, int bank);
+    void ReadPointsCharged(KRepPointDict* points, int table);
+    // Gives back what the tables of one side were charged and empties them.
+    void ClearBankCharged(KRepCommandDict* commands, KRepFrameMap* frames);
+    void ClearPointsCharged(KRepPointDict* points);
     void LeadIn();
     void ServeBankRequest();
     void StopPath();
@@ -93,14 +106,26 @@ class K2DPlay final : public IPlay, public KRepCore {
     void DropTempFile();
     // Blocks until the loader has lowered the bank request, or has ended.
     void WaitForBankRequest();
+    // After the stop request: blocks until the loader has emptied the tables and closed the
+    // temporary file, at most one second.
+    void WaitForLoaderStop();
 
     // The two flags of the core as the player uses them. Flag A: the stop request (raised by
     // the host's side, lowered by the loader last on its way out). Flag B: the bank request,
     // read the next bank into the other side (raised by PlayFrame after a swap and by the loader
     // for its read-ahead, lowered by the loader once the other side is filled).
+    // `stopAsked_` mirrors flag A so that the loader can ask before every host call for the price
+    // of one atomic load.
     bool StopRequested() { return GetFlagA() != 0; }
-    void RequestStop() { SetFlagA(1); }
-    void StopServed() { SetFlagA(0); }
+    void RequestStop() {
+        stopAsked_.store(true, std::memory_order_release);
+        SetFlagA(1);
+    }
+    void StopServed() {
+        stopAsked_.store(false, std::memory_order_release);
+        SetFlagA(0);
+    }
+    bool StopAsked() const { return stopAsked_.load(std::memory_order_acquire); }
     bool BankRequested() { return GetFlagB() != 0; }
     void RequestBank() { SetFlagB(1); }
     void BankServed() { SetFlagB(0); }
@@ -110,6 +135,15 @@ class K2DPlay final : public IPlay, public KRepCore {
     // OpenReplay whether the previous loader is winding down (wait for it) or still starting
     // (refuse); PlayFrame plays nothing once it is false.
     std::atomic<bool> loaderHoldsFile{false};
+    std::atomic<bool> stopAsked_{false};
+
+    // Every table of a playback is charged here before it is read (KRepBudget); the charges of
+    // the two banks and the two point tables are kept per table, so that a bank request gives
+    // back what the tables it refills held. Loader thread only, and the host's thread before
+    // the loader starts.
+    KRepBudget budget_;
+    int64_t bankCharge_[2] = {0, 0};   // commandsA + framesA, commandsB + framesB
+    int64_t pointCharge_[2] = {0, 0};  // pointsA, pointsB
 };
 
 }  // namespace yq

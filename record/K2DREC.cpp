@@ -122,6 +122,27 @@ class Letters {
     const void* pointers_[26] = {};
 };
 
+// The memo's view of a draw-list call: the count and kind decide which host bytes the encoder
+// reads (none when it would encode nothing), `third` is the type-11 b (0 for type 12), `text`
+// the type-12 s.
+KRepCallMemo::Call DrawListCall(int32_t type, int32_t n, int32_t u, int32_t third,
+                                const void* items, const char* text) {
+    KRepCallMemo::Call call;
+    call.type = type;
+    call.fields[0] = n;
+    call.fields[1] = u;
+    call.fields[2] = third;
+    const int itemSize = draw_list::ItemSize(u);
+    if (items == nullptr || n <= 0 || itemSize == 0 ||
+        static_cast<int64_t>(n) * draw_list::RecordSize(u) > K2DREC::kEncodingAreaSize)
+        return call;  // bytes stay null: not remembered
+    call.bytes = static_cast<const uint8_t*>(items);
+    call.size = static_cast<size_t>(n) * static_cast<size_t>(itemSize);
+    call.text = text;
+    call.textLength = text != nullptr ? std::strlen(text) : 0;
+    return call;
+}
+
 }  // namespace
 
 IREC* GetRecorder() {
@@ -167,6 +188,9 @@ void K2DREC::ResetRecorder() {
     swapCount = 0;
     fillGroup = -1;
     fillCount = 0;
+    // A new recording: every remembered call is of tables emptied above.
+    callMemo.Clear();
+    ++bankSerial;
 }
 
 void K2DREC::ClearRecorder() {
@@ -183,6 +207,8 @@ void K2DREC::ClearRecorder() {
     kept21.Release();
     framesA.Clear();
     framesB.Clear();
+    callMemo.Clear();
+    ++bankSerial;
     file.Close();
 }
 
@@ -281,6 +307,10 @@ int K2DREC::Stop(const char* path) {
     // A path that does not fit `finalPath` is refused and the recording goes on.
     const size_t length = strnlen(path, kFinalPathSize);
     if (length >= static_cast<size_t>(kFinalPathSize)) return 0;
+    // The writer packs into this folder once the stop is accepted. When it cannot (a folder
+    // that is missing or read-only), the stop is refused and the recording goes on, instead of
+    // ending in a packed file that never appears.
+    if (!platform::CanWriteFolderOf(path)) return 0;
     // Without a writer nobody would finish the file and the state would never leave
     // RS_REC_STOPPING.
     if (!Writer::Running()) return 0;
@@ -297,11 +327,13 @@ int K2DREC::Stop(const char* path) {
 
 bool K2DREC::WaitForWriterIdle() {
     // A bank still waiting for the writer must not come back to capture: wait until the writer
-    // has written and emptied it. It polls every 10 ms, so this is short and rare (a bank takes
-    // 65,534 new commands to fill).
-    while (BankReady()) {
+    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
+    // (a bank takes 65,534 new commands to fill).
+    for (;;) {
+        const uint32_t seen = FlagWrites();
+        if (!BankReady()) break;
         if (!Writer::Running()) return false;
-        platform::SleepMs(1);
+        WaitForFlagWrite(seen, 1);
     }
     return Writer::Running();
 }
@@ -310,15 +342,20 @@ bool K2DREC::SwapBanks(bool ending) {
     if (!WaitForWriterIdle()) return false;
     SwapRecorderBanks(swapCount, ending);
     fillGroup = -1;
+    ++bankSerial;
     return true;
 }
 
 void K2DREC::RecorderWriterLoop() {
     int finish = 0;
-    while ((finish = FinishRequested()) == 0) {
+    for (;;) {
         journal.Pump();
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback
+        // (and the journal's pace: it is written at least every 10 ms).
+        const uint32_t seen = FlagWrites();
+        if ((finish = FinishRequested()) != 0) break;
         if (!BankReady()) {
-            platform::SleepMs(10);
+            WaitForFlagWrite(seen, 10);
             continue;
         }
         // The journal holds the whole bank before the bank reaches the file.
@@ -358,10 +395,35 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     const bool record = state == RS_RECORDING;
     if (!keep && !record) return;
     if (record) journal.GroupStart(tick, KRepFrameMap::GroupOf(tick));
+    // The memo answers only calls that are recorded and not kept (a kept call needs its block;
+    // types 20 and 21 are not kept while recording).
+    memoOpen = record && (!keep || type == 20 || type == 21);
+    memoHas = false;
+    memoHit = 0;
     const Built built = BuildBlock(tick, type, format, args, state);
+    memoOpen = false;
+    if (memoHit != 0) {
+        ListId(built.group, memoHit);
+        return;
+    }
     if (built.size == 0) return;
     if (keep) KeepBuilt(type, built.size, state);
-    if (record) ListCommand(built.group, KRepCommand(type, scratch), nullptr);
+    if (!record) return;
+    uint16_t listed = 0;
+    bool added = false;
+    const uint32_t serial = bankSerial;
+    ListCommand(built.group, KRepCommand(type, scratch), nullptr, &listed, &added);
+    // Not across a hand-over this call caused: the id belongs to the bank handed over.
+    if (memoHas && listed != 0 && serial == bankSerial)
+        callMemo.Remember(memoCall, listed, serial, added);
+}
+
+bool K2DREC::MemoLookup(const KRepCallMemo::Call& call) {
+    if (!memoOpen || call.bytes == nullptr) return false;
+    memoCall = call;
+    memoHas = true;
+    memoHit = callMemo.Find(call, bankSerial);
+    return memoHit != 0;
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {
@@ -520,6 +582,8 @@ int K2DREC::BuildType11(const char* format, va_list args) {
     const Letters letters(format, args, "nub", "p");
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
+    if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
+        return 0;
     const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
     const int size = kType11Head + static_cast<int>(length);
@@ -538,6 +602,7 @@ int K2DREC::BuildType12(const char* format, va_list args) {
     const Letters letters(format, args, "numi", "ps");
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
+    if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
     const unsigned length = EncodeDrawList(u, n, letters.Pointer('p'));
     if (length == 0) return 0;
     uint16_t textId = 0;
@@ -621,6 +686,17 @@ int K2DREC::BuildType21(const char* format, va_list args) {
     const int32_t l = letters.Int('l');
     int32_t copied = l < 0 || p == nullptr ? 0 : l;
     if (copied > kType21DataSize) copied = kType21DataSize;
+    if (copied > 0) {
+        // The block is x, y and the copied bytes (the rest zeros): they decide it.
+        KRepCallMemo::Call call;
+        call.type = 21;
+        call.fields[0] = letters.Int('x');
+        call.fields[1] = letters.Int('y');
+        call.fields[2] = copied;
+        call.bytes = static_cast<const uint8_t*>(p);
+        call.size = static_cast<size_t>(copied);
+        if (MemoLookup(call)) return 0;
+    }
     EncodeU16(scratch, kType21Size);
     EncodeI32(scratch + 2, letters.Int('x'));
     EncodeI32(scratch + 6, letters.Int('y'));
@@ -690,7 +766,10 @@ bool K2DREC::GroupHasRoom(int32_t group) {
     return fillCount < KRepFrameMap::kMaxIds;
 }
 
-bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned) {
+bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned,
+                         uint16_t* listed, bool* added) {
+    if (listed != nullptr) *listed = 0;
+    if (added != nullptr) *added = false;
     if (command.GetBlock() == nullptr) return false;
     // A full frame group takes no more ids; the command is dropped before it is interned, so
     // the bank holds nothing that no group lists.
@@ -714,7 +793,15 @@ bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand*
         }
         journal.Command(id, entry);
         taken = owned != nullptr;
+        if (added != nullptr) *added = true;
     }
+    if (listed != nullptr) *listed = id;
+    ListId(group, id);
+    return taken;
+}
+
+bool K2DREC::ListId(int32_t group, uint16_t id) {
+    if (!GroupHasRoom(group)) return false;
     if (curFrames->Append(group, id)) {
         ++fillCount;
         journal.Append(group, id);
@@ -725,7 +812,7 @@ bool K2DREC::ListCommand(int32_t group, const KRepCommand& command, KRepCommand*
         journal.BankSwap(swapCount, swapCount % 3 == 0);
         SetBankReady(true);
     }
-    return taken;
+    return true;
 }
 
 void K2DREC::EmitSnapshot() {

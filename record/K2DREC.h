@@ -35,6 +35,7 @@
 #include "model/KRepCommand.h"
 #include "platform/KCriticalSection.h"
 #include "record/IREC.h"
+#include "record/KRepCallMemo.h"
 
 namespace yq {
 
@@ -163,8 +164,18 @@ class K2DREC final : public IREC, public KRepCore {
     // Lists `command` under `group`; when the bank does not hold it yet the table takes
     // `owned`'s block, or a heap copy of `command`'s block when `owned` is null. True when the
     // table took `owned`'s block.
-    bool ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned);
+    // `listed` (optional) receives the id listed, 0 when the command was dropped; `added`
+    // (optional) whether the bank took the command as new.
+    bool ListCommand(int32_t group, const KRepCommand& command, KRepCommand* owned,
+                     uint16_t* listed = nullptr, bool* added = nullptr);
+    // The frame-group rules for a command the bank holds under `id`: the group's room, the
+    // listing, the hand-over at the bank's last id. False when the group was full.
+    bool ListId(int32_t group, uint16_t id);
     bool GroupHasRoom(int32_t group);
+    // The memo (KRepCallMemo) for the call being built: when `memoOpen` is set, a builder that
+    // hands over bytes describes its call in `memoCall` and, when the memo knows it, sets
+    // `memoHit` instead of building.
+    bool MemoLookup(const KRepCallMemo::Call& call);
     // Waits until the writer has taken the bank handed over last; false when no writer is
     // running to take it.
     bool WaitForWriterIdle();
@@ -183,6 +194,14 @@ class K2DREC final : public IREC, public KRepCore {
 
     // Block of the call being captured; the size word is at offset 0.
     uint8_t scratch[kScratchSize];
+    // Calls answered without building (see KRepCallMemo) and the serial its entries are valid
+    // under: bumped whenever the current bank or point table changes.
+    KRepCallMemo callMemo;
+    uint32_t bankSerial = 1;
+    bool memoOpen = false;
+    bool memoHas = false;
+    uint16_t memoHit = 0;
+    KRepCallMemo::Call memoCall;
     // Frame group whose id count `fillCount` caches, -1 for none (groups are never negative).
     int32_t fillGroup;
     size_t fillCount;

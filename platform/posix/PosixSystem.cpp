@@ -93,6 +93,20 @@ bool MakeParentFolders(const char* path) {
     return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool CanWriteFolderOf(const char* path) {
+    if (path == nullptr) return false;
+    // The folder with its trailing separator ("/x" keeps its root), "." without one.
+    const char* last = std::strrchr(path, kPathSeparator);
+    const std::string folder = last == nullptr
+                                   ? std::string(".")
+                                   : std::string(path, static_cast<size_t>(last - path) + 1);
+    // Creating a file takes write and search permission on the folder; access() also answers
+    // for a read-only file system.
+    struct stat st {};
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -131,6 +131,34 @@ bool MakeParentFolders(const char* path) {
     return IsFolder(folder.c_str());
 }
 
+bool CanWriteFolderOf(const char* path) {
+    if (path == nullptr) return false;
+    // The folder with its trailing separator, the current one without a separator.
+    size_t end = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i)
+        if (IsSeparator(path[i])) end = i + 1;
+    const std::string folder = end == 0 ? std::string(".\\") : std::string(path, end);
+    if (!IsFolder(folder.c_str())) return false;
+    // Windows answers "may I create a file here" reliably only by doing it: a probe file that
+    // the system deletes when its one handle is closed.
+    for (unsigned attempt = 0; attempt < 16; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "~yqprobe-%lu-%u.tmp",
+                      static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+        const std::string probe = folder + name;
+        // A folder so deep that the probe's name does not fit: the final file may still fit.
+        if (probe.size() >= MAX_PATH) return true;
+        HANDLE handle = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    return false;
+}
+
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
     int fd =

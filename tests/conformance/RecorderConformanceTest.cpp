@@ -634,6 +634,65 @@ TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
     }
 }
 
+// Hosts pass their buffers again by the same pointer, changed in place or not: each call must
+// give the command (and the ids inside it) that the same bytes give when seen for the first
+// time, also after the bank and the point table it was first recorded in were handed over.
+TEST_F(RecorderConformance, BuffersPassedAgainByTheSamePointer) {
+    Bytes list = Concat({Item(3).Point(1, 1, 2, 3).Point(2, 4, 5, 6).Ref(9, 1, 2, 3).Name("orc"),
+                         Item(4)
+                             .Point(1, 7, 8, 9)
+                             .Point(2, 1, 2, 3)
+                             .Ref(9, 1, 2, 3)
+                             .Name("elf")
+                             .XY(1, 5, 6)
+                             .XY(2, -7, 8)});
+    const size_t second = 172;  // the kind-4 item follows the kind-3 one in the buffer
+    Bytes kind4(list.begin() + second, list.end());
+    const Bytes copy4 = kind4;
+    char layer[16] = "ground";
+    Bytes minimap = Pattern(18432, 3);
+    int tick = 0;
+    auto passAll = [&] {
+        Rec(tick, 12, "nups", 1, 3, list.data(), layer);
+        Rec(tick, 12, "nups", 1, 4, kind4.data(), layer);
+        Rec(tick, 11, "nupb", 1, 4, kind4.data(), 2);
+        Rec(tick, 21, "xylp", 1, 2, 18432, minimap.data());
+        tick += 3;
+    };
+
+    Start("same pointers", 0);
+    passAll();
+    passAll();     // unchanged
+    list[4] ^= 1;  // point 1 of the first item moves
+    passAll();
+    list[4] ^= 1;  // and back: a command the bank holds, at a pointer that saw another one
+    passAll();
+    std::strcpy(layer, "groove");  // the text changes in place, its length kept
+    passAll();
+    kind4[32] = 'a';  // a name changes in place
+    passAll();
+    kind4 = copy4;
+    minimap[18431] ^= 0xFF;  // the minimap's last byte
+    passAll();
+    Rec(tick, 21, "xylp", 2, 2, 18432, minimap.data());  // another position, same bytes
+    Rec(tick, 21, "xylp", 2, 2, 100, minimap.data());    // fewer bytes
+    Rec(tick, 11, "nupb", 1, 4, kind4.data(), 3);        // another b
+    Rec(tick, 11, "nupb", 1, 3, kind4.data(), 2);        // the same bytes read as another kind
+    const Bytes elsewhere = kind4;                       // equal bytes at another pointer
+    Rec(tick, 12, "nups", 1, 4, elsewhere.data(), layer);
+    tick += 3;
+    // Three hand-overs: new banks, and at the third a new point table, each time the calls
+    // come again.
+    for (int swap = 0; swap < 3; ++swap) {
+        for (int i = 0; i < 65534; ++i)
+            Rec(tick + i / 512 * 3, 17, "xyz", i, swap, tick);
+        tick += 65534 / 512 * 3 + 3;
+        passAll();
+        passAll();
+    }
+    StopAndCompare();
+}
+
 // A snapshot larger than a bank: the start and the resume swap banks while they emit it.
 TEST_F(RecorderConformance, ASnapshotLargerThanABankSpreadsOverBanks) {
     Rec(0, 17, "xyz", 1, 2, 3);

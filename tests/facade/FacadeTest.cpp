@@ -8,6 +8,7 @@
 
 #include "IYQReplay.h"
 #include "core/HostCallbacks.h"
+#include "core/KRepResults.h"
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
 #include "play/IPlay.h"
@@ -203,6 +204,63 @@ TEST(FacadeSingleton, ExportReturnsOneObjectUntilRelease) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetReplayState(), RS_IDLE);  // a fresh facade starts idle
     second->Release();
+}
+
+// The host pointers are module-wide and outlive the facade: a host that releases the module and
+// creates it again finds its old objects still handed in until it sets others.
+TEST(FacadeSingleton, HostPointersSurviveReleaseAndRecreation) {
+    NullDrawHost draw;
+    NullAuxHost aux;
+    IYQReplay* first = CreateYqReplayInterface();
+    ASSERT_NE(first, nullptr);
+    first->SetDrawHost(&draw);
+    first->SetAuxHost(&aux);
+    first->Release();
+    IYQReplay* second = CreateYqReplayInterface();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetDrawHost(), &draw);
+    EXPECT_EQ(GetAuxHost(), &aux);
+    second->SetDrawHost(nullptr);
+    EXPECT_EQ(GetDrawHost(), nullptr);
+    second->Release();
+}
+
+}  // namespace
+}  // namespace yq
+
+namespace yq {
+namespace {
+
+// The results the host reads through the slots after slot 18 live in the module, not in the
+// object: they are the same for every facade, and the first reason a playback ended is kept.
+TEST(Facade, ResultSlotsReportTheModulesLastRecordingAndPlayback) {
+    KYqReplay replay(nullptr, nullptr);
+    KRepResults::RecordStarted();
+    EXPECT_EQ(replay.GetRecordResult(), YQ_RECORD_NONE);
+    const std::string kept = "/games/x/UserData/Temp/20261224031500.yqr";
+    KRepResults::RecordEnded(RR_KEPT_PACK, kept.c_str());
+    EXPECT_EQ(replay.GetRecordResult(), YQ_RECORD_KEPT_PACK_FAILED);
+    char buffer[64];
+    EXPECT_EQ(replay.GetKeptTempPath(buffer, sizeof buffer), static_cast<int>(kept.size()));
+    EXPECT_EQ(std::string(buffer), kept);
+    char small[8];
+    EXPECT_EQ(replay.GetKeptTempPath(small, sizeof small), static_cast<int>(kept.size()));
+    EXPECT_EQ(std::string(small), kept.substr(0, 7));
+    EXPECT_EQ(replay.GetKeptTempPath(nullptr, 0), static_cast<int>(kept.size()));
+    KYqReplay other(nullptr, nullptr);
+    EXPECT_EQ(other.GetRecordResult(), YQ_RECORD_KEPT_PACK_FAILED);
+    KRepResults::RecordEnded(RR_FINISHED, nullptr);
+    EXPECT_EQ(replay.GetRecordResult(), YQ_RECORD_FINISHED);
+    EXPECT_EQ(replay.GetKeptTempPath(buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+
+    KRepResults::PlayStarted();
+    EXPECT_EQ(replay.GetPlayResult(), YQ_PLAY_NONE);
+    EXPECT_TRUE(KRepResults::PlayEnded(PR_OVER_BUDGET));
+    EXPECT_FALSE(KRepResults::PlayEnded(PR_STOPPED));  // the stop path after it changes nothing
+    EXPECT_EQ(other.GetPlayResult(), YQ_PLAY_OVER_BUDGET);
+    KRepResults::PlayStarted();
+    EXPECT_EQ(replay.GetPlayResult(), YQ_PLAY_NONE);
 }
 
 }  // namespace

@@ -190,11 +190,38 @@ TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
     EXPECT_EQ(UnpackForPlayback(dir, dir / "count.yqr", &out), KRepUnpackEnd::kTooLarge);
     EXPECT_LE(out.size(), size_t{1} << 16);
 
-    // Too short for a header.
+    // A count whose entries would each cost more than nothing: 20 million strings need at
+    // least 660 MB of table before a single one has arrived.
+    Bytes many = Header(KRepHeader::kSize, KRepHeader::kSize + 4, KRepHeader::kSize, {});
+    many.I32(0).I32(20'000'000);
+    PackGenerated(dir / "many.yqr", many.data, 1 << 20);
+    EXPECT_EQ(UnpackForPlayback(dir, dir / "many.yqr", &out), KRepUnpackEnd::kTooLarge);
+    EXPECT_LE(out.size(), size_t{1} << 16);
+
+    // A replay whose packed data breaks after its header: damaged, and what came is kept.
+    Bytes far = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {900000});
+    uint32_t state = 99;
+    while (far.Size() < 200000) {
+        state = state * 1103515245u + 12345u;
+        far.U8(static_cast<uint8_t>(state >> 24));  // incompressible
+    }
+    PackGenerated(dir / "far.yqr", far.data, 0);
+    std::vector<uint8_t> broken = test::ReadAll(dir / "far.yqr");
+    ASSERT_GT(broken.size(), 100000u);
+    for (size_t i = 50000; i < broken.size(); ++i)
+        broken[i] = static_cast<uint8_t>(broken[i] ^ 0xA5);
+    ASSERT_TRUE(test::WriteAll(dir / "broken.yqr", broken));
+    EXPECT_EQ(UnpackForPlayback(dir, dir / "broken.yqr", &out), KRepUnpackEnd::kDamaged);
+    EXPECT_GT(out.size(), size_t{KRepHeader::kSize});
+    EXPECT_LT(out.size(), far.Size());
+
+    // Too short for a header: a replay cut short, or nothing at all.
     Bytes stub;
     stub.data.assign(KRepHeader::kMagic, KRepHeader::kMagic + 4);
     PackGenerated(dir / "stub.yqr", stub.data, 100);
-    EXPECT_EQ(UnpackForPlayback(dir, dir / "stub.yqr", &out), KRepUnpackEnd::kNotReplay);
+    EXPECT_EQ(UnpackForPlayback(dir, dir / "stub.yqr", &out), KRepUnpackEnd::kDamaged);
+    PackGenerated(dir / "empty.yqr", {}, 0);
+    EXPECT_EQ(UnpackForPlayback(dir, dir / "empty.yqr", &out), KRepUnpackEnd::kNotReplay);
 
     // Damaged packed data ends the unpack at the chunk zlib rejects: the rest is not read.
     std::vector<uint8_t> garbage(1 << 20, 0x55);
@@ -203,7 +230,7 @@ TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
     ASSERT_TRUE(test::WriteAll(dir / "garbage.yqr", garbage));
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
-    EXPECT_EQ(file.UnpackReplay((dir / "garbage.yqr").c_str(), {}), KRepUnpackEnd::kDamaged);
+    EXPECT_EQ(file.UnpackReplay((dir / "garbage.yqr").c_str(), {}), KRepUnpackEnd::kNotReplay);
     EXPECT_EQ(file.GetTotal(), 1 << 20);
     EXPECT_EQ(file.GetDone(), KRepProgress::kUnpackInputChunk);
 }

@@ -61,6 +61,12 @@ TEST(SharedModule, LoadsAndHandsOutOneObject) {
     replay->SetReplayState(YQ_STATE_REC_PAUSED);
     EXPECT_EQ(replay->GetReplayState(), YQ_STATE_REC_PAUSED);
     replay->SetReplayState(YQ_STATE_IDLE);
+    // The slots after slot 18 answer through the same table.
+    EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_NONE);
+    EXPECT_EQ(replay->GetPlayResult(), YQ_PLAY_NONE);
+    char kept[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(replay->GetKeptTempPath(kept, sizeof kept), 0);
+    EXPECT_EQ(kept[0], '\0');
     replay->Release();
     IYQReplay* again = create();
     ASSERT_NE(again, nullptr);

@@ -2,12 +2,14 @@
 // thread life cycle with its still-active exit code, the start-failure seam, the lock, and the
 // file-system services the temporary files use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "platform/KCriticalSection.h"
@@ -172,6 +174,39 @@ TEST(PlatformSystem, FoldersAreCreatedAndFilesCreatedExclusively) {
     EXPECT_TRUE(RemoveFile(file.c_str()));
     EXPECT_FALSE(RemoveFile(file.c_str()));
     EXPECT_EQ(CreateFileExclusive(nullptr), nullptr);
+}
+
+TEST(PlatformSystem, TheFolderOfAPathIsCheckedForWritingWithoutLeavingAnything) {
+    const std::string sep(1, kPathSeparator);
+    const std::string root = testing::TempDir() + "yq_writable_" + std::to_string(getpid());
+    ASSERT_TRUE(MakeParentFolders((root + sep + "x").c_str()));
+    const std::string plain = root + sep + "plain";
+    std::FILE* f = CreateFileExclusive(plain.c_str());
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    EXPECT_TRUE(CanWriteFolderOf((root + sep + "out.rep").c_str()));
+    EXPECT_TRUE(CanWriteFolderOf((root + sep).c_str()));
+    EXPECT_TRUE(CanWriteFolderOf("in-the-current-folder.rep"));
+    EXPECT_FALSE(CanWriteFolderOf((root + sep + "missing" + sep + "out.rep").c_str()));
+    EXPECT_FALSE(CanWriteFolderOf((plain + sep + "out.rep").c_str()));
+    EXPECT_FALSE(CanWriteFolderOf(nullptr));
+#if !defined(_WIN32)
+    // Permissions bind everyone but the superuser.
+    if (geteuid() != 0) {
+        ASSERT_EQ(chmod(root.c_str(), 0555), 0);
+        EXPECT_FALSE(CanWriteFolderOf((root + sep + "out.rep").c_str()));
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    }
+#endif
+    // Only the plain file is left in the folder: a check leaves no probe behind.
+    std::error_code error;
+    int entries = 0;
+    for (auto it = std::filesystem::directory_iterator(root, error);
+         !error && it != std::filesystem::directory_iterator(); ++it)
+        ++entries;
+    EXPECT_EQ(entries, 1);
+    std::filesystem::remove_all(root, error);
 }
 
 }  // namespace

@@ -208,12 +208,11 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
 
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
+    // The call returns once the loader has emptied everything and removed its file, which takes
+    // milliseconds, not a second.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
     EXPECT_EQ(Player()->control, PC_RUN);
-
-    // The one-second pause gave the loader time to empty everything and remove its file.
-    EXPECT_TRUE(WaitForLoaderEnd());
     K2DPlay* player = Player();
     EXPECT_EQ(player->curCommands, nullptr);
     EXPECT_EQ(player->otherCommands, nullptr);
@@ -226,9 +225,11 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
     EXPECT_EQ(player->strings.ReverseCount() + player->namedRefs.ReverseCount() +
                   player->pointsA.ReverseCount() + player->pointsB.ReverseCount(),
               0);
+    EXPECT_EQ(TempFiles(), 0);
+    // The loader lowers its flags on its way out.
+    EXPECT_TRUE(WaitForLoaderEnd());
     EXPECT_EQ(player->GetFlagA(), 0);
     EXPECT_EQ(player->GetFlagB(), 0);
-    EXPECT_EQ(TempFiles(), 0);
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
 }
 
@@ -242,13 +243,24 @@ TEST_F(PlaybackTest, StopWhilePlayingEndsAtTheNextFrameWithoutPlayingIt) {
 
     EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
     replay_->StopPlay();
-    auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1000));
-    began = std::chrono::steady_clock::now();
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
     EXPECT_EQ(Player()->control, PC_RUN);
+
+    // A game that stops replays one after the other: each stop returns as soon as the loader
+    // has let go of its file and tables, and the next open is accepted right away.
+    auto began = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("s.yqr").c_str()));
+        ASSERT_TRUE(WaitForState(RS_PLAYING));
+        EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+        replay_->StopPlay();
+        EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+        EXPECT_EQ(Player()->curCommands, nullptr);
+        EXPECT_EQ(TempFiles(), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 TEST_F(PlaybackTest, ABankWithoutGroupsEndsThePlaybackAtTheCallAfterTheSwap) {
@@ -442,6 +454,76 @@ TEST_F(PlaybackTest, AFileThatIsNotAReplayReturnsToIdleAndLeavesNoTemporaryFile)
         EXPECT_FALSE(replay_->PlayFrame());
         EXPECT_EQ(Host().Take(), Calls{});
     }
+}
+
+// What a host polling GetReplayState() sees from the moment OpenReplay returns true: loading,
+// until the load has either reached RS_PLAYING or failed (then RS_IDLE, for good). A load may
+// end before the first look; an RS_IDLE is never seen before the loader has looked at the file.
+TEST_F(PlaybackTest, FromASuccessfulOpenTheStateReadsLoadingUntilTheLoadEnds) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("ok.yqr")));
+    // Not a replay, of a size no other file here has: the load reports it as its total.
+    const std::string garbage = PathOf("garbage.yqr");
+    const std::string junk(37, 'j');
+    std::FILE* f = std::fopen(garbage.c_str(), "wb");
+    std::fputs(junk.c_str(), f);
+    std::fclose(f);
+    const struct {
+        std::string path;
+        int end;
+    } cases[] = {
+        {PathOf("ok.yqr"), RS_PLAYING}, {PathOf("missing.yqr"), RS_IDLE}, {garbage, RS_IDLE}};
+    for (int round = 0; round < 5; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            ASSERT_TRUE(replay_->OpenReplay(c.path.c_str()));
+            std::vector<int> seen{replay_->GetReplayState()};
+            const int totalAtFirstLook = replay_->GetLoadTotal();
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (seen.back() == RS_PLAY_LOADING && std::chrono::steady_clock::now() < deadline)
+                seen.push_back(replay_->GetReplayState());
+            EXPECT_EQ(seen.back(), c.end);
+            EXPECT_TRUE(seen.front() == RS_PLAY_LOADING || seen.front() == c.end) << seen.front();
+            if (c.path == garbage && seen.front() == RS_IDLE) {
+                // Idle at once: the loader had already read the file and refused it.
+                EXPECT_EQ(totalAtFirstLook, static_cast<int>(junk.size()));
+            }
+            if (c.end == RS_IDLE) {
+                ASSERT_TRUE(WaitForLoaderEnd());
+                EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+            } else {
+                EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});  // the lead-in
+                EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
+                ASSERT_TRUE(WaitForLoaderEnd());
+            }
+            Host().Take();
+        }
+    }
+}
+
+// Between a successful open and the end of the load the module is not idle, so a recording
+// cannot start there and take the module from the playback.
+TEST_F(PlaybackTest, ARecordingStartedWhileTheReplayLoadsIsRefused) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("r.yqr")));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("r.yqr").c_str()));
+        replay_->StartRecord("too early", 1);
+        EXPECT_NE(replay_->GetReplayState(), RS_RECORDING);
+        EXPECT_EQ(replay_->StopRecord(PathOf("never.rep").c_str()), 0);
+        ASSERT_TRUE(WaitForState(RS_PLAYING));
+        EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+        EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
+        ASSERT_TRUE(WaitForLoaderEnd());
+        EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    }
+    EXPECT_FALSE(std::filesystem::exists(PathOf("never.rep")));
+    // Once the playback is over a recording starts as usual.
+    replay_->StartRecord("in time", 1);
+    EXPECT_EQ(replay_->GetReplayState(), RS_RECORDING);
 }
 
 TEST_F(PlaybackTest, ALoaderThatCannotStartRefusesTheOpenAndDropsTheTemporaryFile) {

@@ -698,9 +698,10 @@ TEST_F(PlayConformance, PauseReplaysTheSameGroupAndResumeMovesOn) {
     });
 }
 
-// The one case that pays the second of sleep: a stop asked for inside a host call lets the
-// group finish and PlayFrame return 1; the next call plays nothing, sleeps and returns 0.
-TEST_F(PlayConformance, StopFromAHostCallEndsAtTheNextFrameAfterASecond) {
+// A stop asked for inside a host call lets the group finish and PlayFrame return 1; the next
+// call plays nothing, waits only until the loader has cleaned up (never the full second) and
+// returns 0.
+TEST_F(PlayConformance, StopFromAHostCallEndsAtTheNextFrameOnceTheLoaderHasCleanedUp) {
     Replay r;
     AddTables(r);
     r.pointTables = {PointTable(0)};
@@ -717,7 +718,7 @@ TEST_F(PlayConformance, StopFromAHostCallEndsAtTheNextFrameAfterASecond) {
         if (frame == 2) before = std::chrono::steady_clock::now();
     });
     auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::milliseconds(900));
     EXPECT_EQ(replay_->GetReplayState(), YQ_STATE_IDLE);
 }
 

@@ -44,6 +44,40 @@ TEST_F(RecorderTest, StopIsAcceptedOnlyWhileRecordingAndWithAPathThatFits) {
     EXPECT_EQ(Recorder()->GetFlagB(), 0);
 }
 
+TEST_F(RecorderTest, StopIntoAFolderThatCannotBeWrittenIsRefusedAndTheRecordingGoesOn) {
+    std::ofstream(PathIn("plain")) << "x";
+    replay->StartRecord("refused", 0);
+    replay->RecordCommand(3, 25, "");
+    // A missing folder, and a plain file where the folder should be.
+    for (const std::string& path : {PathIn("no/such/folder/out.yqr"), PathIn("plain/out.yqr")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(replay->StopRecord(path.c_str()), 0);
+        EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+        EXPECT_EQ(Recorder()->GetFlagB(), 0);
+        EXPECT_EQ(Recorder()->swapCount, 0);
+    }
+    replay->RecordCommand(6, 23, "", "after the refusals");
+    ASSERT_EQ(replay->StopRecord(PathIn("out.yqr").c_str()), 1);
+    ASSERT_TRUE(WaitForIdle());
+    const ReplayImage image = ReadPacked(PathIn("out.yqr"));
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_EQ(image.bankCount, 1);
+    EXPECT_NE(image.banks.at(0).Group(3), nullptr);
+    EXPECT_NE(image.banks.at(0).Group(6), nullptr);
+    EXPECT_NE(image.StringId("after the refusals"), 0);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(PathIn("no")));
+}
+
+TEST_F(RecorderTest, AStopReplacesAFileAlreadyAtThePath) {
+    std::ofstream(PathIn("old.yqr")) << "an older file that is not a replay";
+    replay->StartRecord("new", 0);
+    replay->RecordCommand(3, 23, "", "the new one");
+    const ReplayImage image = StopAndRead("old.yqr");
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_NE(image.StringId("the new one"), 0);
+}
+
 TEST_F(RecorderTest, StartWhileRecordingChangesNothing) {
     replay->RecordCommand(5, 17, "x", 1);
     replay->StartRecord("first", 1);
@@ -94,9 +128,11 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     StopAndRead();
     EXPECT_TRUE(TempFiles().empty());
 
+    // The path names a folder: the stop is accepted (its folder can be written), packing fails.
+    std::filesystem::create_directories(PathIn("a-folder.yqr"));
     replay->StartRecord("unpacked", 0);
     replay->RecordCommand(0, 23, "", "only copy");
-    ASSERT_EQ(replay->StopRecord(PathIn("no/such/folder/out.yqr").c_str()), 1);
+    ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
     // The unpacked file stays, and its journal beside it.
     const std::vector<std::string> temps = TempFiles();

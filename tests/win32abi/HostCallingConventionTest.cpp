@@ -192,6 +192,25 @@ TEST_F(ForeignHost, ThiscallSlotsTakeTheObjectInEcxAndRemoveTheirArguments) {
         EXPECT_EQ(call.popped, s.bytes) << "slot " << s.slot;
         EXPECT_EQ(replay->GetReplayState(), YQ_STATE_IDLE) << "slot " << s.slot;
     }
+    // The slots added after slot 18: the results of the last recording and playback, and the
+    // kept path copied into a buffer of the host's.
+    ForeignCall record = ThisCall(replay, 19, {});  // GetRecordResult
+    EXPECT_EQ(record.popped, 0);
+    EXPECT_EQ(record.eax, static_cast<uint32_t>(replay->GetRecordResult()));
+    EXPECT_LE(record.eax, static_cast<uint32_t>(YQ_RECORD_KEPT_RELEASED));
+    ForeignCall play = ThisCall(replay, 20, {});  // GetPlayResult
+    EXPECT_EQ(play.popped, 0);
+    EXPECT_EQ(play.eax, static_cast<uint32_t>(replay->GetPlayResult()));
+    EXPECT_LE(play.eax, static_cast<uint32_t>(YQ_PLAY_OVER_BUDGET));
+    char kept[8] = {'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'};
+    ForeignCall path = ThisCall(replay, 21, {Word(kept), sizeof kept});  // GetKeptTempPath
+    EXPECT_EQ(path.popped, 8);
+    EXPECT_EQ(path.eax, static_cast<uint32_t>(replay->GetKeptTempPath(nullptr, 0)));
+    if (path.eax == 0) {
+        EXPECT_EQ(kept[0], '\0');
+    }
+    EXPECT_EQ(replay->GetReplayState(), YQ_STATE_IDLE);
+
     EXPECT_EQ(ThisCall(replay, 3, {0}).eax, 0u);         // StopRecord refused while idle
     EXPECT_EQ(ThisCall(replay, 5, {}).eax & 0xFFu, 0u);  // PlayFrame: bool false in AL
 

@@ -268,7 +268,35 @@ bool Play(IYQReplay* replay, const std::string& path, const ReplaySessionModel& 
 
 }  // namespace
 
+void PrintUsage(std::FILE* out) {
+    std::fprintf(
+        out,
+        "usage: yq_demo_host [--help] [MODULE]\n"
+        "\n"
+        "Loads the replay module, records a synthetic 2D session of 3,000 ticks (camera,\n"
+        "texts, sprite lists of several kinds, a minimap, sound and chat commands, a pause\n"
+        "and a resume), stops, plays the file back into host objects that check every call\n"
+        "against what the recording rules predict, and prints a summary.\n"
+        "\n"
+        "  MODULE      the module to load (default: %s next to this program)\n"
+        "  -h, --help  print this text and exit\n"
+        "\n"
+        "The replay is written to demo-session.yqr next to this program; the module's\n"
+        "temporary files go to UserData%sTemp%s there.\n"
+        "Exit status: 0 every call matched, 1 a mismatch or a failed step, 2 the module or\n"
+        "its export could not be loaded or the arguments were wrong.\n",
+        YQ_MODULE_FILE, kSeparator, kSeparator);
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {
+        PrintUsage(stderr);
+        return 2;
+    }
     std::string dir = DirectoryOf(argv[0]);
     std::string modulePath =
         argc > 1 ? argv[1] : ReplayCallFormat::Cat(dir, kSeparator, YQ_MODULE_FILE);

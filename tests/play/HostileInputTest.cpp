@@ -1,0 +1,317 @@
+// Playback of hostile and huge inputs: what the host learns when a load fails, how fast Release
+// returns in every phase of a load for every kind of endless or huge input, and that no host call
+// is made once Release has begun.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "IYQReplay.h"
+#include "core/HostCallbacks.h"
+#include "core/ReplayState.h"
+#include "facade/KYqReplay.h"
+#include "file/KRepHeader.h"
+#include "platform/System.h"
+#include "play/K2DPlay.h"
+#include "tests/play/GeneratedReplay.h"
+#include "tests/play/ReplayFileBuilder.h"
+#include "tests/play/TestFolder.h"
+
+namespace yq {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using test::GeneratedBank;
+
+// A host that only counts. A call that begins while the player's stop request is raised counts
+// as late: the loader asks for the request right before each call, so at most the one call that
+// had passed that check when the request came may begin after it. The call numbered `slowCall`
+// raises `inSlowCall` and takes `slowMs`, so that the test can call Release while the loader is
+// inside a host call.
+class CountingHost final : public IRepDrawHost, public IRepAuxHost {
+  public:
+    void OnCommand14(unsigned char, const char*, unsigned short, int, int, int, unsigned short,
+                     short, int) override {
+        Count();
+    }
+    void OnCommand13(unsigned char, const YQRepParams13*, const char*, unsigned short,
+                     unsigned short) override {
+        Count();
+    }
+    void OnCommand1(const char*, int, int, unsigned short) override { Count(); }
+    void OnCommand11(unsigned char, void*, unsigned char, unsigned char) override { Count(); }
+    void OnCommand12(unsigned char, void*, unsigned char, const char*, int, int*) override {
+        Count();
+    }
+    void OnCommand4(const char*, int, unsigned short) override { Count(); }
+    void OnCommand17(int, int, int) override { Count(); }
+    void OnCommand21(int, int, const void*) override { Count(); }
+    void OnCommand20(int, bool) override { Count(); }
+    void OnCommand22(const char*, int, int, unsigned char) override { Count(); }
+    void OnCommand23(const char*) override { Count(); }
+    void OnCommand24(const char*, int, int) override { Count(); }
+    void OnCommand25() override { Count(); }
+
+    std::atomic<long long> calls{0};
+    std::atomic<long long> lateCalls{0};
+    std::atomic<bool> inSlowCall{false};
+    long long slowCall = -1;
+    int slowMs = 0;
+
+  private:
+    void Count() {
+        // The loader runs only while the player exists.
+        if (static_cast<K2DPlay*>(GetPlayer())->GetFlagA() != 0) ++lateCalls;
+        const long long n = ++calls;
+        if (n == slowCall) {
+            inSlowCall = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+        }
+    }
+};
+
+class HostileInputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder_ = std::make_unique<test::TestFolder>("yq-hostile");
+        platform::SetExecutablePathForTesting(folder_->File("host").c_str());
+        Attach();
+    }
+    void TearDown() override {
+        if (PeekReplay() != nullptr) PeekReplay()->Release();
+        StoreDrawHost(nullptr);
+        platform::SetExecutablePathForTesting(nullptr);
+        folder_.reset();
+    }
+    void Attach() {
+        host_ = std::make_unique<CountingHost>();
+        replay_ = GetReplay();
+        ASSERT_NE(replay_, nullptr);
+        replay_->SetDrawHost(host_.get());
+        replay_->SetAuxHost(host_.get());
+    }
+    std::string PathOf(const char* name) { return folder_->File(name); }
+    bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+        while (!done()) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    bool WaitForState(int state) {
+        return WaitFor([&] { return replay_->GetReplayState() == state; });
+    }
+    int TempFiles() {
+        std::error_code error;
+        int n = 0;
+        for (auto it =
+                 std::filesystem::directory_iterator(folder_->Path() / "UserData" / "Temp", error);
+             !error && it != std::filesystem::directory_iterator(); ++it)
+            ++n;
+        return n;
+    }
+    // Releases the module; returns how long Release took.
+    std::chrono::milliseconds TimedRelease() {
+        const auto began = Clock::now();
+        replay_->Release();
+        const auto took = Clock::now() - began;
+        replay_ = nullptr;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    }
+
+    std::unique_ptr<test::TestFolder> folder_;
+    std::unique_ptr<CountingHost> host_;
+    IYQReplay* replay_ = nullptr;
+};
+
+// Inputs that exist on POSIX only: devices that never end, and a FIFO kept open by its writer.
+std::vector<std::string> EndlessInputs(const std::string& fifo) {
+    std::vector<std::string> inputs;
+#if !defined(_WIN32)
+    inputs.push_back("/dev/zero");
+    inputs.push_back("/dev/urandom");
+    if (!fifo.empty()) inputs.push_back(fifo);
+#else
+    (void)fifo;
+#endif
+    return inputs;
+}
+
+TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
+    // A sound replay for the end of the table.
+    test::ReplayFileBuilder sound(1);
+    sound.Group(1, 0, {sound.Command(1, test::BlockBuilder(17).I32(1).I32(2).I32(3))});
+    ASSERT_TRUE(sound.Write(PathOf("sound.yqr")));
+    // Packed data that is not a replay, a replay cut inside its header, one whose strings could
+    // never fit the budget, and bytes that are no packed data at all.
+    {
+        KRepFile text;
+        ASSERT_EQ(text.Open(PathOf("text.yqr").c_str(), "wb"), 1);
+        const char kText[] = "just some text, not even packed";
+        ASSERT_EQ(text.Write(kText, sizeof kText, 1), 1);
+        ASSERT_EQ(text.Close(), 1);
+    }
+    GeneratedBank shortBank;
+    ASSERT_TRUE(test::WriteGeneratedReplay(PathOf("long.yqr"), shortBank));
+    std::vector<uint8_t> whole;
+    {
+        // The unpacked start of a replay, cut at 600 bytes, packed again.
+        KYQRFile unpacked;
+        ASSERT_EQ(unpacked.Open(PathOf("long.rep").c_str(), "w+b"), 1);
+        ASSERT_GT(unpacked.Unpack(PathOf("long.yqr").c_str()), 600);
+        ASSERT_EQ(unpacked.Close(), 1);
+        std::FILE* f = std::fopen(PathOf("long.rep").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        whole.resize(600);
+        ASSERT_EQ(std::fread(whole.data(), 1, whole.size(), f), whole.size());
+        std::fclose(f);
+        KYQRFile cut;
+        ASSERT_EQ(cut.Open(PathOf("cut.rep").c_str(), "w+b"), 1);
+        ASSERT_EQ(cut.Write(whole.data(), static_cast<int>(whole.size()), 1), 1);
+        ASSERT_GT(cut.Pack(PathOf("cut.yqr").c_str()), 0);
+        ASSERT_EQ(cut.Close(), 1);
+    }
+    {
+        // A bank whose command count alone passes the budget: only its head is needed.
+        KRepHeader header;
+        header.SetMagic();
+        header.SetVersion(KRepHeader::kCurrentVersion);
+        header.SetBankCount(1);
+        header.SetBankOffset(1, KRepHeader::kSize);
+        KYQRFile head;
+        ASSERT_EQ(head.Open(PathOf("greedy.rep").c_str(), "w+b"), 1);
+        ASSERT_EQ(head.Write(header.Data(), KRepHeader::kSize, 1), 1);
+        uint8_t count[4];
+        EncodeI32(count, 20'000'000);
+        ASSERT_EQ(head.Write(count, 4, 1), 1);
+        ASSERT_GT(head.Pack(PathOf("greedy.yqr").c_str()), 0);
+        ASSERT_EQ(head.Close(), 1);
+    }
+
+    struct Case {
+        std::string path;
+        int result;
+    };
+    std::vector<Case> cases = {
+        {PathOf("missing.yqr"), YQ_PLAY_NOT_REPLAY},    {PathOf("text.yqr"), YQ_PLAY_NOT_REPLAY},
+        {folder_->Path().string(), YQ_PLAY_NOT_REPLAY},  // a folder
+        {PathOf("cut.yqr"), YQ_PLAY_DAMAGED},           {PathOf("greedy.yqr"), YQ_PLAY_OVER_BUDGET},
+    };
+    for (const std::string& endless : EndlessInputs(""))
+        cases.push_back({endless, YQ_PLAY_NOT_REPLAY});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto began = Clock::now();
+        ASSERT_TRUE(replay_->OpenReplay(c.path.c_str()));
+        ASSERT_TRUE(WaitFor(
+            [&] { return replay_->GetReplayState() == RS_IDLE && !K2DPlay::IsLoaderRunning(); }));
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+        EXPECT_EQ(replay_->GetPlayResult(), c.result);
+        EXPECT_EQ(TempFiles(), 0);
+        EXPECT_EQ(host_->calls.load(), 0);
+    }
+
+    // A sound replay played to its end, and one stopped.
+    ASSERT_TRUE(replay_->OpenReplay(PathOf("sound.yqr").c_str()));
+    ASSERT_TRUE(WaitForState(RS_PLAYING));
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_NONE);
+    while (replay_->PlayFrame()) {
+    }
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_FINISHED);
+    ASSERT_TRUE(WaitFor([] { return !K2DPlay::IsLoaderRunning(); }));
+    ASSERT_TRUE(replay_->OpenReplay(PathOf("sound.yqr").c_str()));
+    ASSERT_TRUE(WaitForState(RS_PLAYING));
+    replay_->StopPlay();
+    EXPECT_FALSE(replay_->PlayFrame());
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+}
+
+// Every phase of a load, against every kind of endless or huge input: Release returns within
+// 100 ms and no host call begins after it was called.
+TEST_F(HostileInputTest, ReleaseReturnsQuicklyInEveryPhaseOfEveryInput) {
+    std::string fifo;
+#if !defined(_WIN32)
+    fifo = PathOf("fifo.yqr");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer keeps it open (and filled) for the whole test.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    std::vector<uint8_t> garbage(4096, 0x78);
+    ASSERT_GT(write(writer, garbage.data(), garbage.size()), 0);
+#endif
+    std::vector<std::string> inputs = EndlessInputs(fifo);
+    // 256 MiB of zeros behind a complete layout: the unpack ends with the layout.
+    GeneratedBank bomb;
+    bomb.trailingZeros = int64_t{256} << 20;
+    ASSERT_TRUE(test::WriteGeneratedReplay(PathOf("bomb.yqr"), bomb));
+    inputs.push_back(PathOf("bomb.yqr"));
+    // A bank of 240 MB that the budget allows: a long unpack and a long read.
+    GeneratedBank large;
+    large.commands = 30000;
+    large.type = 1;
+    large.blockSize = 8000;
+    ASSERT_TRUE(test::WriteGeneratedReplay(PathOf("large.yqr"), large));
+    inputs.push_back(PathOf("large.yqr"));
+    // A lead-in of 13 million host calls.
+    GeneratedBank leadIn;
+    leadIn.groups = 200;
+    leadIn.ids = 65535;
+    ASSERT_TRUE(test::WriteGeneratedReplay(PathOf("leadin.yqr"), leadIn));
+    inputs.push_back(PathOf("leadin.yqr"));
+
+    for (const std::string& input : inputs) {
+        for (int delayMs : {0, 5, 40, 150, 400}) {
+            SCOPED_TRACE(input + " after " + std::to_string(delayMs) + " ms");
+            Attach();
+            ASSERT_TRUE(replay_->OpenReplay(input.c_str()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            EXPECT_LT(TimedRelease().count(), 100);
+            EXPECT_LE(host_->lateCalls.load(), 1);
+            EXPECT_FALSE(K2DPlay::IsLoaderRunning());
+            EXPECT_EQ(TempFiles(), 0);
+        }
+    }
+#if !defined(_WIN32)
+    close(writer);
+#endif
+}
+
+// The loader is inside a host call of the lead-in when Release comes: that call ends, and not a
+// single call follows it.
+TEST_F(HostileInputTest, NoHostCallFollowsReleaseDuringTheLeadIn) {
+    GeneratedBank leadIn;
+    leadIn.groups = 200;
+    leadIn.ids = 65535;
+    ASSERT_TRUE(test::WriteGeneratedReplay(PathOf("leadin.yqr"), leadIn));
+    for (long long slowCall : {1LL, 1000LL, 300000LL}) {
+        SCOPED_TRACE(slowCall);
+        Attach();
+        host_->slowCall = slowCall;
+        host_->slowMs = 30;
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("leadin.yqr").c_str()));
+        ASSERT_TRUE(WaitFor([&] { return host_->inSlowCall.load(); }));
+        const long long before = host_->calls.load();
+        EXPECT_LT(TimedRelease().count(), 100);
+        EXPECT_EQ(host_->lateCalls.load(), 0);
+        EXPECT_EQ(host_->calls.load(), before);
+        EXPECT_EQ(before, slowCall);
+    }
+    // Released, the module reports the playback as stopped to the next object.
+    Attach();
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+}
+
+}  // namespace
+}  // namespace yq
