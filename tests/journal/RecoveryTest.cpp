@@ -48,7 +48,10 @@ class RecoveryTest : public ::testing::Test {
     // file's path.
     std::string RecordKept(int ticks, int wide = 0) {
         const auto before = journaltest::Recordings(game_.TempFolder());
-        Record(ticks, game_.File("no/such/folder/out.yqr"), wide);
+        // The path names a folder: the stop is accepted, packing fails.
+        const std::string folder = game_.File("a-folder.yqr");
+        std::filesystem::create_directories(folder);
+        Record(ticks, folder, wide);
         const auto after = journaltest::Recordings(game_.TempFolder());
         for (const std::string& path : after) {
             if (std::find(before.begin(), before.end(), path) == before.end()) return path;
