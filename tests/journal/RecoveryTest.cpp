@@ -246,8 +246,7 @@ TEST_F(RecoveryTest, AJournalOfAnotherRecordingIsRefused) {
     const std::string out = game_.File("recovered.yqr");
 
     // The first recording's journal beside the second's temporary file.
-    std::filesystem::copy_file(first + ".jnl", second + ".jnl",
-                               std::filesystem::copy_options::overwrite_existing);
+    journaltest::WriteFile(second + ".jnl", ReadFile(first + ".jnl"));
     EXPECT_EQ(KRepJournalRecovery::Recover(second.c_str(), out.c_str()).result, Result::kForeign);
     EXPECT_FALSE(journaltest::Exists(out));
 
@@ -264,8 +263,7 @@ TEST_F(RecoveryTest, ATemporaryFileWhoseBanksTheJournalDoesNotGiveIsRefused) {
     // put under the second one's name, beside the second one's journal.
     const std::string first = RecordKept(200, 700);
     const std::string second = RecordKept(200, 699);
-    ASSERT_TRUE(std::filesystem::copy_file(first, second,
-                                           std::filesystem::copy_options::overwrite_existing));
+    journaltest::WriteFile(second, ReadFile(first));
     const std::string out = game_.File("recovered.yqr");
     const auto summary = KRepJournalRecovery::Recover(second.c_str(), out.c_str());
     EXPECT_EQ(summary.result, Result::kMismatch);
