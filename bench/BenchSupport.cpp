@@ -1,34 +1,16 @@
 #include "bench/BenchSupport.h"
 
-#include <stdlib.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "file/KRepProgress.h"
-#include "platform/System.h"
+#include "tests/support/PackedStream.h"
 
 namespace yq::bench {
-
-std::string MakeScratchFolder(const char* tag) {
-    std::string pattern = std::string("/tmp/yqbench-") + tag + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return std::string();
-    platform::SetExecutablePathForTesting((pattern + "/host").c_str());
-    return pattern;
-}
-
-void RemoveScratchFolder(const std::string& folder) {
-    platform::SetExecutablePathForTesting(nullptr);
-    std::error_code ignored;
-    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-}
 
 size_t ResidentBytes() {
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -41,54 +23,16 @@ size_t ResidentBytes() {
                     : 0;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-}
-
-namespace {
-
-// Inflates chunk by chunk; `sink` receives each produced piece.
-template <class Source, class Sink>
-void InflatePieces(Source&& next, Sink&& sink) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (inflateInit(&stream) != Z_OK) return;
-    unsigned char in[KRepProgress::kUnpackInputChunk];
-    unsigned char out[KRepProgress::kUnpackOutputChunk];
-    for (;;) {
-        const size_t got = next(in, sizeof in);
-        if (got == 0) break;
-        stream.next_in = in;
-        stream.avail_in = static_cast<uInt>(got);
-        for (;;) {
-            stream.next_out = out;
-            stream.avail_out = sizeof out;
-            const int result = inflate(&stream, Z_SYNC_FLUSH);
-            const size_t produced = sizeof out - stream.avail_out;
-            if (produced > 0) sink(out, produced);
-            if (result != Z_OK || produced == 0 || stream.avail_out != 0) break;
-        }
-    }
-    inflateEnd(&stream);
-}
-
-}  // namespace
-
 std::vector<uint8_t> Inflate(const std::vector<uint8_t>& packed) {
     std::vector<uint8_t> unpacked;
-    size_t at = 0;
-    InflatePieces(
-        [&](unsigned char* in, size_t capacity) {
-            const size_t got = std::min(capacity, packed.size() - at);
-            std::memcpy(in, packed.data() + at, got);
-            at += got;
-            return got;
+    std::string error;
+    test::InflateStream(
+        test::MemorySource(packed),
+        test::StreamPieces{KRepProgress::kUnpackInputChunk, KRepProgress::kUnpackOutputChunk},
+        [&unpacked](const uint8_t* piece, size_t n) {
+            unpacked.insert(unpacked.end(), piece, piece + n);
         },
-        [&](const unsigned char* out, size_t size) {
-            unpacked.insert(unpacked.end(), out, out + size);
-        });
+        &error);
     return unpacked;
 }
 
@@ -96,36 +40,22 @@ size_t InflateFileDiscarding(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return 0;
     size_t unpacked = 0;
-    InflatePieces(
-        [&](unsigned char* in, size_t capacity) { return std::fread(in, 1, capacity, file); },
-        [&](const unsigned char*, size_t size) { unpacked += size; });
+    std::string error;
+    test::InflateStream(
+        [file](uint8_t* into, size_t capacity) { return std::fread(into, 1, capacity, file); },
+        test::StreamPieces{KRepProgress::kUnpackInputChunk, KRepProgress::kUnpackOutputChunk},
+        [&unpacked](const uint8_t*, size_t n) { unpacked += n; }, &error);
     std::fclose(file);
     return unpacked;
 }
 
 size_t DeflateDiscarding(const std::vector<uint8_t>& bytes) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) return 0;
-    unsigned char in[KRepProgress::kPackInputChunk];
-    unsigned char out[KRepProgress::kPackOutputChunk];
     size_t packed = 0;
-    for (size_t at = 0; at < bytes.size(); at += sizeof in) {
-        // Copied into a piece as the packer reads its file into one.
-        const size_t got = std::min(sizeof in, bytes.size() - at);
-        std::memcpy(in, bytes.data() + at, got);
-        stream.next_in = in;
-        stream.avail_in = static_cast<uInt>(got);
-        for (;;) {
-            stream.next_out = out;
-            stream.avail_out = sizeof out;
-            const int result = deflate(&stream, Z_SYNC_FLUSH);
-            const size_t produced = sizeof out - stream.avail_out;
-            packed += produced;
-            if (result != Z_OK || produced == 0 || stream.avail_out != 0) break;
-        }
-    }
-    deflateEnd(&stream);
+    // Copied into a piece as the packer reads its file into one.
+    test::DeflateStream(
+        test::MemorySource(bytes),
+        test::StreamPieces{KRepProgress::kPackInputChunk, KRepProgress::kPackOutputChunk},
+        [&packed](const uint8_t*, size_t n) { packed += n; });
     return packed;
 }
 

@@ -1,6 +1,7 @@
-// Helpers of the benchmark programs: a scratch folder for the module's files, the process's
-// resident memory, zlib passes shaped as the module's own (the floors of packing and loading),
-// the copy-and-hash floor of capture and percentiles.
+// Helpers of the benchmark programs: the process's resident memory, zlib passes shaped as the
+// module's own (the floors of packing and loading, through the tests' packed-stream helper), the
+// copy-and-hash floor of capture and percentiles. Scratch folders and whole-file reads are the
+// tests' (tests/support).
 #pragma once
 
 #include <cstddef>
@@ -10,15 +11,9 @@
 
 namespace yq::bench {
 
-// A new folder under /tmp that also becomes the module's executable folder (its temporary
-// files go below it); empty when none could be made.
-std::string MakeScratchFolder(const char* tag);
-void RemoveScratchFolder(const std::string& folder);
-
 // Resident set size of this process in bytes (from /proc/self/statm).
 size_t ResidentBytes();
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
 // Inflates a packed replay file's bytes as the module's unpacker does (4 KB in, 32 KB out,
 // sync flushes); returns the unpacked bytes.
 std::vector<uint8_t> Inflate(const std::vector<uint8_t>& packed);

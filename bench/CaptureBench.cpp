@@ -12,12 +12,10 @@
 //   - text: a score label whose text changes every 10 ticks;
 //   - a 4 KB minimap (type 21) every 30 ticks.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +25,7 @@
 #include "core/ReplayState.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -171,13 +170,12 @@ int g_tick = 0;
 double g_captureNsPerCommand = 0;
 
 void BM_Capture(benchmark::State& state) {
-    char pattern[] = "/tmp/yqbench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    const yq::test::ScratchFolder folder("yqbench");
+    if (folder.Path().empty()) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string dir = pattern;
-    yq::platform::SetExecutablePathForTesting((dir + "/bench").c_str());
+    yq::platform::SetExecutablePathForTesting((folder / "bench").c_str());
     IYQReplay* replay = CreateYqReplayInterface();
     replay->StartRecord("bench", 0);
     if (replay->GetReplayState() != yq::RS_RECORDING) {
@@ -192,12 +190,11 @@ void BM_Capture(benchmark::State& state) {
         calls += IssueTick(g_tick++, frame, sink);
     if (calls > 0) g_captureNsPerCommand = static_cast<double>(yq::bench::NowNs() - start) / calls;
     state.SetItemsProcessed(calls);
-    replay->StopRecord((dir + "/bench.yqr").c_str());
+    replay->StopRecord((folder / "bench.yqr").c_str());
     while (replay->GetReplayState() != yq::RS_IDLE)
         yq::platform::SleepMs(1);
     replay->Release();
     yq::platform::SetExecutablePathForTesting(nullptr);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Capture);
 

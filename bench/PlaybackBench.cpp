@@ -8,14 +8,11 @@
 //     tables, bank 1, lead-in) for a replay of about 8 MB unpacked.
 //   InflateAlone: inflating the same packed bytes from memory into a discarded buffer.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,12 +22,15 @@
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
 #include "platform/System.h"
-#include "tests/play/BlockBuilder.h"
-#include "tests/play/ReplayFileBuilder.h"
+#include "tests/support/CommandBuilder.h"
+#include "tests/support/Files.h"
+#include "tests/support/PackedStream.h"
+#include "tests/support/ReplayFileBuilder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
-using yq::test::BlockBuilder;
+using yq::test::CommandBuilder;
 using yq::test::ReplayFileBuilder;
 
 class CountingHost : public IRepDrawHost, public IRepAuxHost {
@@ -69,20 +69,21 @@ constexpr int kDrawBanks = 3;
 // Decoded bytes of one frame group: 30 x 212 + 2 x 200 + 8 x 44.
 constexpr size_t kDecodedBytesPerGroup = 30 * 212 + 2 * 200 + 8 * 44;
 
-std::filesystem::path BenchFolder() {
-    static std::filesystem::path dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() / "yq-playback-bench";
-        std::filesystem::create_directories(d);
+// Removed at exit with the replays in it.
+const yq::test::ScratchFolder& BenchFolder() {
+    static const yq::test::ScratchFolder folder("yq-playback-bench");
+    static const bool hostSet = [] {
         // Temporary replay files go below this folder.
-        yq::platform::SetExecutablePathForTesting((d / "host").string().c_str());
-        return d;
+        yq::platform::SetExecutablePathForTesting((folder / "host").c_str());
+        return true;
     }();
-    return dir;
+    (void)hostSet;
+    return folder;
 }
 
 const std::string& DrawListReplay() {
     static std::string path = [] {
-        std::string p = (BenchFolder() / "drawlists.yqr").string();
+        std::string p = BenchFolder() / "drawlists.yqr";
         ReplayFileBuilder file(kDrawBanks);
         uint16_t name = file.String("sprite");
         uint16_t ref = file.NamedRef(1, 2, 3, 4, name);
@@ -93,8 +94,8 @@ const std::string& DrawListReplay() {
             for (int group = 0; group < kGroupsPerBank; ++group) {
                 int tick = 3 * (bank * kGroupsPerBank + group);
                 std::vector<uint16_t> ids;
-                ids.push_back(file.Command(bank, BlockBuilder(17).I32(tick).I32(1).I32(2)));
-                BlockBuilder sprites = BlockBuilder(11).U8(30).U8(5).U8(0);
+                ids.push_back(file.Command(bank, CommandBuilder(17).I32(tick).I32(1).I32(2)));
+                CommandBuilder sprites = CommandBuilder(11).U8(30).U8(5).U8(0);
                 for (int i = 0; i < 30; ++i)
                     sprites.U16(1 + (i + group) % 64)
                         .U16(1 + i)
@@ -104,13 +105,14 @@ const std::string& DrawListReplay() {
                         .U16(2)
                         .U16(3);
                 ids.push_back(file.Command(bank, sprites));
-                BlockBuilder effects = BlockBuilder(12).U8(2).U8(7).U16(name);
+                CommandBuilder effects = CommandBuilder(12).U8(2).U8(7).U16(name);
                 for (int i = 0; i < 2; ++i)
                     effects.U16(1).U16(2).U16(ref).U8(0).Zeros(30);
                 ids.push_back(file.Command(bank, effects));
-                ids.push_back(file.Command(bank, BlockBuilder(11).U8(8).U8(9).U8(0).Zeros(8 * 44)));
                 ids.push_back(
-                    file.Command(bank, BlockBuilder(14).U8(1).U16(6).Zeros(20).U16(name)));
+                    file.Command(bank, CommandBuilder(11).U8(8).U8(9).U8(0).Zeros(8 * 44)));
+                ids.push_back(
+                    file.Command(bank, CommandBuilder(14).U8(1).U16(6).Zeros(20).U16(name)));
                 file.Group(bank, tick, ids);
             }
         }
@@ -123,7 +125,7 @@ const std::string& DrawListReplay() {
 // About 250,000 distinct text commands over four banks.
 const std::string& LargeReplay() {
     static std::string path = [] {
-        std::string p = (BenchFolder() / "large.yqr").string();
+        std::string p = BenchFolder() / "large.yqr";
         constexpr int kBanks = 4;
         constexpr int kPerBank = 62000;
         ReplayFileBuilder file(kBanks);
@@ -132,8 +134,8 @@ const std::string& LargeReplay() {
             std::vector<uint16_t> ids;
             for (int i = 0; i < kPerBank; ++i) {
                 ids.push_back(file.Command(
-                    bank,
-                    BlockBuilder(14).U8(1).U16(5).I32(i).I32(bank).I32(i * 7).Zeros(8).U16(name)));
+                    bank, CommandBuilder(14).U8(1).U16(5).I32(i).I32(bank).I32(i * 7).Zeros(8).U16(
+                              name)));
                 if (ids.size() == 30) {
                     file.Group(bank, 3 * i, ids);
                     ids.clear();
@@ -221,27 +223,22 @@ void LoadLargeReplay(benchmark::State& state) {
 }
 
 void InflateAlone(benchmark::State& state) {
-    std::ifstream in(LargeReplay(), std::ios::binary);
-    std::vector<unsigned char> packed((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-    std::vector<unsigned char> out(32768);
+    const std::vector<uint8_t> packed = yq::test::ReadFile(LargeReplay());
     size_t unpacked = 0;
+    std::string error;
     for (auto _ : state) {
-        z_stream stream;
-        std::memset(&stream, 0, sizeof stream);
-        inflateInit(&stream);
         unpacked = 0;
-        for (size_t at = 0; at < packed.size(); at += 4096) {
-            stream.next_in = packed.data() + at;
-            stream.avail_in = static_cast<uInt>(std::min<size_t>(4096, packed.size() - at));
-            do {
-                stream.next_out = out.data();
-                stream.avail_out = static_cast<uInt>(out.size());
-                if (inflate(&stream, Z_SYNC_FLUSH) != Z_OK) break;
-                unpacked += out.size() - stream.avail_out;
-            } while (stream.avail_out == 0);
+        // 4 KB in, 32 KB out, as the module's unpacker goes.
+        if (!yq::test::InflateStream(
+                yq::test::MemorySource(packed), yq::test::StreamPieces{4096, 32768},
+                [&unpacked](const uint8_t* piece, size_t n) {
+                    benchmark::DoNotOptimize(piece);
+                    unpacked += n;
+                },
+                &error)) {
+            state.SkipWithError(error.c_str());
+            break;
         }
-        inflateEnd(&stream);
         benchmark::DoNotOptimize(unpacked);
     }
     // A label, not a counter: every benchmark of a program must report the same counters for

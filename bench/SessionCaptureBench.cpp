@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,9 @@
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
 #include "core/ReplayState.h"
+#include "platform/System.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -58,17 +60,17 @@ void SaveCopy(RealisticSession::Shape shape, const std::vector<uint8_t>& packed)
     const char* folder = std::getenv("YQ_BENCH_SAVE_RECORDINGS");
     if (folder == nullptr || packed.empty()) return;
     const bool five = shape.movingLists != 0;
-    std::ofstream out(std::string(folder) + (five ? "/five-banks.yqr" : "/realistic.yqr"),
-                      std::ios::binary);
-    out.write(reinterpret_cast<const char*>(packed.data()),
-              static_cast<std::streamsize>(packed.size()));
+    yq::test::WriteFile(std::string(folder) + (five ? "/five-banks.yqr" : "/realistic.yqr"),
+                        packed);
 }
 
 // Records the whole session; `oneByOne` times every call on its own.
 Run Record(RealisticSession::Shape shape, bool oneByOne) {
     Run run;
-    const std::string folder = yq::bench::MakeScratchFolder("capture");
-    if (folder.empty()) return run;
+    const yq::test::ScratchFolder folder("yqbench-capture");
+    if (folder.Path().empty()) return run;
+    // The module's temporary files go below the folder.
+    yq::platform::SetExecutablePathForTesting((folder / "host").c_str());
     RealisticSession session(shape);
     if (oneByOne) run.perCall.reserve(CallCount(shape));
     IYQReplay* replay = CreateYqReplayInterface();
@@ -98,20 +100,20 @@ Run Record(RealisticSession::Shape shape, bool oneByOne) {
         }
         peak = std::max(peak, yq::bench::ResidentBytes());
         run.residentGrowth = peak - before;
-        const std::string path = folder + "/session.yqr";
+        const std::string path = folder / "session.yqr";
         const int64_t start = NowNs();
         if (replay->StopRecord(path.c_str()) == 1) {
             while (replay->GetReplayState() != yq::RS_IDLE)
                 std::this_thread::yield();
             run.stopNs = NowNs() - start;
-            const std::vector<uint8_t> packed = yq::bench::ReadWholeFile(path);
+            const std::vector<uint8_t> packed = yq::test::ReadFile(path);
             run.unpacked = yq::bench::Inflate(packed);
             run.ok = !run.unpacked.empty();
             SaveCopy(shape, packed);
         }
     }
     replay->Release();
-    yq::bench::RemoveScratchFolder(folder);
+    yq::platform::SetExecutablePathForTesting(nullptr);
     for (uint32_t ns : run.perCall)
         run.totalNs += ns;
     return run;

@@ -5,13 +5,14 @@
 //   - PlayFrame per frame group, into a host that takes each call's pointers and reads one
 //     byte, against copying, group by group, every byte the module hands the host (draw-list
 //     items, texts, the minimap, parameter blocks) with memcpy.
-// YQ_BENCH_SAVE_RECORDING=path keeps a copy of the recording there. The closing table (stderr)
+// YQ_BENCH_SAVE_RECORDING=path keeps a copy of the recording there, YQ_BENCH_SAVE_HOST_BYTES=path
+// the bytes handed to the host in one playback. The closing table (stderr)
 // gives the median of every figure with its floor and the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "bench/RealisticSession.h"
 #include "core/ReplayState.h"
 #include "model/KRepDrawList.h"
+#include "platform/System.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -80,7 +84,8 @@ class SessionHost : public IRepDrawHost, public IRepAuxHost {
 };
 
 struct Recording {
-    std::string folder;
+    // Removed at exit with the recording in it.
+    std::shared_ptr<yq::test::ScratchFolder> folder;
     std::string path;
 };
 
@@ -88,8 +93,10 @@ struct Recording {
 const Recording& SessionFile() {
     static Recording recording = [] {
         Recording r;
-        r.folder = yq::bench::MakeScratchFolder("playback");
-        r.path = r.folder + "/session.yqr";
+        r.folder = std::make_shared<yq::test::ScratchFolder>("yqbench-playback");
+        // The module's temporary files go below the folder.
+        yq::platform::SetExecutablePathForTesting((*r.folder / "host").c_str());
+        r.path = *r.folder / "session.yqr";
         RealisticSession session(RealisticSession::Realistic());
         IYQReplay* replay = CreateYqReplayInterface();
         replay->StartRecord("realistic session", 1);
@@ -100,14 +107,12 @@ const Recording& SessionFile() {
         while (replay->GetReplayState() != yq::RS_IDLE)
             std::this_thread::yield();
         replay->Release();
-        const std::vector<uint8_t> packed = yq::bench::ReadWholeFile(r.path);
+        const std::vector<uint8_t> packed = yq::test::ReadFile(r.path);
         if (packed.empty()) r.path.clear();
         // A copy of the recording, to compare the files of two builds byte for byte.
         if (const char* keep = std::getenv("YQ_BENCH_SAVE_RECORDING");
             keep != nullptr && !packed.empty()) {
-            std::ofstream out(keep, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(packed.data()),
-                      static_cast<std::streamsize>(packed.size()));
+            yq::test::WriteFile(keep, packed);
         }
         return r;
     }();
@@ -183,6 +188,10 @@ void BM_PlayFrameRealisticSession(benchmark::State& state) {
     while (replay->PlayFrame() != 0)
         host.groupEnds.push_back(host.spans.size());
     host.copying = false;
+    // YQ_BENCH_SAVE_HOST_BYTES=path keeps every byte handed to the host, to compare two builds.
+    if (const char* keep = std::getenv("YQ_BENCH_SAVE_HOST_BYTES"); keep != nullptr) {
+        yq::test::WriteFile(keep, host.bytes);
+    }
 
     double playNs = 0;
     double floorNs = 0;
@@ -241,6 +250,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     BenchFigures::Print();
-    yq::bench::RemoveScratchFolder(SessionFile().folder);
+    yq::platform::SetExecutablePathForTesting(nullptr);
     return 0;
 }

@@ -1,4 +1,4 @@
-// The module's one shared state value, kept by the facade under its lock. Recording and
+// The module's one shared state value, kept by the facade (an atomic). Recording and
 // playback never run at the same time because both go through this value.
 #pragma once
 

@@ -6,7 +6,6 @@
 #include "core/HostCallbacks.h"
 #include "core/KRepResults.h"
 #include "core/ReplayState.h"
-#include "platform/KLockGuard.h"
 #include "play/IPlay.h"
 #include "record/IREC.h"
 
@@ -100,14 +99,12 @@ void KYqReplay::PlayReserved2() {
 }
 
 int KYqReplay::GetReplayState() {
-    platform::KLockGuard guard(lock);
-    return state;
+    return state.load(std::memory_order_acquire);
 }
 
 void KYqReplay::SetReplayState(int value) {
     if (static_cast<unsigned>(value) > RS_REC_PAUSED) return;
-    platform::KLockGuard guard(lock);
-    state = value;
+    state.store(value, std::memory_order_release);
 }
 
 void KYqReplay::SetRecordOption(int option, int value) {

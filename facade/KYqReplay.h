@@ -1,9 +1,10 @@
 // The facade: the module's IYQReplay object. It forwards each host call to the recorder or the
-// player, keeps the shared ReplayState under its lock and stores the host's callback objects.
+// player, keeps the shared ReplayState and stores the host's callback objects.
 #pragma once
 
+#include <atomic>
+
 #include "IYQReplay.h"
-#include "platform/KCriticalSection.h"
 
 namespace yq {
 
@@ -47,8 +48,11 @@ class KYqReplay final : public IYQReplay {
   private:
     IREC* recorder;
     IPlay* player;
-    int state;
-    platform::KCriticalSection lock;
+    // Read by capture for every host command, so without a lock: a single value that is only
+    // ever loaded or stored whole; release stores and acquire loads order what a thread
+    // prepared before it changed the state (tables filled, files closed) before what the
+    // reader does after seeing the new value, as the lock did.
+    std::atomic<int> state;
 };
 
 // The facade singleton, created with the recorder and player on the first call.

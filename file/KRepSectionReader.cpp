@@ -50,8 +50,8 @@ bool KRepSectionReader::ReadBytes(void* destination, int64_t size) {
     int64_t left = size;
     while (left > 0) {
         if (Buffered() == 0) {
-            // A piece at least as large as the buffer goes straight to its destination.
-            if (left >= kBufferSize) {
+            // A large piece goes straight to its destination rather than through the buffer.
+            if (left >= kDirectReadSize) {
                 if (file->Read(out, static_cast<int>(left), 1) != 1) {
                     Fail();
                     return false;

@@ -23,6 +23,9 @@ class KRepSectionReader {
 
     static constexpr int64_t kStopCheckBytes = 65536;
     static constexpr int kBufferSize = 32768;
+    // What remains of a read once the buffer is drained goes straight to the destination from
+    // this size on (a command block, a minimap), saving the copy through the buffer.
+    static constexpr int kDirectReadSize = 4096;
 
     // Seeks to `offset`. False, and nothing left to read, when the offset lies outside the file
     // or the seek fails.

@@ -338,7 +338,7 @@ bool Charge(KRepBudget* budget, int64_t cost) {
 }  // namespace
 
 int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                       KRepBudget* budget) {
+                       KRepBudget* budget, KRepBlockArena* arena) {
     if (commands == nullptr || frames == nullptr || bank == 0) return 0;
     int32_t offset;
     {
@@ -362,6 +362,13 @@ int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t 
         }
         if (in.Remaining() < size) return 0;
         if (!Charge(budget, KRepBudget::CommandCost(size))) return 0;
+        if (arena != nullptr) {
+            uint8_t* block = arena->Allocate(size);
+            if (block == nullptr || !in.ReadBytes(block, size)) return 0;
+            // A refused entry's bytes stay in the arena until it is reset.
+            if (DecodeU16(block) == size) commands->AddBorrowedById(id, KRepCommand(type, block));
+            continue;
+        }
         KRepCommand record;
         if (!record.Allocate(type, size)) return 0;
         if (!in.ReadBytes(record.GetBlock(), size)) {

@@ -20,6 +20,7 @@
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KRepProgress.h"
+#include "model/KRepBlockArena.h"
 #include "model/KRepBudget.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
@@ -93,8 +94,10 @@ class KYQRFile : public KRepFile {
     // Every reader takes an optional budget: each entry's cost (KRepBudget) is taken from it
     // before the entry is allocated, and a refused cost fails the read (0) with the budget
     // marked as exceeded. A stop check (SetStopCheck) that asks to stop fails a read too.
+    //
+    // With an `arena`, ReadBank cuts the command blocks from it and the table borrows them.
     int ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                 KRepBudget* budget = nullptr);
+                 KRepBudget* budget = nullptr, KRepBlockArena* arena = nullptr);
     int WriteNamedRefs(KRepNamedRefDict* refs);
     int ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
     // Writes point table (bankCount - 1) / 3.

@@ -1,4 +1,5 @@
-// Writes the fuzzers' seed corpus with the module's own writers:
+// Writes the fuzzers' seed corpus with the module's own writers (through the tests' replay file
+// builder):
 //   <out>/replay_reader/*.rep  unpacked replay files
 //   <out>/unpack/*.yqr         the same files packed
 //   <out>/playback/*.rep       unpacked files whose commands play: every host call, draw lists
@@ -12,144 +13,88 @@
 #include <vector>
 
 #include <zlib.h>
+
 #include "file/KRepHeader.h"
 #include "file/KRepJournalFormat.h"
 #include "file/KYQRFile.h"
-#include "model/KRepCommand.h"
-#include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
-#include "model/KRepNamedRef.h"
-#include "model/KRepPackedPoint.h"
-#include "model/KRepPackedXY.h"
 #include "model/LittleEndian.h"
 #include "play/KRepDispatch.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/CommandBuilder.h"
+#include "tests/support/ReplayFileBuilder.h"
 
 namespace {
 
 using namespace yq;
+using test::ByteBuilder;
+using test::CommandBuilder;
+using test::ReplayFileBuilder;
 
-void AddCommands(KRepCommandDict& commands, KRepFrameMap& frames, int seed, int count) {
+void AddCommands(ReplayFileBuilder& file, int bank, int count) {
     for (int i = 0; i < count; ++i) {
-        KRepCommand command;
-        if (!command.Allocate((seed + i) % 26, 2 + (i * 5) % 23)) continue;
-        for (int b = 2; b < command.BlockSize(); ++b)
-            command.GetBlock()[b] = static_cast<uint8_t>(seed * 31 + b);
-        uint16_t id = 0;
-        if (!commands.FindOrAdd(&command, &id)) command.Release();
-        frames.Append(KRepFrameMap::GroupOf(i), id);
+        CommandBuilder command((bank + i) % 26);
+        const int size = 2 + (i * 5) % 23;
+        for (int b = 2; b < size; ++b)
+            command.U8(static_cast<unsigned>(bank * 31 + b));
+        file.Group(bank, KRepFrameMap::GroupOf(i), {file.Command(bank, command)});
     }
 }
 
 // Writes a recording of `banks` banks the way the writer thread orders it.
 bool WriteRecording(const std::string& path, int banks, int perBank, bool oldVersion) {
-    KYQRFile file;
-    if (file.Open(path.c_str(), "w+b") != 1) return false;
-    file.WriteHeader(nullptr);
+    ReplayFileBuilder file(banks);
     file.SetHeaderInfo("seed recording", banks);
-    KRepStringDict strings;
-    KRepNamedRefDict refs;
-    KRepPointDict points;
     for (int bank = 1; bank <= banks; ++bank) {
-        KRepCommandDict commands;
-        KRepFrameMap frames;
-        AddCommands(commands, frames, bank, perBank);
+        AddCommands(file, bank, perBank);
         const std::string name = "name" + std::to_string(bank);
-        KRepNamedRef ref =
-            KRepNamedRef::Make(bank * 1000, 1, 2, 3, strings.FindOrAdd(name.c_str(), 0));
-        uint16_t id = 0;
-        refs.FindOrAdd(&ref, &id);
-        KRepPackedPoint point = KRepPackedPoint::Pack(KRepPoint{bank, -bank, bank * 7});
-        points.FindOrAdd(&point, &id);
-        file.WriteBank(&commands, &frames);
-        if (bank % 3 == 0 && bank != banks) {
-            file.WritePoints(&points);
-            points.Clear();
-        }
+        file.NamedRef(bank * 1000, 1, 2, 3, file.String(name.c_str()));
+        file.Point((bank - 1) / 3, bank, -bank, bank * 7);
     }
-    file.WriteNamedRefs(&refs);
-    file.WritePoints(&points);
-    file.WriteStrings(&strings);
-    if (oldVersion) file.Header().SetVersion(13);
-    file.WriteHeader(nullptr);
-    return file.Close() == 1;
+    if (oldVersion) file.SetVersion(13);
+    return file.WriteUnpacked(path);
 }
 
-// A command block under construction: the fields after the size word, little-endian.
-class Block {
-  public:
-    Block& U8(unsigned v) {
-        bytes.push_back(static_cast<uint8_t>(v));
-        return *this;
-    }
-    Block& U16(unsigned v) {
-        bytes.resize(bytes.size() + 2);
-        EncodeU16(bytes.data() + bytes.size() - 2, static_cast<uint16_t>(v));
-        return *this;
-    }
-    Block& I32(int32_t v) {
-        bytes.resize(bytes.size() + 4);
-        EncodeI32(bytes.data() + bytes.size() - 4, v);
-        return *this;
-    }
-    Block& XY(int32_t x, int32_t y) {
-        KRepPackedXY packed = KRepPackedXY::Pack(x, y);
-        bytes.insert(bytes.end(), packed.bytes, packed.bytes + sizeof packed.bytes);
-        return *this;
-    }
-    Block& Fill(size_t n, int seed) {
-        for (size_t i = 0; i < n; ++i)
-            bytes.push_back(static_cast<uint8_t>(seed + i * 7));
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-};
-
-// Interns the first `length` bytes of the block as a command of `type` and lists it under
-// `group`.
-void AddBytes(KRepCommandDict& commands, KRepFrameMap& frames, int group, int type,
-              const Block& block, size_t length) {
-    KRepCommand command;
-    if (!command.Allocate(type, static_cast<int>(length) + 2)) return;
-    if (length > 0) std::memcpy(command.GetBlock() + 2, block.bytes.data(), length);
-    uint16_t id = 0;
-    if (!commands.FindOrAdd(&command, &id)) command.Release();
-    if (id != 0) frames.Append(group, id);
+// Interns the first `length` bytes of `body` as a command of `type` and lists it under `group`.
+void AddBytes(ReplayFileBuilder& file, int bank, int group, int type, const ByteBuilder& body,
+              size_t length) {
+    const uint16_t id = file.Command(bank, CommandBuilder(type).Raw(body.Get().data(), length));
+    if (id != 0) file.Group(bank, group, {id});
 }
 
 // The block, and behind it in the same group the block one byte short: a bound that is off by
 // one is then in the seeds already, not a coordinated two-field mutation away.
-void AddBlock(KRepCommandDict& commands, KRepFrameMap& frames, int group, int type,
-              const Block& block) {
-    AddBytes(commands, frames, group, type, block, block.bytes.size());
-    if (!block.bytes.empty())
-        AddBytes(commands, frames, group, type, block, block.bytes.size() - 1);
+void AddBlock(ReplayFileBuilder& file, int bank, int group, int type, const ByteBuilder& body) {
+    AddBytes(file, bank, group, type, body, body.Size());
+    if (body.Size() > 0) AddBytes(file, bank, group, type, body, body.Size() - 1);
 }
 
 // `count` encoded records of `kind`; point ids 1..points, reference ids 1..refs (0 for none,
 // which stops kinds 3..7 at the first record).
-Block Records(int kind, int count, int points, int refs) {
-    Block records;
+ByteBuilder Records(int kind, int count, int points, int refs) {
+    ByteBuilder records;
     for (int i = 0; i < count; ++i) {
-        const int p = points > 0 ? 1 + i % points : 0;
-        const int q = points > 0 ? 1 + (i + 1) % points : 0;
-        const int r = refs > 0 ? 1 + i % refs : 0;
+        const unsigned p = points > 0 ? 1 + i % points : 0;
+        const unsigned q = points > 0 ? 1 + (i + 1) % points : 0;
+        const unsigned r = refs > 0 ? 1 + i % refs : 0;
+        const unsigned itemByte = static_cast<unsigned>(i);
         switch (kind) {
             case 3:
             case 6:
-                records.U16(p).U16(q).U16(r).U8(i).I32(kind == 3 ? i * 1000 : 0);
+                records.U16(p).U16(q).U16(r).U8(itemByte).I32(kind == 3 ? i * 1000 : 0);
                 break;
             case 4:
             case 5:
-                records.U16(p).U16(q).U16(r).U8(i).I32(0).XY(i, -i).XY(-i * 9, i * 9);
+                records.U16(p).U16(q).U16(r).U8(itemByte).I32(0).XY(i, -i).XY(-i * 9, i * 9);
                 if (kind == 5) records.U16(q).U16(p);
                 break;
             case 7:
-                records.U16(p).U16(q).U16(r).U8(i).I32(0).XY(i, 2 * i);
+                records.U16(p).U16(q).U16(r).U8(itemByte).I32(0).XY(i, 2 * i);
                 for (int v = 0; v < 5; ++v)
                     records.I32(v * i);
                 break;
             default:
-                records.Fill(static_cast<size_t>(KRepDispatch::RecordSize(kind)), i);
+                records.Pattern(static_cast<size_t>(KRepDispatch::RecordSize(kind)), itemByte);
                 break;
         }
     }
@@ -158,90 +103,72 @@ Block Records(int kind, int count, int points, int refs) {
 
 // One bank of every host call the player makes, its draw lists in every kind (10 and 200 stand
 // for kinds without a layout).
-void AddEveryCall(KRepCommandDict& commands, KRepFrameMap& frames, int bank, int names, int points,
-                  int refs) {
+void AddEveryCall(ReplayFileBuilder& file, int bank, int names, int points, int refs) {
     int group = 0;
-    auto name = [&](int i) { return 1 + (bank + i) % (names + 1); };  // names + 1 is unknown
-    AddBlock(commands, frames, group, 1, Block().I32(640).I32(480).U16(bank).U16(name(0)));
-    AddBlock(commands, frames, group, 4, Block().U16(7).U16(name(1)));
-    AddBlock(commands, frames, group, 17, Block().I32(bank).I32(-bank).I32(3));
+    // names + 1 is unknown
+    auto name = [&](int i) { return static_cast<unsigned>(1 + (bank + i) % (names + 1)); };
+    const auto b = static_cast<unsigned>(bank);
+    AddBlock(file, bank, group, 1, ByteBuilder().I32(640).I32(480).U16(b).U16(name(0)));
+    AddBlock(file, bank, group, 4, ByteBuilder().U16(7).U16(name(1)));
+    AddBlock(file, bank, group, 17, ByteBuilder().I32(bank).I32(-bank).I32(3));
     group += 3;
     const int kinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 200};
     for (int kind : kinds) {
         const int count = 1 + (kind + bank) % 4;
-        const Block records = Records(kind, count, points, refs);
-        Block list11 = Block().U8(count).U8(kind).U8(bank);
-        list11.bytes.insert(list11.bytes.end(), records.bytes.begin(), records.bytes.end());
-        AddBlock(commands, frames, group, 11, list11);
+        const ByteBuilder records = Records(kind, count, points, refs);
+        const auto k = static_cast<unsigned>(kind), n = static_cast<unsigned>(count);
+        AddBlock(file, bank, group, 11, ByteBuilder().U8(n).U8(k).U8(b).Raw(records.Get()));
         // The count byte promising more than the block holds.
-        Block list12 = Block().U8(count + 3).U8(kind).U16(name(kind));
-        list12.bytes.insert(list12.bytes.end(), records.bytes.begin(), records.bytes.end());
-        AddBlock(commands, frames, group + 3, 12, list12);
+        AddBlock(file, bank, group + 3, 12,
+                 ByteBuilder().U8(n + 3).U8(k).U16(name(kind)).Raw(records.Get()));
         group += 6;
     }
     // Kinds 3..7 with an unresolved reference stop at the first record.
-    AddBlock(commands, frames, group, 11,
-             Block().U8(2).U8(4).U8(0).U16(1).U16(2).U16(refs + 1).U8(0).Fill(16, 3));
-    Block params = Block().U8(5).I32(1).I32(2).I32(3).U8(4).U8(5).I32(6).I32(7).U8(8).U8(9);
-    AddBlock(commands, frames, group, 13, params.U16(4).U16(5).U16(name(2)));
-    AddBlock(commands, frames, group + 3, 14,
-             Block().U8(1).U16(5).I32(10).I32(20).I32(30).U16(2).U16(0xFFFE).I32(1).U16(name(3)));
-    AddBlock(commands, frames, group + 3, 20, Block().I32(bank).I32(1));
-    AddBlock(commands, frames, group + 6, 22, Block().U16(name(4)).I32(1).I32(2).U8(3));
-    AddBlock(commands, frames, group + 6, 23, Block().U16(name(5)));
-    AddBlock(commands, frames, group + 9, 24, Block().U16(name(6)).I32(4).I32(5));
-    AddBlock(commands, frames, group + 9, 25, Block());
+    const auto unknownRef = static_cast<unsigned>(refs + 1);
+    AddBlock(file, bank, group, 11,
+             ByteBuilder().U8(2).U8(4).U8(0).U16(1).U16(2).U16(unknownRef).U8(0).Pattern(16, 3));
+    ByteBuilder params =
+        ByteBuilder().U8(5).I32(1).I32(2).I32(3).U8(4).U8(5).I32(6).I32(7).U8(8).U8(9);
+    AddBlock(file, bank, group, 13, params.U16(4).U16(5).U16(name(2)));
+    AddBlock(
+        file, bank, group + 3, 14,
+        ByteBuilder().U8(1).U16(5).I32(10).I32(20).I32(30).U16(2).U16(0xFFFE).I32(1).U16(name(3)));
+    AddBlock(file, bank, group + 3, 20, ByteBuilder().I32(bank).I32(1));
+    AddBlock(file, bank, group + 6, 22, ByteBuilder().U16(name(4)).I32(1).I32(2).U8(3));
+    AddBlock(file, bank, group + 6, 23, ByteBuilder().U16(name(5)));
+    AddBlock(file, bank, group + 9, 24, ByteBuilder().U16(name(6)).I32(4).I32(5));
+    AddBlock(file, bank, group + 9, 25, ByteBuilder());
     // A type the player passes over, and a draw command far below its layout.
-    AddBlock(commands, frames, group + 9, 9, Block().Fill(6, bank));
-    AddBlock(commands, frames, group + 12, 14, Block().Fill(10, bank));
+    AddBlock(file, bank, group + 9, 9, ByteBuilder().Pattern(6, b));
+    AddBlock(file, bank, group + 12, 14, ByteBuilder().Pattern(10, b));
 }
 
 // A recording of `banks` banks whose commands all play, laid out as the recorder lays it out;
 // `minimap` adds a type-21 block to bank 1.
 bool WritePlayable(const std::string& path, int banks, bool minimap) {
-    KYQRFile file;
-    if (file.Open(path.c_str(), "w+b") != 1) return false;
-    file.WriteHeader(nullptr);
+    ReplayFileBuilder file(banks);
     file.SetHeaderInfo("playable seed", banks);
-    KRepStringDict strings;
     const int names = 6;
     for (int i = 1; i <= names; ++i) {
         const std::string text = (i == 3 ? std::string(140, 'n') : "name") + std::to_string(i);
-        strings.FindOrAdd(text.c_str(), 0);
+        file.String(text.c_str());
     }
-    KRepNamedRefDict refs;
     const int refCount = 3;
-    for (int i = 1; i <= refCount; ++i) {
-        KRepNamedRef ref = KRepNamedRef::Make(i * 100, 1, 2, 3, static_cast<uint16_t>(i));
-        uint16_t id = 0;
-        refs.FindOrAdd(&ref, &id);
-    }
-    KRepPointDict points;
+    for (int i = 1; i <= refCount; ++i)
+        file.NamedRef(i * 100, 1, 2, 3, static_cast<uint16_t>(i));
     for (int bank = 1; bank <= banks; ++bank) {
-        const int tablePoints = 2 + (bank - 1) / 3;
-        if (points.Count() == 0) {
-            for (int i = 0; i < tablePoints; ++i) {
-                KRepPackedPoint point = KRepPackedPoint::Pack(KRepPoint{i, -i, bank * 10 + i});
-                uint16_t id = 0;
-                points.FindOrAdd(&point, &id);
-            }
+        // Each point table is filled when its first bank comes.
+        const int table = (bank - 1) / 3;
+        const int tablePoints = 2 + table;
+        if ((bank - 1) % 3 == 0) {
+            for (int i = 0; i < tablePoints; ++i)
+                file.Point(table, i, -i, bank * 10 + i);
         }
-        KRepCommandDict commands;
-        KRepFrameMap frames;
-        AddEveryCall(commands, frames, bank, names, tablePoints, refCount);
+        AddEveryCall(file, bank, names, tablePoints, refCount);
         if (minimap && bank == 1)
-            AddBlock(commands, frames, 900, 21, Block().I32(3).I32(4).Fill(18432, 1));
-        file.WriteBank(&commands, &frames);
-        if (bank % 3 == 0 && bank != banks) {
-            file.WritePoints(&points);
-            points.Clear();
-        }
+            AddBlock(file, bank, 900, 21, ByteBuilder().I32(3).I32(4).Pattern(18432, 1));
     }
-    file.WriteNamedRefs(&refs);
-    file.WritePoints(&points);
-    file.WriteStrings(&strings);
-    file.WriteHeader(nullptr);
-    return file.Close() == 1;
+    return file.WriteUnpacked(path);
 }
 
 bool PackInto(const std::string& unpacked, const std::string& packed) {

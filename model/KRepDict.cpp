@@ -88,6 +88,10 @@ bool KRepCommandDict::AddById(uint16_t id, KRepCommand* entry) {
     return entry != nullptr && Storable(*entry) && Store(id, *entry);
 }
 
+bool KRepCommandDict::AddBorrowedById(uint16_t id, const KRepCommand& entry) {
+    return Storable(entry) && Store(id, entry, kBorrowed);
+}
+
 KRepCommand* KRepCommandDict::GetById(uint16_t id) {
     return StoredOrGap(id);
 }

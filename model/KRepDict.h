@@ -219,7 +219,7 @@ class KRepDict {
         for (const Key& key : keys_)
             Owner::Release(key);
         for (size_t id = 0; id < present_.size(); ++id) {
-            if (present_[id] != 0) Owner::Release(slots_[id]);
+            if (present_[id] == kOwned) Owner::Release(slots_[id]);
         }
         keys_.clear();
         hashes_.clear();
@@ -273,17 +273,23 @@ class KRepDict {
         return true;
     }
 
+    // How the reverse side holds an entry: not at all, owned (released on Clear) or borrowed
+    // (its storage belongs to someone else, KRepBlockArena).
+    static constexpr uint8_t kAbsent = 0;
+    static constexpr uint8_t kOwned = 1;
+    static constexpr uint8_t kBorrowed = 2;
+
     // Stores an entry under an id not yet in the reverse map; false (nothing stored) for id 0
     // or a present id.
-    bool Store(uint16_t id, const Entry& entry) {
+    bool Store(uint16_t id, const Entry& entry, uint8_t hold = kOwned) {
         if (id == 0) return false;
         if (id >= slots_.size()) {
             slots_.resize(static_cast<size_t>(id) + 1, Entry{});
             present_.resize(static_cast<size_t>(id) + 1, 0);
         }
-        if (present_[id] != 0) return false;
+        if (present_[id] != kAbsent) return false;
         slots_[id] = entry;
-        present_[id] = 1;
+        present_[id] = hold;
         ++reverseCount_;
         return true;
     }
@@ -299,9 +305,9 @@ class KRepDict {
     // ReverseCount() and its slot already exists for every id in range.
     Entry* StoredOrGap(uint16_t id) {
         if (id == 0 || id > ReverseCount()) return nullptr;
-        if (present_[id] == 0) {
+        if (present_[id] == kAbsent) {
             slots_[id] = Entry{};
-            present_[id] = 1;
+            present_[id] = kOwned;
             ++reverseCount_;
         }
         return &slots_[id];
@@ -448,6 +454,9 @@ class KRepCommandDict
     // or with a size word below 2, or a present id. The block's size word must be its
     // allocation; the file reader sees to that.
     bool AddById(uint16_t id, KRepCommand* entry);
+    // As AddById, but the block stays with its storage (a KRepBlockArena): the table never
+    // frees it, and the caller keeps the storage until the table is emptied.
+    bool AddBorrowedById(uint16_t id, const KRepCommand& entry);
     // Null for id 0 and ids above ReverseCount(); a gap stores and returns type 0 without block.
     KRepCommand* GetById(uint16_t id);
 };

@@ -49,6 +49,9 @@ K2DPlay::~K2DPlay() = default;
 void K2DPlay::ResetPlayer() {
     control = PC_RUN;
     ResetBanks();
+    // The banks are empty: their blocks may be cut again.
+    arenas_[0].Reset();
+    arenas_[1].Reset();
     stopAsked_.store(false, std::memory_order_release);
     budget_.Reset();
     bankCharge_[0] = bankCharge_[1] = 0;
@@ -314,7 +317,7 @@ void K2DPlay::ReadBankCharged(KRepCommandDict* commands, KRepFrameMap* frames, i
     const int side = commands == &commandsA ? 0 : 1;
     const int64_t before = budget_.Used();
     if (bank > 0 && bank <= 255)
-        file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &budget_);
+        file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &budget_, &arenas_[side]);
     bankCharge_[side] += budget_.Used() - before;
     if (budget_.Exceeded() && !StopAsked()) {
         // The playback cannot hold this bank: it plays up to it and ends there.
@@ -336,6 +339,7 @@ void K2DPlay::ClearBankCharged(KRepCommandDict* commands, KRepFrameMap* frames) 
     bankCharge_[side] = 0;
     commands->Clear();
     frames->Clear();
+    arenas_[side].Reset();
 }
 
 void K2DPlay::ClearPointsCharged(KRepPointDict* points) {
@@ -404,6 +408,9 @@ void K2DPlay::ReleaseTables() {
     commandsB.Clear();
     framesA.Clear();
     framesB.Clear();
+    // Up to KRepBlockArena::kKeptBytes of each side stay for the next playback.
+    arenas_[0].Trim();
+    arenas_[1].Trim();
     NullPointers();
 }
 

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
+#include "model/KRepBlockArena.h"
 #include "model/KRepBudget.h"
 #include "model/KRepFrameMap.h"
 #include "play/IPlay.h"
@@ -144,6 +145,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     KRepBudget budget_;
     int64_t bankCharge_[2] = {0, 0};   // commandsA + framesA, commandsB + framesB
     int64_t pointCharge_[2] = {0, 0};  // pointsA, pointsB
+    // The command blocks of commandsA and commandsB. Destroyed before the tables (members go
+    // before the base), which never touch borrowed blocks when they are emptied.
+    KRepBlockArena arenas_[2];
 };
 
 }  // namespace yq

@@ -89,22 +89,45 @@ void PackXY(const uint8_t* hostPair, uint8_t* field) {
     std::memcpy(field, xy.bytes, sizeof xy.bytes);
 }
 
+// What a letter of a format takes for one type: nothing (skipped), an int or a pointer. A
+// table per type, made at compile time, so a letter is decoded by one index.
+struct LetterKinds {
+    static constexpr uint8_t kSkip = 0;
+    static constexpr uint8_t kInt = 1;
+    static constexpr uint8_t kPointer = 2;
+    uint8_t of[256] = {};
+};
+
+constexpr LetterKinds MakeLetterKinds(const char* ints, const char* pointers) {
+    LetterKinds kinds;
+    for (const char* letter = ints; *letter != '\0'; ++letter)
+        kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kInt;
+    for (const char* letter = pointers; *letter != '\0'; ++letter)
+        kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kPointer;
+    return kinds;
+}
+
 // The values of one call's letters. Each letter the type knows takes the next argument, an int
-// or, for the letters in `pointers`, a pointer; a letter given again takes another argument and
-// the later value wins; any other letter takes none and is skipped (letters are matched
+// or, for its pointer letters, a pointer; a letter given again takes another argument and the
+// later value wins; any other letter takes none and is skipped (letters are matched
 // case-sensitively). A known letter the format does not carry reads as 0 or null.
 class Letters {
   public:
     // Only the format's first letter is read (types 22 and 24).
     static constexpr bool kFirstOnly = true;
 
-    Letters(const char* format, va_list args, const char* ints, const char* pointers,
-            bool firstOnly = false) {
+    Letters(const char* format, va_list args, const LetterKinds& kinds, bool firstOnly = false) {
         for (const char* letter = format; *letter != '\0'; ++letter) {
-            if (std::strchr(ints, *letter) != nullptr) {
-                ints_[Slot(*letter)] = va_arg(args, int);
-            } else if (std::strchr(pointers, *letter) != nullptr) {
-                pointers_[Slot(*letter)] = va_arg(args, const void*);
+            switch (kinds.of[static_cast<unsigned char>(*letter)]) {
+                case LetterKinds::kInt:
+                    ints_[Slot(*letter)] = va_arg(args, int);
+                    break;
+                case LetterKinds::kPointer:
+                    pointers_[Slot(*letter)] = va_arg(args, const void*);
+                    break;
+                case LetterKinds::kSkip:
+                default:
+                    break;
             }
             if (firstOnly) break;
         }
@@ -566,7 +589,8 @@ uint16_t K2DREC::InternString(const char* text, int size) {
 
 // Type 1, 14 bytes: 2 i32 w, 6 i32 h, 10 u16 n, 12 u16 text id of p.
 int K2DREC::BuildType1(const char* format, va_list args) {
-    const Letters letters(format, args, "whn", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("whn", "p");
+    const Letters letters(format, args, kLetters);
     uint16_t textId = 0;
     if (!InternText(letters.Text('p'), 0, &textId)) return 0;
     EncodeU16(scratch, kType1Size);
@@ -579,7 +603,8 @@ int K2DREC::BuildType1(const char* format, va_list args) {
 
 // Type 11, 5 + L bytes: 2 u8 n (item count), 3 u8 u (kind), 4 u8 b, 5 the encoded list.
 int K2DREC::BuildType11(const char* format, va_list args) {
-    const Letters letters(format, args, "nub", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("nub", "p");
+    const Letters letters(format, args, kLetters);
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
@@ -599,7 +624,8 @@ int K2DREC::BuildType11(const char* format, va_list args) {
 // take an argument that is not used. The list is encoded first, so the names inside it get
 // their ids before s.
 int K2DREC::BuildType12(const char* format, va_list args) {
-    const Letters letters(format, args, "numi", "ps");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("numi", "ps");
+    const Letters letters(format, args, kLetters);
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
@@ -620,7 +646,8 @@ int K2DREC::BuildType12(const char* format, va_list args) {
 // 27 u16 length c, 29 u16 l, 31 u16 id of the first c bytes of s. Without a positive c the
 // length is that of s up to its zero byte.
 int K2DREC::BuildType13(const char* format, va_list args) {
-    const Letters letters(format, args, "ncl", "ps");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("ncl", "ps");
+    const Letters letters(format, args, kLetters);
     const char* s = letters.Text('s');
     const int32_t c = TextLength(s, letters.Int('c'));
     uint16_t textId = 0;
@@ -640,7 +667,8 @@ int K2DREC::BuildType13(const char* format, va_list args) {
 // Type 14, 27 bytes: 2 u8 n, 3 u16 length c, 5 i32 x, 9 i32 y, 13 i32 o, 17 u16 l, 19 u16 z,
 // 21 i32 b, 25 u16 id of the first c bytes of p. The length rule is that of type 13.
 int K2DREC::BuildType14(const char* format, va_list args) {
-    const Letters letters(format, args, "ncxyolzb", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("ncxyolzb", "p");
+    const Letters letters(format, args, kLetters);
     const char* p = letters.Text('p');
     const int32_t c = TextLength(p, letters.Int('c'));
     uint16_t textId = 0;
@@ -660,7 +688,8 @@ int K2DREC::BuildType14(const char* format, va_list args) {
 
 // Type 17, 14 bytes: 2 i32 x, 6 i32 y, 10 i32 z.
 int K2DREC::BuildType17(const char* format, va_list args) {
-    const Letters letters(format, args, "xyz", "");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("xyz", "");
+    const Letters letters(format, args, kLetters);
     EncodeU16(scratch, kType17Size);
     EncodeI32(scratch + 2, letters.Int('x'));
     EncodeI32(scratch + 6, letters.Int('y'));
@@ -671,7 +700,8 @@ int K2DREC::BuildType17(const char* format, va_list args) {
 // Type 20, 10 bytes: 2 i32 e, 6 the low byte of b zero-extended to 32 bits. (BuildBlock has
 // set the capture mark.)
 int K2DREC::BuildType20(const char* format, va_list args) {
-    const Letters letters(format, args, "eb", "");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("eb", "");
+    const Letters letters(format, args, kLetters);
     EncodeU16(scratch, kType20Size);
     EncodeI32(scratch + 2, letters.Int('e'));
     EncodeU32(scratch + 6, LowByte(letters.Int('b')));
@@ -681,7 +711,8 @@ int K2DREC::BuildType20(const char* format, va_list args) {
 // Type 21, 18442 bytes: 2 i32 x, 6 i32 y, 10 the l bytes at p, then zero bytes to the end.
 // A length above the field is cut to it; a negative length or a null p copies nothing.
 int K2DREC::BuildType21(const char* format, va_list args) {
-    const Letters letters(format, args, "xyl", "p");
+    static constexpr LetterKinds kLetters = MakeLetterKinds("xyl", "p");
+    const Letters letters(format, args, kLetters);
     const void* p = letters.Pointer('p');
     const int32_t l = letters.Int('l');
     int32_t copied = l < 0 || p == nullptr ? 0 : l;
@@ -709,7 +740,8 @@ int K2DREC::BuildType21(const char* format, va_list args) {
 // Type 22, 13 bytes: 2 u16 text id of f, 4 i32 n, 8 i32 v, 12 u8 b. Only the format's first
 // letter is read; the other fields stay 0.
 int K2DREC::BuildType22(const char* format, va_list args) {
-    const Letters letters(format, args, "bnv", "f", Letters::kFirstOnly);
+    static constexpr LetterKinds kLetters = MakeLetterKinds("bnv", "f");
+    const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType22Size);
@@ -732,7 +764,8 @@ int K2DREC::BuildType23(va_list args) {
 // Type 24, 12 bytes: 2 u16 text id of f, 4 i32 n, 8 the low byte of b zero-extended to 32
 // bits. Only the format's first letter is read.
 int K2DREC::BuildType24(const char* format, va_list args) {
-    const Letters letters(format, args, "bn", "f", Letters::kFirstOnly);
+    static constexpr LetterKinds kLetters = MakeLetterKinds("bn", "f");
+    const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
     EncodeU16(scratch, kType24Size);

@@ -7,23 +7,27 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <stdlib.h>
-
 #include "IYQReplay.h"
 #include "RecorderModel.h"
 #include "ReplayDump.h"
 #include "platform/System.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/Files.h"
+#include "tests/support/HostItem.h"
+#include "tests/support/PackedStream.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq::conformance {
 namespace {
+
+using test::ByteBuilder;
+using test::Concat;
+using test::HostItem;
 
 // The host's parameter block of type 13, with the compiler's natural alignment (32 bytes).
 struct Params13 {
@@ -35,87 +39,10 @@ struct Params13 {
 };
 static_assert(sizeof(Params13) == 32 && offsetof(Params13, h) == 24 && offsetof(Params13, i) == 28);
 
-// A host draw item of kinds 3..7 in the host's byte layout.
-class Item {
-  public:
-    explicit Item(int kind) : b_(kind == 4 ? 188 : kind == 5 ? 212 : kind == 7 ? 200 : 172, 0) {}
-    Item& Point(int which, int32_t x, int32_t y, int32_t z) {
-        static const size_t at[] = {0, 0, 12, 188, 200};
-        return Put(at[which], x).Put(at[which] + 4, y).Put(at[which] + 8, z);
-    }
-    Item& Ref(int32_t value, uint8_t byte1, uint8_t byte2, uint16_t field3) {
-        Put(24, value);
-        b_[28] = byte1;
-        b_[29] = byte2;
-        b_[30] = uint8_t(field3);
-        b_[31] = uint8_t(field3 >> 8);
-        return *this;
-    }
-    Item& Name(const char* name) {
-        std::memset(&b_[32], 0, 128);
-        std::memcpy(&b_[32], name, std::strlen(name));
-        return *this;
-    }
-    Item& ItemByte(uint16_t v) {
-        b_[166] = uint8_t(v);
-        b_[167] = uint8_t(v >> 8);
-        return *this;
-    }
-    Item& Kind3Value(int32_t v) { return Put(168, v); }
-    Item& XY(int which, int32_t x, int32_t y) {
-        const size_t at = which == 1 ? 172 : 180;
-        return Put(at, x).Put(at + 4, y);
-    }
-    Item& Value(int which, int32_t v) { return Put(176 + 4 * size_t(which), v); }
-    // Bytes the item does not encode, filled so that a reader of the wrong offset notices.
-    Item& Noise() {
-        for (size_t i = 160; i < 166; ++i)
-            b_[i] = uint8_t(0xA0 + i);
-        return *this;
-    }
-    const Bytes& Get() const { return b_; }
-
-  private:
-    Item& Put(size_t at, int32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b_[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
-        return *this;
-    }
-    Bytes b_;
-};
-
-Bytes Concat(const std::vector<Item>& items) {
-    Bytes all;
-    for (const Item& item : items)
-        all.insert(all.end(), item.Get().begin(), item.Get().end());
-    return all;
-}
-
-Bytes Pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = uint8_t(seed + i * 7);
-    return b;
-}
-
 class RecorderConformance : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/yqconf-XXXXXX";
-#if defined(_WIN32)
-        std::error_code error;
-        const auto base = std::filesystem::temp_directory_path(error);
-        for (int n = 0; n < 1000 && dir_.empty() && !error; ++n) {
-            const auto candidate =
-                base / ("yqconf-" + std::to_string(n) + "-" + std::to_string(std::rand()));
-            if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
-        }
-        (void)pattern;
-#else
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-#endif
-        ASSERT_FALSE(dir_.empty());
+        ASSERT_FALSE(folder_.Path().empty());
         platform::SetExecutablePathForTesting(PathIn("game").c_str());
         replay = CreateYqReplayInterface();
         ASSERT_NE(replay, nullptr);
@@ -128,13 +55,9 @@ class RecorderConformance : public ::testing::Test {
             replay->Release();
         }
         platform::SetExecutablePathForTesting(nullptr);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
-    std::string PathIn(const std::string& name) const {
-        return dir_ + platform::kPathSeparator + name;
-    }
+    std::string PathIn(const std::string& name) const { return folder_ / name; }
 
     bool WaitForIdle() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -172,12 +95,11 @@ class RecorderConformance : public ::testing::Test {
         const std::string path = PathIn(name);
         ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
         ASSERT_TRUE(WaitForIdle());
-        std::ifstream in(path, std::ios::binary);
-        ASSERT_TRUE(in.good()) << path;
-        const Bytes packed{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        Bytes packed;
+        ASSERT_TRUE(test::ReadFile(path, &packed)) << path;
         Bytes actual;
         std::string error;
-        ASSERT_TRUE(InflatePacked(packed, &actual, &error)) << error;
+        ASSERT_TRUE(test::InflatePacked(packed, &actual, &error)) << error;
         if (actual == *expected) return;
         size_t at = 0;
         while (at < actual.size() && at < expected->size() && actual[at] == (*expected)[at])
@@ -212,14 +134,14 @@ class RecorderConformance : public ::testing::Test {
 
     IYQReplay* replay = nullptr;
     RecorderModel model;
-    std::string dir_;
+    test::ScratchFolder folder_{"yqconf"};
 };
 
 TEST_F(RecorderConformance, IdleCallsBuildTheSnapshotThatAStartAtAnOddTickEmits) {
     static const uint8_t list[32] = {9, 8, 7, 6,  5,  4,  3,  2,  1,  0,  1,  2,  3,  4,  5,  6,
                                      7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22};
-    const Bytes screen = Pattern(40, 3);
-    const Bytes other = Pattern(18432, 1);
+    const Bytes screen = ByteBuilder().Pattern(40, 3).Get();
+    const Bytes other = ByteBuilder().Pattern(18432, 1).Get();
     const char* nul = nullptr;
 
     Option(12, 1);
@@ -289,7 +211,7 @@ TEST_F(RecorderConformance, LettersAreTakenInOrderUnknownOnesSkippedRepeatedOnes
 TEST_F(RecorderConformance, SampledTypesKeepOnlyEveryThirdTickAndGroupTheRest) {
     static const uint8_t list[28] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                      15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-    const Bytes screen = Pattern(64, 9);
+    const Bytes screen = ByteBuilder().Pattern(64, 9).Get();
     Params13 params{1, -2, 3, 0x1204, 0x3456, -7, 8, 0x9ABC, 0x11223344};
     Start("sampled", 0);
     for (int tick = 0; tick <= 8; ++tick) {
@@ -305,8 +227,8 @@ TEST_F(RecorderConformance, SampledTypesKeepOnlyEveryThirdTickAndGroupTheRest) {
 }
 
 TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
-    std::vector<Item> items3 = {
-        Item(3)
+    std::vector<HostItem> items3 = {
+        HostItem(3)
             .Point(1, 1, 2, 3)
             .Point(2, -1, 5, -2)
             .Ref(256, 1, 2, 0x0105)
@@ -314,22 +236,22 @@ TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
             .ItemByte(0x1FE)
             .Kind3Value(0x01020304)
             .Noise(),
-        Item(3)
+        HostItem(3)
             .Point(1, -1, 5, -2)
             .Point(2, 1, 2, 3)
             .Ref(256, 1, 2, 0x0005)
             .Name("bolt")
             .ItemByte(2)
             .Kind3Value(-1),
-        Item(3)
+        HostItem(3)
             .Point(1, 16777217, 8388608, 70000)
             .Point(2, 0, 0, -1)
             .Ref(1, 1, 2, 5)
             .Name("menu")
             .ItemByte(3),
     };
-    std::vector<Item> items4 = {
-        Item(4)
+    std::vector<HostItem> items4 = {
+        HostItem(4)
             .Point(1, 0, 0, 1)
             .Point(2, 1, 2, 3)
             .Ref(7, 0, 0, 0)
@@ -337,10 +259,10 @@ TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
             .ItemByte(9)
             .XY(1, -1, 70000)
             .XY(2, 8388607, -8388608),
-        Item(4).Point(1, 0, 0, 1).Point(2, 0, 0, 1).Ref(7, 0, 0, 0).Name("arc").XY(1, 3, 4),
+        HostItem(4).Point(1, 0, 0, 1).Point(2, 0, 0, 1).Ref(7, 0, 0, 0).Name("arc").XY(1, 3, 4),
     };
-    std::vector<Item> items5 = {
-        Item(5)
+    std::vector<HostItem> items5 = {
+        HostItem(5)
             .Point(1, 9, 9, 9)
             .Point(2, 1, 2, 3)
             .Point(3, 0, 0, -1)
@@ -351,8 +273,8 @@ TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
             .XY(2, 3, 4)
             .ItemByte(5),
     };
-    std::vector<Item> items7 = {
-        Item(7)
+    std::vector<HostItem> items7 = {
+        HostItem(7)
             .Point(1, 4, 4, 4)
             .Point(2, -4, -4, -4)
             .Ref(-1, 255, 0, 0xFFFF)
@@ -363,14 +285,21 @@ TEST_F(RecorderConformance, DrawListsShareNamesReferencesAndPointsAcrossItems) {
             .Value(3, 13)
             .Value(4, 0x7FFFFFFF)
             .Value(5, -0x7FFFFFFF),
-        Item(7).Point(1, 4, 4, 4).Point(2, 4, 4, 4).Ref(0, 0, 0, 0).Name(""),
+        HostItem(7).Point(1, 4, 4, 4).Point(2, 4, 4, 4).Ref(0, 0, 0, 0).Name(""),
     };
-    Item six =
-        Item(6).Point(1, 1, 2, 3).Point(2, 1, 2, 3).Ref(256, 1, 2, 5).Name("bolt").Kind3Value(7);
+    HostItem six = HostItem(6)
+                       .Point(1, 1, 2, 3)
+                       .Point(2, 1, 2, 3)
+                       .Ref(256, 1, 2, 5)
+                       .Name("bolt")
+                       .Kind3Value(7);
     const Bytes list3 = Concat(items3), list4 = Concat(items4), list5 = Concat(items5),
                 list7 = Concat(items7), list6 = six.Get();
-    const Bytes raw0 = Pattern(16 * 3, 40), raw9 = Pattern(44, 50), raw2 = Pattern(28 * 2, 60);
-    const Bytes full0 = Pattern(16 * 1281, 70);  // 1280 items fill the encoding area exactly
+    const Bytes raw0 = ByteBuilder().Pattern(16 * 3, 40).Get(),
+                raw9 = ByteBuilder().Pattern(44, 50).Get(),
+                raw2 = ByteBuilder().Pattern(28 * 2, 60).Get();
+    const Bytes full0 =
+        ByteBuilder().Pattern(16 * 1281, 70).Get();  // 1280 items fill the encoding area exactly
 
     Start("draw lists", 3);
     Rec(0, 12, "nups", 3, 3, list3.data(), "bolt");
@@ -460,7 +389,7 @@ TEST_F(RecorderConformance, Types22And24ReadOnlyTheFirstLetterAnd23IgnoresTheFor
 }
 
 TEST_F(RecorderConformance, PauseKeepsStateCommandsAndTheResumeEmitsTheSnapshotAgain) {
-    const Bytes screen = Pattern(12, 5);
+    const Bytes screen = ByteBuilder().Pattern(12, 5).Get();
     Rec(0, 17, "xyz", 1, 1, 1);
     Rec(0, 20, "eb", 1, 1);
     Start("pause", 4);
@@ -484,13 +413,13 @@ TEST_F(RecorderConformance, PauseKeepsStateCommandsAndTheResumeEmitsTheSnapshotA
 }
 
 TEST_F(RecorderConformance, ASecondRecordingContinuesTheIdsAndCarriesTheFirstsStrings) {
-    std::vector<Item> first = {
-        Item(3).Point(1, 1, 1, 1).Point(2, 2, 2, 2).Ref(1, 2, 3, 4).Name("alpha")};
-    std::vector<Item> second = {
-        Item(4).Point(1, 3, 3, 3).Point(2, 1, 1, 1).Ref(1, 2, 3, 4).Name("beta").XY(1, 5, 6)};
+    std::vector<HostItem> first = {
+        HostItem(3).Point(1, 1, 1, 1).Point(2, 2, 2, 2).Ref(1, 2, 3, 4).Name("alpha")};
+    std::vector<HostItem> second = {
+        HostItem(4).Point(1, 3, 3, 3).Point(2, 1, 1, 1).Ref(1, 2, 3, 4).Name("beta").XY(1, 5, 6)};
     // Kept while idle: its points go into a table that the start empties, so they are in no file.
-    std::vector<Item> idle = {
-        Item(3).Point(1, 7, 7, 7).Point(2, 8, 8, 8).Ref(1, 2, 3, 4).Name("alpha")};
+    std::vector<HostItem> idle = {
+        HostItem(3).Point(1, 7, 7, 7).Point(2, 8, 8, 8).Ref(1, 2, 3, 4).Name("alpha")};
     const Bytes list0 = Concat(idle), list1 = Concat(first), list2 = Concat(second);
     Option(12, 1);
     Rec(0, 17, "xyz", 1, 2, 3);
@@ -535,7 +464,7 @@ TEST_F(RecorderConformance, CaptureMarkIsSetOnlyByType20SinceTheFileWasCreated) 
 }
 
 TEST_F(RecorderConformance, SnapshotNeedsKept17AndAddsKept21OnlyAfterKept20) {
-    const Bytes screen = Pattern(8, 1);
+    const Bytes screen = ByteBuilder().Pattern(8, 1).Get();
     struct Case {
         const char* name;
         bool with17, with20, with21;
@@ -615,12 +544,12 @@ TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
             const int tick = i / 64;
             if (i % 4099 == 0) {
                 const char* names[] = {"north", "south", "east"};
-                const Bytes list = Concat({Item(3)
+                const Bytes list = Concat({HostItem(3)
                                                .Point(1, i, 1, 0)
                                                .Point(2, 0, 0, 0)
                                                .Ref(i % 3, 1, 2, 3)
                                                .Name(names[i % 3]),
-                                           Item(3)
+                                           HostItem(3)
                                                .Point(1, 0, 0, 0)
                                                .Point(2, 5, 5, i % 7)
                                                .Ref(0, 0, 0, 0)
@@ -638,19 +567,20 @@ TEST_F(RecorderConformance, BanksAndPointTablesFollowOneAnotherInTheFile) {
 // give the command (and the ids inside it) that the same bytes give when seen for the first
 // time, also after the bank and the point table it was first recorded in were handed over.
 TEST_F(RecorderConformance, BuffersPassedAgainByTheSamePointer) {
-    Bytes list = Concat({Item(3).Point(1, 1, 2, 3).Point(2, 4, 5, 6).Ref(9, 1, 2, 3).Name("orc"),
-                         Item(4)
-                             .Point(1, 7, 8, 9)
-                             .Point(2, 1, 2, 3)
-                             .Ref(9, 1, 2, 3)
-                             .Name("elf")
-                             .XY(1, 5, 6)
-                             .XY(2, -7, 8)});
+    Bytes list =
+        Concat({HostItem(3).Point(1, 1, 2, 3).Point(2, 4, 5, 6).Ref(9, 1, 2, 3).Name("orc"),
+                HostItem(4)
+                    .Point(1, 7, 8, 9)
+                    .Point(2, 1, 2, 3)
+                    .Ref(9, 1, 2, 3)
+                    .Name("elf")
+                    .XY(1, 5, 6)
+                    .XY(2, -7, 8)});
     const size_t second = 172;  // the kind-4 item follows the kind-3 one in the buffer
     Bytes kind4(list.begin() + second, list.end());
     const Bytes copy4 = kind4;
     char layer[16] = "ground";
-    Bytes minimap = Pattern(18432, 3);
+    Bytes minimap = ByteBuilder().Pattern(18432, 3).Get();
     int tick = 0;
     auto passAll = [&] {
         Rec(tick, 12, "nups", 1, 3, list.data(), layer);

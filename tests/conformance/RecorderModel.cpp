@@ -5,46 +5,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tests/support/ByteBuilder.h"
+
 namespace yq::conformance {
 namespace {
 
-// Little-endian appender.
-struct Out {
-    Bytes b;
-    Out& U8(uint32_t v) {
-        b.push_back(uint8_t(v));
-        return *this;
-    }
-    Out& U16(uint32_t v) { return U8(v).U8(v >> 8); }
-    Out& I32(int32_t v) {
-        const uint32_t u = uint32_t(v);
-        return U16(u & 0xFFFF).U16(u >> 16);
-    }
-    Out& Raw(const uint8_t* p, size_t n) {
-        b.insert(b.end(), p, p + n);
-        return *this;
-    }
-    Out& Raw(const Bytes& more) { return Raw(more.data(), more.size()); }
-    Out& Zeros(size_t n) {
-        b.insert(b.end(), n, 0);
-        return *this;
-    }
-};
+using test::ByteBuilder;
 
 int32_t Read32(const uint8_t* p) {
     return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
                    uint32_t(p[3]) << 24);
-}
-
-void Put32(Bytes* b, size_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i)
-        (*b)[at + i] = uint8_t(uint32_t(v) >> (8 * i));
-}
-
-// 24 bits of each value: high byte, then the low 16 bits.
-void PackXY(Out* out, int32_t x, int32_t y) {
-    out->U8(uint32_t(x) >> 16).U16(uint32_t(x) & 0xFFFF);
-    out->U8(uint32_t(y) >> 16).U16(uint32_t(y) & 0xFFFF);
 }
 
 struct KindSizes {
@@ -117,11 +87,10 @@ uint16_t RecorderModel::InternText(const char* text, size_t size) {
 
 uint16_t RecorderModel::InternPoint(const uint8_t* hostPoint) {
     const int32_t x = Read32(hostPoint), y = Read32(hostPoint + 4), z = Read32(hostPoint + 8);
-    Out packed;
-    PackXY(&packed, x, y);
-    packed.U16(uint32_t(z) & 0xFFFF);
+    ByteBuilder packed;
+    packed.XY(x, y).U16(uint32_t(z) & 0xFFFF);
     PointKey key;
-    std::copy(packed.b.begin(), packed.b.end(), key.b.begin());
+    std::copy(packed.Get().begin(), packed.Get().end(), key.b.begin());
     auto [it, added] = points_.emplace(key, uint16_t(points_.size() + 1));
     (void)added;
     return it->second;
@@ -135,7 +104,7 @@ std::optional<Bytes> RecorderModel::EncodeDrawList(int kind, int count, const vo
     const auto* base = static_cast<const uint8_t*>(items);
     if (kind <= 2 || kind >= 8) return Bytes(base, base + total);
 
-    Out out;
+    ByteBuilder out;
     for (int i = 0; i < count; ++i) {
         const uint8_t* item = base + size_t(i) * sizes.host;
         uint8_t record[37] = {};
@@ -161,14 +130,14 @@ std::optional<Bytes> RecorderModel::EncodeDrawList(int kind, int count, const vo
         record[2] = uint8_t(point2);
         record[3] = uint8_t(point2 >> 8);
         if (kind == 4 || kind == 5 || kind == 7) {
-            Out xy;
-            PackXY(&xy, Read32(item + 172), Read32(item + 176));
-            std::copy(xy.b.begin(), xy.b.end(), record + 11);
+            ByteBuilder xy;
+            xy.XY(Read32(item + 172), Read32(item + 176));
+            std::copy(xy.Get().begin(), xy.Get().end(), record + 11);
         }
         if (kind == 4 || kind == 5) {
-            Out xy;
-            PackXY(&xy, Read32(item + 180), Read32(item + 184));
-            std::copy(xy.b.begin(), xy.b.end(), record + 17);
+            ByteBuilder xy;
+            xy.XY(Read32(item + 180), Read32(item + 184));
+            std::copy(xy.Get().begin(), xy.Get().end(), record + 17);
         }
         if (kind == 7) std::memcpy(record + 17, item + 180, 20);
         if (kind == 5) {
@@ -181,7 +150,7 @@ std::optional<Bytes> RecorderModel::EncodeDrawList(int kind, int count, const vo
         }
         out.Raw(record, size_t(sizes.encoded));
     }
-    return out.b;
+    return out.Get();
 }
 
 std::optional<RecorderModel::Kept> RecorderModel::Handle(Mode mode, int tick, int type,
@@ -212,7 +181,7 @@ std::optional<RecorderModel::Kept> RecorderModel::Handle(Mode mode, int tick, in
     auto ptr = [&](char c) { return field.count(c) != 0 ? field[c].pointer : nullptr; };
     auto text = [&](char c) { return static_cast<const char*>(ptr(c)); };
 
-    Out o;
+    ByteBuilder o;
     switch (type) {
         case 1:
             o.U16(14).I32(num('w')).I32(num('h')).U16(uint32_t(num('n')) & 0xFFFF);
@@ -266,7 +235,7 @@ std::optional<RecorderModel::Kept> RecorderModel::Handle(Mode mode, int tick, in
             const int length = std::min(num('l'), 18432);
             if (length > 0 && ptr('p') != nullptr)
                 o.Raw(static_cast<const uint8_t*>(ptr('p')), size_t(length));
-            o.Zeros(18442 - o.b.size());
+            o.Zeros(18442 - o.Size());
             break;
         }
         case 22:
@@ -287,7 +256,7 @@ std::optional<RecorderModel::Kept> RecorderModel::Handle(Mode mode, int tick, in
         default:
             return std::nullopt;
     }
-    return Kept{type, o.b};
+    return Kept{type, o.Get()};
 }
 
 void RecorderModel::AddToFrame(int group, const Kept& command) {
@@ -306,7 +275,7 @@ void RecorderModel::AddToFrame(int group, const Kept& command) {
 }
 
 void RecorderModel::WriteBank() {
-    Out o;
+    ByteBuilder o;
     bankOffsets_.push_back(int32_t(file_.size()));
     o.I32(int32_t(commands_.size()));
     for (const auto& [key, id] : commands_)
@@ -317,18 +286,18 @@ void RecorderModel::WriteBank() {
         for (uint16_t id : ids)
             o.U16(id);
     }
-    file_.insert(file_.end(), o.b.begin(), o.b.end());
+    file_.insert(file_.end(), o.Get().begin(), o.Get().end());
     commands_.clear();
     frames_.clear();
 }
 
 void RecorderModel::WritePoints() {
-    Out o;
+    ByteBuilder o;
     pointOffsets_[(int(bankOffsets_.size()) - 1) / 3] = int32_t(file_.size());
     o.I32(int32_t(points_.size()));
     for (const auto& [key, id] : points_)
         o.U16(id).Raw(key.b.data(), key.b.size());
-    file_.insert(file_.end(), o.b.begin(), o.b.end());
+    file_.insert(file_.end(), o.Get().begin(), o.Get().end());
 }
 
 void RecorderModel::KeepState(std::optional<Kept>* slot, Kept fresh, bool skipWhileRecording) {
@@ -418,39 +387,40 @@ std::optional<Bytes> RecorderModel::Stop() {
     if (state_ != State::Recording) return std::nullopt;
     // The stop hands over the last bank and the last point table together.
     WriteBank();
-    Out o;
+    ByteBuilder o;
     const int32_t namedRefOffset = int32_t(file_.size());
     o.I32(int32_t(namedRefs_.size()));
     for (const auto& [key, id] : namedRefs_)
         o.U16(id).Raw(key.data(), key.size());
-    file_.insert(file_.end(), o.b.begin(), o.b.end());
+    file_.insert(file_.end(), o.Get().begin(), o.Get().end());
     WritePoints();
     points_.clear();  // idle captures after a stop intern into the emptied other table
-    o.b.clear();
+    o = ByteBuilder();
     const int32_t stringOffset = int32_t(file_.size());
     o.I32(int32_t(strings_.size()));
     for (const auto& [key, id] : strings_) {
         o.U16(id).U16(uint32_t(key.bytes.size()));
         o.Raw(reinterpret_cast<const uint8_t*>(key.bytes.data()), key.bytes.size());
     }
-    file_.insert(file_.end(), o.b.begin(), o.b.end());
+    file_.insert(file_.end(), o.Get().begin(), o.Get().end());
 
-    Bytes file = std::move(file_);
+    ByteBuilder file;
+    file.Raw(file_);
     file_.clear();
-    std::memcpy(file.data(), "YQR", 4);
-    file[4] = 14;
-    std::copy(headerText_.begin(), headerText_.end(), file.begin() + 5);
-    Put32(&file, 37, headerValue_);
-    file[41] = uint8_t(bankOffsets_.size());
-    Put32(&file, 42, namedRefOffset);
+    file.PutRawAt(0, "YQR", 4);
+    file.PutU8At(4, 14);
+    file.PutRawAt(5, headerText_.data(), headerText_.size());
+    file.PutI32At(37, headerValue_);
+    file.PutU8At(41, uint8_t(bankOffsets_.size()));
+    file.PutI32At(42, namedRefOffset);
     for (const auto& [k, offset] : pointOffsets_)
-        Put32(&file, 46 + 4 * size_t(k), offset);
-    Put32(&file, 302, stringOffset);
+        file.PutI32At(46 + 4 * size_t(k), offset);
+    file.PutI32At(302, stringOffset);
     for (size_t n = 0; n < bankOffsets_.size(); ++n)
-        Put32(&file, 306 + 4 * (n + 1), bankOffsets_[n]);
-    file[823] = captureMark_;
+        file.PutI32At(306 + 4 * (n + 1), bankOffsets_[n]);
+    file.PutU8At(823, captureMark_);
     state_ = State::Idle;
-    return file;
+    return file.Get();
 }
 
 }  // namespace yq::conformance

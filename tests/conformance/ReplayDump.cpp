@@ -1,7 +1,5 @@
 #include "ReplayDump.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <sstream>
 
@@ -140,41 +138,6 @@ std::string DumpUnpacked(const std::vector<uint8_t>& file) {
         if (!c.ok()) s << "  (ends early)\n";
     }
     return s.str();
-}
-
-bool InflatePacked(const std::vector<uint8_t>& packed, std::vector<uint8_t>* out,
-                   std::string* error) {
-    out->clear();
-    if (packed.empty()) return true;
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) {
-        *error = "inflateInit failed";
-        return false;
-    }
-    z.next_in = const_cast<Bytef*>(packed.data());
-    z.avail_in = uInt(packed.size());
-    uint8_t buffer[32768];
-    int rc = Z_OK;
-    do {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_SYNC_FLUSH);
-        out->insert(out->end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    } while (rc == Z_OK && (z.avail_in != 0 || z.avail_out == 0));
-    inflateEnd(&z);
-    if (rc == Z_STREAM_END) {
-        *error = "the packed stream is finished";
-        return false;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        *error = "inflate failed: " + std::to_string(rc);
-        return false;
-    }
-    if (z.avail_in != 0) {
-        *error = "packed bytes left over";
-        return false;
-    }
-    return true;
 }
 
 }  // namespace yq::conformance

@@ -10,8 +10,4 @@ namespace yq::conformance {
 
 std::string DumpUnpacked(const std::vector<uint8_t>& file);
 
-// Inflates a packed replay file: a zlib stream that is sync-flushed and never finished.
-bool InflatePacked(const std::vector<uint8_t>& packed, std::vector<uint8_t>* out,
-                   std::string* error);
-
 }  // namespace yq::conformance

@@ -9,13 +9,13 @@
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
-#include "tests/file/FileTestSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
 
 TEST(HeaderThreads, HostAndWriterShareTheBlockWithoutRaces) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "shared.rep").c_str(), "w+b"), 1);
     file.WriteHeader(nullptr);

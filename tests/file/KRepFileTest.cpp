@@ -9,7 +9,8 @@
 #include "file/KRepFile.h"
 #include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
-#include "tests/file/FileTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
@@ -36,12 +37,12 @@ TEST(KRepFile, BorrowedStreamSurvivesCloseAndBlocksOpen) {
 }
 
 TEST(KRepFile, OpenRefusesWhileHoldingAndKeepsTheHeldStream) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KRepFile file;
     ASSERT_EQ(file.Open((dir / "a").c_str(), "w+b"), 1);
     EXPECT_EQ(file.PutByte('x'), 1);
     EXPECT_EQ(file.Open((dir / "b").c_str(), "w+b"), 0);
-    EXPECT_FALSE(test::Exists(dir / "b"));
+    EXPECT_FALSE(test::FileExists(dir / "b"));
     EXPECT_EQ(file.Size(), 1);
     EXPECT_EQ(file.Close(), 1);
     EXPECT_FALSE(file.HasStream());

@@ -9,7 +9,8 @@
 
 #include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
-#include "tests/file/FileTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
@@ -28,10 +29,10 @@ std::vector<uint8_t> SampleBytes(size_t n) {
 }
 
 // Packs `bytes` through a KYQRFile opened on a file holding them.
-int PackBytes(const test::ScratchDir& dir, const std::vector<uint8_t>& bytes,
+int PackBytes(const test::ScratchFolder& dir, const std::vector<uint8_t>& bytes,
               const std::string& packed) {
     const std::string source = dir / "source.rep";
-    EXPECT_TRUE(test::WriteAll(source, bytes));
+    EXPECT_TRUE(test::WriteFile(source, bytes));
     KYQRFile file;
     EXPECT_EQ(file.Open(source.c_str(), "r+b"), 1);
     // Pack starts from offset 0 wherever the file stands.
@@ -46,27 +47,27 @@ int RunInflateCheck(const std::string& packed, const std::string& unpacked) {
 }
 
 TEST(Pack, IndependentInflaterGetsTheExactBytesAndNoStreamEnd) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     for (size_t size : {size_t{1}, size_t{1104}, size_t{32768}, size_t{32769}, size_t{300000}}) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> bytes = SampleBytes(size);
         const std::string packed = dir / "packed.yqr";
         const int packedSize = PackBytes(dir, bytes, packed);
         EXPECT_GT(packedSize, 0);
-        EXPECT_EQ(packedSize, static_cast<int>(test::ReadAll(packed).size()));
-        ASSERT_TRUE(test::WriteAll(dir / "expected", bytes));
+        EXPECT_EQ(packedSize, static_cast<int>(test::ReadFile(packed).size()));
+        ASSERT_TRUE(test::WriteFile(dir / "expected", bytes));
         EXPECT_EQ(RunInflateCheck(packed, dir / "expected"), 0);
     }
 }
 
 TEST(Pack, UnpackRestoresTheFileAndProgressEndsAtTheTotal) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const std::vector<uint8_t> first = SampleBytes(250000);
     const std::vector<uint8_t> second = SampleBytes(5000);
     ASSERT_GT(PackBytes(dir, first, dir / "first.yqr"), 0);
     ASSERT_GT(PackBytes(dir, second, dir / "second.yqr"), 0);
-    const int firstPacked = static_cast<int>(test::ReadAll(dir / "first.yqr").size());
-    const int secondPacked = static_cast<int>(test::ReadAll(dir / "second.yqr").size());
+    const int firstPacked = static_cast<int>(test::ReadFile(dir / "first.yqr").size());
+    const int secondPacked = static_cast<int>(test::ReadFile(dir / "second.yqr").size());
 
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out1").c_str(), "w+b"), 1);
@@ -74,7 +75,7 @@ TEST(Pack, UnpackRestoresTheFileAndProgressEndsAtTheTotal) {
     EXPECT_EQ(file.GetTotal(), firstPacked);
     EXPECT_EQ(file.GetDone(), firstPacked);
     ASSERT_EQ(file.Close(), 1);
-    EXPECT_EQ(test::ReadAll(dir / "out1"), first);
+    EXPECT_EQ(test::ReadFile(dir / "out1"), first);
 
     // The same object again: the counters start over with the second file.
     ASSERT_EQ(file.Open((dir / "out2").c_str(), "w+b"), 1);
@@ -82,14 +83,14 @@ TEST(Pack, UnpackRestoresTheFileAndProgressEndsAtTheTotal) {
     EXPECT_EQ(file.GetTotal(), secondPacked);
     EXPECT_EQ(file.GetDone(), secondPacked);
     ASSERT_EQ(file.Close(), 1);
-    EXPECT_EQ(test::ReadAll(dir / "out2"), second);
+    EXPECT_EQ(test::ReadFile(dir / "out2"), second);
 }
 
 TEST(Pack, EmptyFilePacksToNothingAndUnpacksToNothing) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     EXPECT_EQ(PackBytes(dir, {}, dir / "empty.yqr"), 0);
-    EXPECT_TRUE(test::Exists(dir / "empty.yqr"));
-    EXPECT_TRUE(test::ReadAll(dir / "empty.yqr").empty());
+    EXPECT_TRUE(test::FileExists(dir / "empty.yqr"));
+    EXPECT_TRUE(test::ReadFile(dir / "empty.yqr").empty());
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
     EXPECT_EQ(file.Unpack((dir / "empty.yqr").c_str()), 0);
@@ -99,12 +100,12 @@ TEST(Pack, EmptyFilePacksToNothingAndUnpacksToNothing) {
 }
 
 TEST(Pack, TruncatedPackedFileUnpacksToAPrefix) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const std::vector<uint8_t> bytes = SampleBytes(200000);
     ASSERT_GT(PackBytes(dir, bytes, dir / "whole.yqr"), 0);
-    std::vector<uint8_t> packed = test::ReadAll(dir / "whole.yqr");
+    std::vector<uint8_t> packed = test::ReadFile(dir / "whole.yqr");
     packed.resize(packed.size() / 2);
-    ASSERT_TRUE(test::WriteAll(dir / "half.yqr", packed));
+    ASSERT_TRUE(test::WriteFile(dir / "half.yqr", packed));
 
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
@@ -113,17 +114,17 @@ TEST(Pack, TruncatedPackedFileUnpacksToAPrefix) {
     EXPECT_LT(size, static_cast<int>(bytes.size()));
     EXPECT_EQ(file.GetDone(), file.GetTotal());
     ASSERT_EQ(file.Close(), 1);
-    const std::vector<uint8_t> out = test::ReadAll(dir / "out");
+    const std::vector<uint8_t> out = test::ReadFile(dir / "out");
     ASSERT_EQ(out.size(), static_cast<size_t>(size));
     EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin()));
 }
 
 TEST(Pack, GarbageUnpacksQuietlyAndEndsAtTheRejectedChunk) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     std::vector<uint8_t> garbage = SampleBytes(20000);
     garbage[0] = 0x78;
     garbage[1] = 0x9c;
-    ASSERT_TRUE(test::WriteAll(dir / "garbage.yqr", garbage));
+    ASSERT_TRUE(test::WriteFile(dir / "garbage.yqr", garbage));
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
     file.Unpack((dir / "garbage.yqr").c_str());
@@ -135,9 +136,9 @@ TEST(Pack, GarbageUnpacksQuietlyAndEndsAtTheRejectedChunk) {
 }
 
 TEST(Pack, FailuresReturnZeroAndLeaveTheOwnFileAlone) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const std::vector<uint8_t> bytes = SampleBytes(40000);
-    ASSERT_TRUE(test::WriteAll(dir / "source", bytes));
+    ASSERT_TRUE(test::WriteFile(dir / "source", bytes));
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "source").c_str(), "r+b"), 1);
     EXPECT_EQ(file.Pack(nullptr), 0);
@@ -146,13 +147,13 @@ TEST(Pack, FailuresReturnZeroAndLeaveTheOwnFileAlone) {
     EXPECT_EQ(file.Unpack((dir / "missing.yqr").c_str()), 0);
     // A packed file that cannot be written completely is a failure, so the caller keeps the
     // unpacked one.
-    if (test::Exists("/dev/full")) {
+    if (test::FileExists("/dev/full")) {
         EXPECT_EQ(file.Pack("/dev/full"), 0);
     }
     EXPECT_TRUE(file.HasStream());
     EXPECT_EQ(file.Size(), static_cast<int>(bytes.size()));
     ASSERT_EQ(file.Close(), 1);
-    EXPECT_EQ(test::ReadAll(dir / "source"), bytes);
+    EXPECT_EQ(test::ReadFile(dir / "source"), bytes);
 }
 
 // An IFile over memory that records the size of every read it served.

@@ -8,7 +8,7 @@
 
 #include "file/KYQRFile.h"
 #include "model/KRepBudget.h"
-#include "tests/file/FileTestSupport.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
@@ -59,7 +59,7 @@ void WriteReplay(const std::string& path, const Sizes& sizes) {
 }
 
 TEST(ReadBudget, EachTableIsChargedBeforeItIsHeldAndARefusedChargeFailsTheRead) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const Sizes sizes{200, 1000, 300, 50, 100, 500};
     WriteReplay(dir / "replay", sizes);
     const int64_t bankCost = sizes.commands * KRepBudget::CommandCost(sizes.blockSize) +
@@ -110,7 +110,7 @@ TEST(ReadBudget, EachTableIsChargedBeforeItIsHeldAndARefusedChargeFailsTheRead) 
 }
 
 TEST(ReadBudget, AStopRequestFailsAReadWithinSixtyFourKilobytes) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const Sizes sizes{300, 4000, 2000, 100, 0, 0};  // a 1.6 MB bank
     WriteReplay(dir / "replay", sizes);
     KYQRFile file;

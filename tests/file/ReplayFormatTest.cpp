@@ -14,18 +14,21 @@
 #include "model/KRepFrameMap.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
-#include "tests/file/FileTestSupport.h"
+#include "model/LittleEndian.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/CommandBuilder.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
 
-using test::Bytes;
+using test::ByteBuilder;
 
 // Interns a command of `type` whose block is the size word followed by `payload`.
 uint16_t AddCommand(KRepCommandDict& table, int type, const std::vector<uint8_t>& payload) {
-    KRepCommand command;
-    EXPECT_TRUE(command.Allocate(type, static_cast<int>(payload.size()) + 2));
-    if (!payload.empty()) std::memcpy(command.GetBlock() + 2, payload.data(), payload.size());
+    KRepCommand command = test::CommandBuilder(type).Raw(payload).Build();
+    EXPECT_NE(command.GetBlock(), nullptr);
     uint16_t id = 0;
     if (!table.FindOrAdd(&command, &id)) command.Release();
     return id;
@@ -46,10 +49,7 @@ uint16_t AddRef(KRepNamedRefDict& table, int32_t value, uint16_t nameId) {
 }
 
 std::vector<uint8_t> Payload(size_t n, uint8_t seed) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
-    return bytes;
+    return ByteBuilder().Pattern(n, seed).Get();
 }
 
 // Every command of `written` (forward map) is in `read` (reverse map) under the same id, with
@@ -103,7 +103,7 @@ void OpenCleared(KYQRFile& file, const std::string& path) {
 }
 
 TEST(ReplayFormat, SmallFileHasExactlyTheseBytes) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KRepCommandDict commands;
     KRepFrameMap frames;
     KRepNamedRefDict refs;
@@ -134,7 +134,7 @@ TEST(ReplayFormat, SmallFileHasExactlyTheseBytes) {
     EXPECT_EQ(file.WriteHeader(nullptr), 1);
     ASSERT_EQ(file.Close(), 1);
 
-    Bytes body;
+    ByteBuilder body;
     body.I32(2)  // commands
         .U16(early)
         .U8(4)
@@ -162,14 +162,14 @@ TEST(ReplayFormat, SmallFileHasExactlyTheseBytes) {
     body.I32(4).U16(4).U16(0).U16(2).U16(1).U8('a').U16(1).U16(1).U8('b').U16(3).U16(2).U8('c').U8(
         'c');
 
-    Bytes expected;
+    ByteBuilder expected;
     expected.Raw({'Y', 'Q', 'R', 0, 14}).Raw({'h', 'e', 'l', 'l', 'o'}).Fill(27, 0).I32(-2);
     expected.U8(1).I32(refsAt).I32(pointsAt).Fill(63 * 4, 0).I32(stringsAt);
     expected.I32(0).I32(KRepHeader::kSize).Fill(126 * 4, 0);
     ASSERT_EQ(expected.Size(), static_cast<size_t>(KRepHeader::kOldSize));
-    expected.Fill(KRepHeader::kSize - KRepHeader::kOldSize, 0).Raw(body.data);
+    expected.Fill(KRepHeader::kSize - KRepHeader::kOldSize, 0).Raw(body.Get());
 
-    EXPECT_EQ(test::ReadAll(dir / "small.rep"), expected.data);
+    EXPECT_EQ(test::ReadFile(dir / "small.rep"), expected.Get());
 }
 
 // Section sizes as the format defines them, to check where the header's offsets land.
@@ -202,7 +202,7 @@ void FillBank(Bank& bank, int seed) {
 }
 
 TEST(ReplayFormat, FourBankRecordingReadsBackWithOffsetsWhereTheyBelong) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     Bank banks[4];
     for (int b = 0; b < 4; ++b)
         FillBank(banks[b], b);
@@ -290,7 +290,7 @@ TEST(ReplayFormat, FourBankRecordingReadsBackWithOffsetsWhereTheyBelong) {
 }
 
 TEST(ReplayFormat, SingleBankRecordingUsesBankOneAndPointTableZero) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     Bank bank;
     FillBank(bank, 1);
     KRepPointDict points;
@@ -319,7 +319,7 @@ TEST(ReplayFormat, SingleBankRecordingUsesBankOneAndPointTableZero) {
 }
 
 TEST(ReplayFormat, PointTableNumbersFollowTheBankCount) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KYQRFile file;
     OpenCleared(file, dir / "nine.rep");
     KRepCommandDict commands;
@@ -341,7 +341,7 @@ TEST(ReplayFormat, PointTableNumbersFollowTheBankCount) {
 }
 
 TEST(ReplayFormat, WriteBankRefusesBank128AndWritesNothing) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KYQRFile file;
     OpenCleared(file, dir / "full.rep");
     KRepCommandDict commands;
@@ -361,7 +361,7 @@ TEST(ReplayFormat, WriteBankRefusesBank128AndWritesNothing) {
 }
 
 TEST(ReplayFormat, GroupsThatCannotBeWrittenFaithfullyAreLeftOutWithMatchingCounts) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KRepCommandDict commands;
     const uint16_t id = AddCommand(commands, 5, {});
     KRepFrameMap frames;
@@ -426,13 +426,13 @@ TEST(ReplayFormat, SetHeaderInfoCutsTheTextToItsField) {
 }
 
 TEST(ReplayFormat, OldHeaderReads818BytesAndLeavesTheRestOfTheBlock) {
-    test::ScratchDir dir;
-    Bytes fresh;
+    test::ScratchFolder dir;
+    ByteBuilder fresh;
     fresh.Raw({'Y', 'Q', 'R', 0, 14}).Fill(KRepHeader::kSize - 5, 0x11);
-    Bytes old;
+    ByteBuilder old;
     old.Raw({'Y', 'Q', 'R', 0, 13}).Fill(KRepHeader::kSize - 5, 0x22);
-    ASSERT_TRUE(test::WriteAll(dir / "v14", fresh.data));
-    ASSERT_TRUE(test::WriteAll(dir / "v13", old.data));
+    ASSERT_TRUE(test::WriteFile(dir / "v14", fresh.Get()));
+    ASSERT_TRUE(test::WriteFile(dir / "v13", old.Get()));
 
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "v14").c_str(), "rb"), 1);
@@ -449,23 +449,24 @@ TEST(ReplayFormat, OldHeaderReads818BytesAndLeavesTheRestOfTheBlock) {
 }
 
 TEST(ReplayFormat, CheckMagicNeedsTheMagicAndAWholeHeader) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
         bool accepted;
     } cases[] = {
         {"empty", {}, false},
-        {"wrong magic", Bytes().Raw({'Y', 'Q', 'X', 0, 14}).Fill(1099, 0).data, false},
-        {"magic without zero", Bytes().Raw({'Y', 'Q', 'R', 'S', 14}).Fill(1099, 0).data, false},
-        {"short new header", Bytes().Raw({'Y', 'Q', 'R', 0, 14}).Fill(1000, 0).data, false},
-        {"short old header", Bytes().Raw({'Y', 'Q', 'R', 0, 9}).Fill(800, 0).data, false},
-        {"old header", Bytes().Raw({'Y', 'Q', 'R', 0, 9}).Fill(813, 0).data, true},
-        {"new header", Bytes().Raw({'Y', 'Q', 'R', 0, 14}).Fill(1099, 0).data, true},
+        {"wrong magic", ByteBuilder().Raw({'Y', 'Q', 'X', 0, 14}).Fill(1099, 0).Get(), false},
+        {"magic without zero", ByteBuilder().Raw({'Y', 'Q', 'R', 'S', 14}).Fill(1099, 0).Get(),
+         false},
+        {"short new header", ByteBuilder().Raw({'Y', 'Q', 'R', 0, 14}).Fill(1000, 0).Get(), false},
+        {"short old header", ByteBuilder().Raw({'Y', 'Q', 'R', 0, 9}).Fill(800, 0).Get(), false},
+        {"old header", ByteBuilder().Raw({'Y', 'Q', 'R', 0, 9}).Fill(813, 0).Get(), true},
+        {"new header", ByteBuilder().Raw({'Y', 'Q', 'R', 0, 14}).Fill(1099, 0).Get(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(test::WriteAll(dir / "h", c.bytes));
+        ASSERT_TRUE(test::WriteFile(dir / "h", c.bytes));
         KYQRFile file;
         // A header left over from an earlier file must not count.
         file.SetHeaderInfo("stale", 1);
@@ -482,7 +483,7 @@ TEST(ReplayFormat, CheckMagicNeedsTheMagicAndAWholeHeader) {
 // section, so every reader reads the same bytes.
 
 std::vector<uint8_t> FileWithSection(const std::vector<uint8_t>& section, uint8_t bankCount = 1) {
-    Bytes file;
+    ByteBuilder file;
     file.Raw({'Y', 'Q', 'R', 0, 14}).Fill(36, 0).U8(bankCount).I32(KRepHeader::kSize);
     for (int k = 0; k < 64; ++k)
         file.I32(KRepHeader::kSize);
@@ -490,7 +491,7 @@ std::vector<uint8_t> FileWithSection(const std::vector<uint8_t>& section, uint8_
     for (int n = 1; n < 128; ++n)
         file.I32(KRepHeader::kSize);
     file.Fill(KRepHeader::kSize - KRepHeader::kOldSize, 0).Raw(section);
-    return file.data;
+    return file.Get();
 }
 
 // Reads one section of an in-memory file through a borrowed stream.
@@ -515,7 +516,7 @@ class MemoryReplay {
 };
 
 std::vector<uint8_t> SoundBankSection() {
-    return Bytes()
+    return ByteBuilder()
         .I32(2)
         .U16(1)
         .U8(7)
@@ -534,7 +535,7 @@ std::vector<uint8_t> SoundBankSection() {
         .U16(1)
         .I32(3)
         .U16(0)
-        .data;
+        .Get();
 }
 
 TEST(ReplayReader, EverySectionThatEndsEarlyFailsItsRead) {
@@ -549,17 +550,17 @@ TEST(ReplayReader, EverySectionThatEndsEarlyFailsItsRead) {
              KRepFrameMap m;
              return f.ReadBank(&c, &m, 1);
          }},
-        {"named references", Bytes().I32(2).U16(1).Fill(9, 1).U16(2).Fill(9, 2).data,
+        {"named references", ByteBuilder().I32(2).U16(1).Fill(9, 1).U16(2).Fill(9, 2).Get(),
          [](KYQRFile& f) {
              KRepNamedRefDict t;
              return f.ReadNamedRefs(&t);
          }},
-        {"points", Bytes().I32(2).U16(1).Fill(8, 1).U16(2).Fill(8, 2).data,
+        {"points", ByteBuilder().I32(2).U16(1).Fill(8, 1).U16(2).Fill(8, 2).Get(),
          [](KYQRFile& f) {
              KRepPointDict t;
              return f.ReadPoints(&t, 0);
          }},
-        {"strings", Bytes().I32(2).U16(1).U16(3).Raw({'a', 'b', 'c'}).U16(2).U16(0).data,
+        {"strings", ByteBuilder().I32(2).U16(1).U16(3).Raw({'a', 'b', 'c'}).U16(2).U16(0).Get(),
          [](KYQRFile& f) {
              KRepStringDict t;
              return f.ReadStrings(&t);
@@ -578,7 +579,7 @@ TEST(ReplayReader, EverySectionThatEndsEarlyFailsItsRead) {
 }
 
 TEST(ReplayReader, BankEntriesThatCannotBeKeptAreDroppedAndTheReadGoesOn) {
-    const std::vector<uint8_t> section = Bytes()
+    const std::vector<uint8_t> section = ByteBuilder()
                                              .I32(7)
                                              .U16(1)
                                              .U8(5)
@@ -624,7 +625,7 @@ TEST(ReplayReader, BankEntriesThatCannotBeKeptAreDroppedAndTheReadGoesOn) {
                                              .U16(1)  // duplicate group: the first stays
                                              .I32(3)
                                              .U16(0)
-                                             .data;
+                                             .Get();
     MemoryReplay file(FileWithSection(section));
     KRepCommandDict commands;
     KRepFrameMap frames;
@@ -655,13 +656,14 @@ TEST(ReplayReader, CountsAndOffsetsBeyondTheFileReadNothing) {
         const char* name;
         std::vector<uint8_t> file;
     } cases[] = {
-        {"huge command count", FileWithSection(Bytes().I32(0x7FFFFFFF).I32(0).data)},
-        {"negative command count", FileWithSection(Bytes().I32(-1).I32(0).data)},
-        {"huge group count", FileWithSection(Bytes().I32(0).I32(0x7FFFFFFF).data)},
-        {"negative group count", FileWithSection(Bytes().I32(0).I32(-5).data)},
-        {"huge id count", FileWithSection(Bytes().I32(0).I32(1).I32(0).U16(0xFFFF).U16(1).data)},
+        {"huge command count", FileWithSection(ByteBuilder().I32(0x7FFFFFFF).I32(0).Get())},
+        {"negative command count", FileWithSection(ByteBuilder().I32(-1).I32(0).Get())},
+        {"huge group count", FileWithSection(ByteBuilder().I32(0).I32(0x7FFFFFFF).Get())},
+        {"negative group count", FileWithSection(ByteBuilder().I32(0).I32(-5).Get())},
+        {"huge id count",
+         FileWithSection(ByteBuilder().I32(0).I32(1).I32(0).U16(0xFFFF).U16(1).Get())},
         {"huge block size",
-         FileWithSection(Bytes().I32(1).U16(1).U8(1).U16(0xFFFF).U16(0xFFFF).I32(0).data)},
+         FileWithSection(ByteBuilder().I32(1).U16(1).U8(1).U16(0xFFFF).U16(0xFFFF).I32(0).Get())},
         {"bank count above the offsets array", FileWithSection(SoundBankSection(), 200)},
     };
     for (const auto& c : cases) {
@@ -674,7 +676,7 @@ TEST(ReplayReader, CountsAndOffsetsBeyondTheFileReadNothing) {
         EXPECT_EQ(frames.GroupCount(), 0);
     }
     // Huge counts in the other sections.
-    MemoryReplay huge(FileWithSection(Bytes().I32(0x7FFFFFFF).Fill(40, 1).data));
+    MemoryReplay huge(FileWithSection(ByteBuilder().I32(0x7FFFFFFF).Fill(40, 1).Get()));
     KRepNamedRefDict refs;
     KRepPointDict points;
     KRepStringDict strings;
@@ -701,9 +703,10 @@ TEST(ReplayReader, CountsAndOffsetsBeyondTheFileReadNothing) {
 }
 
 TEST(ReplayReader, NegativeFrameGroupFailsAndClosesTheFile) {
-    test::ScratchDir dir;
-    ASSERT_TRUE(test::WriteAll(
-        dir / "neg.rep", FileWithSection(Bytes().I32(0).I32(2).I32(0).U16(0).I32(-3).U16(0).data)));
+    test::ScratchFolder dir;
+    ASSERT_TRUE(test::WriteFile(
+        dir / "neg.rep",
+        FileWithSection(ByteBuilder().I32(0).I32(2).I32(0).U16(0).I32(-3).U16(0).Get())));
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "neg.rep").c_str(), "rb"), 1);
     file.ReadHeader();
@@ -715,23 +718,23 @@ TEST(ReplayReader, NegativeFrameGroupFailsAndClosesTheFile) {
 }
 
 TEST(ReplayReader, OtherTablesDropIdZeroAndDuplicatesAndKeepReading) {
-    MemoryReplay refsFile(
-        FileWithSection(Bytes().I32(3).U16(0).Fill(9, 1).U16(1).Fill(9, 2).U16(1).Fill(9, 3).data));
+    MemoryReplay refsFile(FileWithSection(
+        ByteBuilder().I32(3).U16(0).Fill(9, 1).U16(1).Fill(9, 2).U16(1).Fill(9, 3).Get()));
     KRepNamedRefDict refs;
     ASSERT_EQ(refsFile->ReadNamedRefs(&refs), 1);
     EXPECT_EQ(refs.ReverseCount(), 1);
     ASSERT_NE(refs.GetById(1), nullptr);
     EXPECT_EQ(refs.GetById(1)->bytes[0], 2);
 
-    MemoryReplay pointsFile(
-        FileWithSection(Bytes().I32(3).U16(1).Fill(8, 7).U16(0).Fill(8, 1).U16(1).Fill(8, 2).data));
+    MemoryReplay pointsFile(FileWithSection(
+        ByteBuilder().I32(3).U16(1).Fill(8, 7).U16(0).Fill(8, 1).U16(1).Fill(8, 2).Get()));
     KRepPointDict points;
     ASSERT_EQ(pointsFile->ReadPoints(&points, 0), 1);
     EXPECT_EQ(points.ReverseCount(), 1);
     ASSERT_NE(points.GetById(1), nullptr);
     EXPECT_EQ(points.GetById(1)->bytes[7], 7);
 
-    MemoryReplay stringsFile(FileWithSection(Bytes()
+    MemoryReplay stringsFile(FileWithSection(ByteBuilder()
                                                  .I32(4)
                                                  .U16(0)
                                                  .U16(1)
@@ -744,7 +747,7 @@ TEST(ReplayReader, OtherTablesDropIdZeroAndDuplicatesAndKeepReading) {
                                                  .U8('y')
                                                  .U16(2)
                                                  .U16(0)
-                                                 .data));
+                                                 .Get()));
     KRepStringDict strings;
     ASSERT_EQ(stringsFile->ReadStrings(&strings), 1);
     EXPECT_STREQ(strings.GetById(1), "hi");

@@ -10,7 +10,8 @@
 #include "file/KRepHeader.h"
 #include "file/KYQRFile.h"
 #include "platform/System.h"
-#include "tests/file/FileTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
@@ -48,7 +49,7 @@ class TempFile : public ::testing::Test {
         return stamp;
     }
 
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
 };
 
 TEST_F(TempFile, RecordingCreatesTheFolderAndStartsWithAClearedHeader) {
@@ -70,7 +71,7 @@ TEST_F(TempFile, RecordingCreatesTheFolderAndStartsWithAClearedHeader) {
     EXPECT_FALSE(file.HeaderCopy().HasMagic());
     EXPECT_EQ(file.CaptureMark(), 0);
     ASSERT_EQ(file.Close(), 1);
-    EXPECT_EQ(test::ReadAll(path), std::vector<uint8_t>(KRepHeader::kSize, 0));
+    EXPECT_EQ(test::ReadFile(path), std::vector<uint8_t>(KRepHeader::kSize, 0));
 }
 
 TEST_F(TempFile, PlaybackWritesNothingAndKeepsTheHeaderBlock) {
@@ -95,7 +96,7 @@ TEST_F(TempFile, NamesTakenInTheSameSecondGetNumberedSuffixes) {
     EXPECT_EQ(third.TempPath(), folder + stamp + "-2.yqr");
     // The first file was not emptied by the others.
     EXPECT_EQ(first.Close(), 1);
-    EXPECT_EQ(test::ReadAll(first.TempPath()).size(), static_cast<size_t>(KRepHeader::kSize));
+    EXPECT_EQ(test::ReadFile(first.TempPath()).size(), static_cast<size_t>(KRepHeader::kSize));
 }
 
 TEST_F(TempFile, FailsOnlyWhenEveryNameIsTaken) {
@@ -109,7 +110,7 @@ TEST_F(TempFile, FailsOnlyWhenEveryNameIsTaken) {
         return path + ".yqr";
     };
     for (int n = 0; n < KYQRFile::kMaxNameAttempts; ++n)
-        ASSERT_TRUE(test::WriteAll(name(n), {1}));
+        ASSERT_TRUE(test::WriteFile(name(n), {1}));
     KYQRFile full;
     EXPECT_FALSE(full.CreateTemp(0));
     EXPECT_FALSE(full.HasStream());
@@ -120,7 +121,7 @@ TEST_F(TempFile, FailsOnlyWhenEveryNameIsTaken) {
     KYQRFile file;
     ASSERT_TRUE(file.CreateTemp(0));
     EXPECT_EQ(file.TempPath(), name(998));
-    EXPECT_EQ(test::ReadAll(name(999)), std::vector<uint8_t>{1});
+    EXPECT_EQ(test::ReadFile(name(999)), std::vector<uint8_t>{1});
 }
 
 TEST_F(TempFile, FailsWhileAStreamIsHeldOrWhenNoPathIsKnown) {
@@ -144,8 +145,12 @@ TEST_F(TempFile, PathMustFitTheBuffer) {
     const char sep = platform::kPathSeparator;
     std::string directory = dir.Path() + sep;
     while (directory.size() < 227) {
+        // A name of up to 60 characters and its separator, never leaving the single character
+        // that no name with its separator fits (how much is left depends on the scratch path).
         const size_t room = 227 - directory.size();
-        directory += std::string(std::min<size_t>(room > 1 ? room - 1 : 1, 60), 'd') + sep;
+        size_t name = std::min<size_t>(room > 1 ? room - 1 : 1, 60);
+        if (room - (name + 1) == 1) --name;
+        directory += std::string(name, 'd') + sep;
     }
     ASSERT_EQ(directory.size(), 227u);
     ASSERT_TRUE(platform::MakeParentFolders((directory + "x").c_str()));
@@ -161,7 +166,7 @@ TEST_F(TempFile, PathMustFitTheBuffer) {
     KYQRFile tooLong;
     EXPECT_FALSE(tooLong.CreateTemp(0));
     EXPECT_FALSE(tooLong.HasStream());
-    EXPECT_FALSE(test::Exists(longer + "UserData"));
+    EXPECT_FALSE(test::FileExists(longer + "UserData"));
 }
 
 TEST_F(TempFile, ExecutableWithoutSeparatorGetsTheFolderAppendedToItsName) {
@@ -176,7 +181,7 @@ TEST_F(TempFile, ExecutableWithoutSeparatorGetsTheFolderAppendedToItsName) {
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_TRUE(created);
     EXPECT_EQ(path.rfind(std::string("game") + platform::kTempFolder, 0), 0u) << path;
-    EXPECT_TRUE(test::Exists(dir / path));
+    EXPECT_TRUE(test::FileExists(dir / path));
 }
 
 TEST_F(TempFile, RemoveTempOnlyOnceClosed) {
@@ -185,10 +190,10 @@ TEST_F(TempFile, RemoveTempOnlyOnceClosed) {
     ASSERT_TRUE(file.CreateTemp(0));
     const std::string path = file.TempPath();
     EXPECT_FALSE(file.RemoveTemp());
-    EXPECT_TRUE(test::Exists(path));
+    EXPECT_TRUE(test::FileExists(path));
     ASSERT_EQ(file.Close(), 1);
     EXPECT_TRUE(file.RemoveTemp());
-    EXPECT_FALSE(test::Exists(path));
+    EXPECT_FALSE(test::FileExists(path));
     EXPECT_STREQ(file.TempPath(), "");
     EXPECT_FALSE(file.RemoveTemp());
 }

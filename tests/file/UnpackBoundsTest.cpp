@@ -24,15 +24,17 @@
 #include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
 #include "model/KRepBudget.h"
-#include "tests/file/FileTestSupport.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
 
-using test::Bytes;
+using test::ByteBuilder;
 
 // A header (version 14) whose sections are named by the offsets given; bank offsets 1..n.
-Bytes Header(int32_t refs, int32_t strings, int32_t point0, std::vector<int32_t> banks) {
+ByteBuilder Header(int32_t refs, int32_t strings, int32_t point0, std::vector<int32_t> banks) {
     KRepHeader header;
     header.SetMagic();
     header.SetVersion(KRepHeader::kCurrentVersion);
@@ -42,19 +44,19 @@ Bytes Header(int32_t refs, int32_t strings, int32_t point0, std::vector<int32_t>
     header.SetBankCount(static_cast<uint8_t>(banks.size()));
     for (size_t n = 0; n < banks.size(); ++n)
         header.SetBankOffset(static_cast<int>(n + 1), banks[n]);
-    Bytes bytes;
-    bytes.data.assign(header.Data(), header.Data() + KRepHeader::kSize);
+    ByteBuilder bytes;
+    bytes.Raw(header.Data(), KRepHeader::kSize);
     return bytes;
 }
 
 // A small complete layout right after the header: one bank (one command, one group of two ids),
 // empty point, reference and string sections. Returns where it ends.
-Bytes SmallReplay() {
+ByteBuilder SmallReplay() {
     const int32_t bank = KRepHeader::kSize;
     const int32_t points = bank + 4 + 5 + 4 + 4 + 6 + 4;
     const int32_t refs = points + 4;
     const int32_t strings = refs + 4;
-    Bytes bytes = Header(refs, strings, points, {bank});
+    ByteBuilder bytes = Header(refs, strings, points, {bank});
     bytes.I32(1).U16(1).U8(17).U16(4).U16(4).U16(0x1234);  // command 1: a 4-byte block
     bytes.I32(1).I32(0).U16(2).U16(1).U16(1);              // group 0: ids 1, 1
     bytes.I32(0);                                          // points
@@ -107,7 +109,7 @@ void PackGenerated(const std::string& path, const std::vector<uint8_t>& prefix, 
 }
 
 // Unpacks `packed` for playback into a fresh file; returns the end and the unpacked bytes.
-KRepUnpackEnd UnpackForPlayback(const test::ScratchDir& dir, const std::string& packed,
+KRepUnpackEnd UnpackForPlayback(const test::ScratchFolder& dir, const std::string& packed,
                                 std::vector<uint8_t>* out, const std::function<bool()>& stop = {}) {
     const std::string target = dir / "unpacked";
     std::remove(target.c_str());
@@ -115,12 +117,12 @@ KRepUnpackEnd UnpackForPlayback(const test::ScratchDir& dir, const std::string& 
     EXPECT_EQ(file.Open(target.c_str(), "w+b"), 1);
     const KRepUnpackEnd end = file.UnpackReplay(packed.c_str(), stop);
     EXPECT_EQ(file.Close(), 1);
-    if (out != nullptr) *out = test::ReadAll(target);
+    if (out != nullptr) *out = test::ReadFile(target);
     return end;
 }
 
 TEST(UnpackBounds, FilesTheModuleWroteUnpackToTheSameBytes) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     for (const char* name : {"one-bank", "four-banks", "version-13"}) {
         SCOPED_TRACE(name);
         const std::string packed =
@@ -131,94 +133,95 @@ TEST(UnpackBounds, FilesTheModuleWroteUnpackToTheSameBytes) {
         ASSERT_EQ(whole.Close(), 1);
         std::vector<uint8_t> bounded;
         EXPECT_EQ(UnpackForPlayback(dir, packed, &bounded), KRepUnpackEnd::kComplete);
-        EXPECT_EQ(bounded, test::ReadAll(dir / "whole"));
+        EXPECT_EQ(bounded, test::ReadFile(dir / "whole"));
     }
 }
 
 TEST(UnpackBounds, NothingAfterTheLastSectionIsWritten) {
-    test::ScratchDir dir;
-    const Bytes replay = SmallReplay();
+    test::ScratchFolder dir;
+    const ByteBuilder replay = SmallReplay();
     // 64 MiB of zeros behind a layout that ends at byte ~1,150: the packed file is ~64 KiB.
-    PackGenerated(dir / "bomb.yqr", replay.data, int64_t{64} << 20);
+    PackGenerated(dir / "bomb.yqr", replay.Get(), int64_t{64} << 20);
     std::vector<uint8_t> out;
     EXPECT_EQ(UnpackForPlayback(dir, dir / "bomb.yqr", &out), KRepUnpackEnd::kComplete);
-    EXPECT_EQ(out, replay.data);
+    EXPECT_EQ(out, replay.Get());
 
     // Sections in another order, one of them inside the header, some named twice: the end is
     // still the furthest end of any of them.
-    Bytes shuffled = Header(KRepHeader::kSize + 4, 0, KRepHeader::kSize, {KRepHeader::kSize + 8});
+    ByteBuilder shuffled =
+        Header(KRepHeader::kSize + 4, 0, KRepHeader::kSize, {KRepHeader::kSize + 8});
     shuffled.I32(0).I32(0);  // points at 1104, named references at 1108
     shuffled.I32(1).U16(9).U8(1).U16(2).U16(2).I32(1).I32(3).U16(0);  // bank 1 at 1112
     // The string section at offset 0 reads the magic as its count (5,394,777 entries) and the
     // header and everything after it as entries: it is never complete, so all of it is kept.
-    PackGenerated(dir / "shuffled.yqr", shuffled.data, 1 << 20);
+    PackGenerated(dir / "shuffled.yqr", shuffled.Get(), 1 << 20);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "shuffled.yqr", &out), KRepUnpackEnd::kInputEnded);
     EXPECT_EQ(out.size(), shuffled.Size() + (1 << 20));
     shuffled.PutI32At(KRepHeader::kStringOffsetOffset, KRepHeader::kSize);  // strings = points
-    PackGenerated(dir / "shuffled.yqr", shuffled.data, 1 << 20);
+    PackGenerated(dir / "shuffled.yqr", shuffled.Get(), 1 << 20);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "shuffled.yqr", &out), KRepUnpackEnd::kComplete);
-    EXPECT_EQ(out, shuffled.data);
+    EXPECT_EQ(out, shuffled.Get());
 }
 
 TEST(UnpackBounds, ALayoutThatNeverCompletesUnpacksLikeBefore) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     // The bank's group count promises more groups than arrive: the whole input is unpacked, as
     // the readers may look at all of it.
-    Bytes bytes =
+    ByteBuilder bytes =
         Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {KRepHeader::kSize});
     bytes.I32(0).I32(50);
-    PackGenerated(dir / "short.yqr", bytes.data, 60);
+    PackGenerated(dir / "short.yqr", bytes.Get(), 60);
     std::vector<uint8_t> out;
     EXPECT_EQ(UnpackForPlayback(dir, dir / "short.yqr", &out), KRepUnpackEnd::kInputEnded);
     EXPECT_EQ(out.size(), bytes.Size() + 60);
 }
 
 TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     std::vector<uint8_t> out;
     // Not a replay: ends at the first output.
-    Bytes foreign;
+    ByteBuilder foreign;
     foreign.Fill(16, 'x');
-    PackGenerated(dir / "foreign.yqr", foreign.data, int64_t{16} << 20);
+    PackGenerated(dir / "foreign.yqr", foreign.Get(), int64_t{16} << 20);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "foreign.yqr", &out), KRepUnpackEnd::kNotReplay);
     EXPECT_TRUE(out.empty());
 
     // A count whose entries could not fit below 2 GiB.
-    Bytes huge = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {});
+    ByteBuilder huge = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {});
     huge.I32(0x7FFFFFF0);
-    PackGenerated(dir / "count.yqr", huge.data, 1 << 20);
+    PackGenerated(dir / "count.yqr", huge.Get(), 1 << 20);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "count.yqr", &out), KRepUnpackEnd::kTooLarge);
     EXPECT_LE(out.size(), size_t{1} << 16);
 
     // A count whose entries would each cost more than nothing: 20 million strings need at
     // least 660 MB of table before a single one has arrived.
-    Bytes many = Header(KRepHeader::kSize, KRepHeader::kSize + 4, KRepHeader::kSize, {});
+    ByteBuilder many = Header(KRepHeader::kSize, KRepHeader::kSize + 4, KRepHeader::kSize, {});
     many.I32(0).I32(20'000'000);
-    PackGenerated(dir / "many.yqr", many.data, 1 << 20);
+    PackGenerated(dir / "many.yqr", many.Get(), 1 << 20);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "many.yqr", &out), KRepUnpackEnd::kTooLarge);
     EXPECT_LE(out.size(), size_t{1} << 16);
 
     // A replay whose packed data breaks after its header: damaged, and what came is kept.
-    Bytes far = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {900000});
+    ByteBuilder far = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {900000});
     uint32_t state = 99;
     while (far.Size() < 200000) {
         state = state * 1103515245u + 12345u;
         far.U8(static_cast<uint8_t>(state >> 24));  // incompressible
     }
-    PackGenerated(dir / "far.yqr", far.data, 0);
-    std::vector<uint8_t> broken = test::ReadAll(dir / "far.yqr");
+    PackGenerated(dir / "far.yqr", far.Get(), 0);
+    std::vector<uint8_t> broken = test::ReadFile(dir / "far.yqr");
     ASSERT_GT(broken.size(), 100000u);
     for (size_t i = 50000; i < broken.size(); ++i)
         broken[i] = static_cast<uint8_t>(broken[i] ^ 0xA5);
-    ASSERT_TRUE(test::WriteAll(dir / "broken.yqr", broken));
+    ASSERT_TRUE(test::WriteFile(dir / "broken.yqr", broken));
     EXPECT_EQ(UnpackForPlayback(dir, dir / "broken.yqr", &out), KRepUnpackEnd::kDamaged);
     EXPECT_GT(out.size(), size_t{KRepHeader::kSize});
     EXPECT_LT(out.size(), far.Size());
 
     // Too short for a header: a replay cut short, or nothing at all.
-    Bytes stub;
-    stub.data.assign(KRepHeader::kMagic, KRepHeader::kMagic + 4);
-    PackGenerated(dir / "stub.yqr", stub.data, 100);
+    ByteBuilder stub;
+    stub.Raw(KRepHeader::kMagic, 4);
+    PackGenerated(dir / "stub.yqr", stub.Get(), 100);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "stub.yqr", &out), KRepUnpackEnd::kDamaged);
     PackGenerated(dir / "empty.yqr", {}, 0);
     EXPECT_EQ(UnpackForPlayback(dir, dir / "empty.yqr", &out), KRepUnpackEnd::kNotReplay);
@@ -227,7 +230,7 @@ TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
     std::vector<uint8_t> garbage(1 << 20, 0x55);
     garbage[0] = 0x78;
     garbage[1] = 0x9c;
-    ASSERT_TRUE(test::WriteAll(dir / "garbage.yqr", garbage));
+    ASSERT_TRUE(test::WriteFile(dir / "garbage.yqr", garbage));
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
     EXPECT_EQ(file.UnpackReplay((dir / "garbage.yqr").c_str(), {}), KRepUnpackEnd::kNotReplay);
@@ -241,23 +244,23 @@ TEST(UnpackBounds, SectionsOverTheBudgetAreRefusedWhileTheyArrive) {
     const int32_t at = KRepHeader::kSize;
     struct Case {
         const char* name;
-        Bytes bytes;
+        ByteBuilder bytes;
         KRepLayoutTracker::State expected;
     };
     std::vector<Case> cases;
     {
         // 16,383 strings of 65,535 zero bytes: 1 GiB of text.
-        Bytes b = Header(at, at + 4, at, {});
+        ByteBuilder b = Header(at, at + 4, at, {});
         b.I32(0).I32(16383);
         cases.push_back({"strings", b, KRepLayoutTracker::State::kTooLarge});
     }
     {
         // 3,000 groups of 65,535 ids in bank 1: 375 MiB of ids, within the budget on its own;
         // with bank 2 naming the same section the tables held at the start pass it.
-        Bytes b = Header(at, at, at, {at + 4, at + 4});
+        ByteBuilder b = Header(at, at, at, {at + 4, at + 4});
         b.I32(0).I32(0).I32(3000);
         cases.push_back({"groups", b, KRepLayoutTracker::State::kTooLarge});
-        Bytes single = Header(at, at, at, {at + 4});
+        ByteBuilder single = Header(at, at, at, {at + 4});
         single.I32(0).I32(0).I32(3000);
         cases.push_back({"groups once", single, KRepLayoutTracker::State::kComplete});
     }
@@ -265,24 +268,24 @@ TEST(UnpackBounds, SectionsOverTheBudgetAreRefusedWhileTheyArrive) {
         SCOPED_TRACE(c.name);
         KRepLayoutTracker tracker;
         std::vector<uint8_t> chunk(1 << 16, 0);
-        tracker.Feed(c.bytes.data.data(), c.bytes.Size());
+        tracker.Feed(c.bytes.Get().data(), c.bytes.Size());
         // Entries of zeros: a string head of id 0 and length 0 would be too small, so each
         // entry is built explicitly.
         int64_t fed = 0;
-        Bytes entry;
+        ByteBuilder entry;
         if (std::string(c.name) == "strings")
             entry.U16(1).U16(65535).Fill(65535, 0);
         else
             entry.I32(3).U16(65535).Fill(2 * 65535, 0);
         for (int i = 0; i < 16383 && tracker.GetState() == KRepLayoutTracker::State::kReading;
              ++i) {
-            tracker.Feed(entry.data.data(), entry.Size());
+            tracker.Feed(entry.Get().data(), entry.Size());
             fed += static_cast<int64_t>(entry.Size());
         }
         if (tracker.GetState() == KRepLayoutTracker::State::kReading) {
-            Bytes tail;
+            ByteBuilder tail;
             tail.I32(0).I32(0);  // whatever sections are still open end here
-            tracker.Feed(tail.data.data(), tail.Size());
+            tracker.Feed(tail.Get().data(), tail.Size());
         }
         EXPECT_EQ(tracker.GetState(), c.expected);
         if (c.expected == KRepLayoutTracker::State::kTooLarge) {
@@ -292,14 +295,14 @@ TEST(UnpackBounds, SectionsOverTheBudgetAreRefusedWhileTheyArrive) {
 }
 
 TEST(UnpackBounds, TheStopCheckEndsTheUnpackWithinAFewChunks) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     // A bank of 60,000 commands of 8,000 zero bytes each never completes before the stop.
-    Bytes bytes =
+    ByteBuilder bytes =
         Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {KRepHeader::kSize});
     bytes.I32(60000);
     for (int i = 0; i < 2000; ++i)
         bytes.U16(static_cast<uint16_t>(i + 1)).U8(1).U16(8000).U16(8000).Fill(7998, 0);
-    PackGenerated(dir / "long.yqr", bytes.data, 0);
+    PackGenerated(dir / "long.yqr", bytes.Get(), 0);
     int asked = 0;
     std::vector<uint8_t> out;
     const KRepUnpackEnd end =
@@ -331,7 +334,7 @@ TEST(UnpackBounds, CountersSaturateInsteadOfOverflowing) {
 }
 
 TEST(UnpackBounds, OnlyRegularFilesAreRead) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     KYQRFile file;
     ASSERT_EQ(file.Open((dir / "out").c_str(), "w+b"), 1);
     EXPECT_EQ(file.UnpackReplay(dir.Path().c_str(), {}), KRepUnpackEnd::kNoInput);  // a folder
@@ -376,16 +379,16 @@ std::vector<std::string> FolderNames(const std::string& folder) {
 }
 
 TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
-    test::ScratchDir dir;
+    test::ScratchFolder dir;
     std::vector<uint8_t> source(400000);
     uint32_t state = 7;
     for (uint8_t& byte : source) {
         state = state * 1103515245u + 12345u;
         byte = static_cast<uint8_t>(state >> 24);  // incompressible: the packed file is large
     }
-    ASSERT_TRUE(test::WriteAll(dir / "source", source));
+    ASSERT_TRUE(test::WriteFile(dir / "source", source));
     const std::vector<uint8_t> earlier(5000, 0xAB);  // "last match", already there
-    ASSERT_TRUE(test::WriteAll(dir / "last.yqr", earlier));
+    ASSERT_TRUE(test::WriteFile(dir / "last.yqr", earlier));
     const std::string sourcePath = dir / "source";
     const std::string finalPath = dir / "last.yqr";
 
@@ -396,7 +399,7 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
         return file.Pack(finalPath.c_str()) == 0 ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << "Pack reported success on a full disk";
-    EXPECT_EQ(test::ReadAll(finalPath), earlier);
+    EXPECT_EQ(test::ReadFile(finalPath), earlier);
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"last.yqr", "source"}));
 #endif
 
@@ -405,7 +408,7 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
     ASSERT_EQ(file.Open(sourcePath.c_str(), "rb"), 1);
     const int size = file.Pack(finalPath.c_str());
     EXPECT_GT(size, 64 * 1024);
-    EXPECT_EQ(static_cast<int>(test::ReadAll(finalPath).size()), size);
+    EXPECT_EQ(static_cast<int>(test::ReadFile(finalPath).size()), size);
     EXPECT_EQ(FolderNames(dir.Path()), (std::vector<std::string>{"last.yqr", "source"}));
 
     // A final path of the longest length a host may give packs through a short name in its

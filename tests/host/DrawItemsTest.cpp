@@ -14,14 +14,8 @@
 #include "IYQReplay.h"
 #include "YQRepDrawItems.h"
 #include "model/KRepDrawList.h"
-#include "tests/play/TestFolder.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "tests/support/LoadedModule.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -65,20 +59,11 @@ TEST(DrawItems, SizeByKindMatchesTheModule) {
         EXPECT_EQ(YQRepItemSize(kind), dl::ItemSize(kind)) << "kind " << kind;
 }
 
-#if defined(_WIN32)
+// The module as a host loads it; it stays loaded to the end of the process.
 CreateYqReplayInterfaceFn LoadCreate() {
-    HMODULE module = LoadLibraryA(YQ_MODULE_PATH);
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<CreateYqReplayInterfaceFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateYqReplayInterface")));
+    static const yq::test::LoadedModule module(YQ_MODULE_PATH);
+    return module.Create();
 }
-#else
-CreateYqReplayInterfaceFn LoadCreate() {
-    void* module = dlopen(YQ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<CreateYqReplayInterfaceFn>(dlsym(module, "CreateYqReplayInterface"));
-}
-#endif
 
 // One received draw list: its kind, count, b and (type 12) name, and a copy of its items.
 struct ReceivedList {
@@ -198,8 +183,8 @@ TEST(DrawItems, ListsOfEveryKindComeBackAsTheStructsRecordedThem) {
     ASSERT_NE(create, nullptr);
     IYQReplay* replay = create();
     ASSERT_NE(replay, nullptr);
-    yq::test::TestFolder folder("draw-items");
-    const std::string path = folder.File("items.rep");
+    yq::test::ScratchFolder folder("draw-items");
+    const std::string path = folder / "items.rep";
 
     constexpr int kCount = 3;
     YQRepItem0 copied0[kCount];

@@ -4,25 +4,19 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "file/KRepJournalFormat.h"
 #include "file/KRepJournalReader.h"
 #include "file/KRepJournalWriter.h"
-#include "play/TestFolder.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Stop = KRepJournalReader::Stop;
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<Bytes> SampleBodies() {
     std::vector<Bytes> bodies;
@@ -43,7 +37,7 @@ Bytes WriteJournal(const std::vector<Bytes>& bodies, const std::string& path) {
         EXPECT_TRUE(writer.Append(body.data(), static_cast<uint32_t>(body.size())));
     EXPECT_TRUE(writer.Sync());
     writer.Close();
-    return ReadFile(path);
+    return test::ReadFile(path);
 }
 
 std::vector<Bytes> ReadAll(const Bytes& journal, Stop* why, size_t* offset = nullptr) {
@@ -61,19 +55,19 @@ std::vector<Bytes> ReadAll(const Bytes& journal, Stop* why, size_t* offset = nul
 }
 
 TEST(JournalFraming, WhatIsWrittenIsReadBack) {
-    test::TestFolder folder("journal-framing");
+    test::ScratchFolder folder("journal-framing");
     const auto bodies = SampleBodies();
-    const Bytes journal = WriteJournal(bodies, folder.File("a.jnl"));
+    const Bytes journal = WriteJournal(bodies, folder / "a.jnl");
     Stop why = Stop::kNone;
     EXPECT_EQ(ReadAll(journal, &why), bodies);
     EXPECT_EQ(why, Stop::kEnd);
 }
 
 TEST(JournalFraming, TheWriterRefusesBodiesTheFormatCannotHoldAndThenStops) {
-    test::TestFolder folder("journal-framing");
+    test::ScratchFolder folder("journal-framing");
     KRepJournalWriter writer;
-    ASSERT_TRUE(writer.Open(folder.File("b.jnl").c_str()));
-    EXPECT_FALSE(writer.Open(folder.File("c.jnl").c_str()));
+    ASSERT_TRUE(writer.Open((folder / "b.jnl").c_str()));
+    EXPECT_FALSE(writer.Open((folder / "c.jnl").c_str()));
     const Bytes ok(4, 1);
     ASSERT_TRUE(writer.Append(ok.data(), 4));
     const Bytes tooLong(journal_format::kMaxBodySize + 1, 2);
@@ -83,16 +77,16 @@ TEST(JournalFraming, TheWriterRefusesBodiesTheFormatCannotHoldAndThenStops) {
     EXPECT_TRUE(writer.Failed());
     writer.Close();
     Stop why = Stop::kNone;
-    EXPECT_EQ(ReadAll(ReadFile(folder.File("b.jnl")), &why), std::vector<Bytes>{ok});
+    EXPECT_EQ(ReadAll(test::ReadFile(folder / "b.jnl"), &why), std::vector<Bytes>{ok});
     EXPECT_TRUE(writer.Remove());
-    EXPECT_FALSE(std::ifstream(folder.File("b.jnl")).good());
+    EXPECT_FALSE(test::FileExists(folder / "b.jnl"));
 }
 
 TEST(JournalFraming, ACutAnywhereKeepsTheRecordsBeforeIt) {
-    test::TestFolder folder("journal-framing");
+    test::ScratchFolder folder("journal-framing");
     std::vector<Bytes> bodies = SampleBodies();
     bodies.pop_back();  // keep it small: every byte offset is tried
-    const Bytes journal = WriteJournal(bodies, folder.File("a.jnl"));
+    const Bytes journal = WriteJournal(bodies, folder / "a.jnl");
     std::vector<size_t> ends;  // offset after each record
     size_t at = 0;
     for (const Bytes& body : bodies)
@@ -115,10 +109,10 @@ TEST(JournalFraming, ACutAnywhereKeepsTheRecordsBeforeIt) {
 }
 
 TEST(JournalFraming, AChangedByteEndsTheReadingAtItsRecord) {
-    test::TestFolder folder("journal-framing");
+    test::ScratchFolder folder("journal-framing");
     std::vector<Bytes> bodies = SampleBodies();
     bodies.pop_back();
-    const Bytes journal = WriteJournal(bodies, folder.File("a.jnl"));
+    const Bytes journal = WriteJournal(bodies, folder / "a.jnl");
     std::vector<size_t> ends;
     size_t at = 0;
     for (const Bytes& body : bodies)

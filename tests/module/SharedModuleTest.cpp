@@ -4,56 +4,18 @@
 #include <string>
 
 #include "IYQReplay.h"
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include "tests/support/LoadedModule.h"
 
 namespace {
 
-// The host's view of a loaded module: LoadLibraryA/GetProcAddress or dlopen/dlsym.
-#if defined(_WIN32)
-using Module = HMODULE;
-Module OpenModule(const char* path) {
-    return LoadLibraryA(path);
-}
-void* FindExport(Module module, const char* name) {
-    return reinterpret_cast<void*>(GetProcAddress(module, name));
-}
-void CloseModule(Module module) {
-    FreeLibrary(module);
-}
-std::string LastLoadError() {
-    return "error " + std::to_string(GetLastError());
-}
-#else
-using Module = void*;
-Module OpenModule(const char* path) {
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-}
-void* FindExport(Module module, const char* name) {
-    return dlsym(module, name);
-}
-void CloseModule(Module module) {
-    dlclose(module);
-}
-std::string LastLoadError() {
-    const char* error = dlerror();
-    return error != nullptr ? error : "";
-}
-#endif
-
 TEST(SharedModule, LoadsAndHandsOutOneObject) {
-    Module module = OpenModule(YQ_MODULE_PATH);
-    ASSERT_NE(module, nullptr) << LastLoadError();
+    yq::test::LoadedModule module(YQ_MODULE_PATH);
+    ASSERT_TRUE(module.Loaded()) << module.Error();
     auto create =
-        reinterpret_cast<CreateYqReplayInterfaceFn>(FindExport(module, "CreateYqReplayInterface"));
+        reinterpret_cast<CreateYqReplayInterfaceFn>(module.Find("CreateYqReplayInterface"));
     ASSERT_NE(create, nullptr);
     // Internals stay hidden: the facade's get-or-create is not reachable by name.
-    EXPECT_EQ(FindExport(module, "_ZN2yq9GetReplayEv"), nullptr);
+    EXPECT_EQ(module.Find("_ZN2yq9GetReplayEv"), nullptr);
     IYQReplay* replay = create();
     ASSERT_NE(replay, nullptr);
     EXPECT_EQ(create(), replay);
@@ -72,7 +34,7 @@ TEST(SharedModule, LoadsAndHandsOutOneObject) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetReplayState(), YQ_STATE_IDLE);
     again->Release();
-    CloseModule(module);
+    module.Close();
 }
 
 }  // namespace

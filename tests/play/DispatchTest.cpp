@@ -14,13 +14,13 @@
 #include "model/KRepPackedPoint.h"
 #include "model/LittleEndian.h"
 #include "play/KRepDispatch.h"
-#include "tests/play/BlockBuilder.h"
+#include "tests/support/CommandBuilder.h"
 #include "tools/demo/ReplayCheckingHost.h"
 
 namespace yq {
 namespace {
 
-using test::BlockBuilder;
+using test::CommandBuilder;
 using yqdemo::ReplayCallFormat;
 
 constexpr uint8_t kSentinel = 0xCD;
@@ -72,15 +72,15 @@ class DispatchTest : public ::testing::Test {
         Host().Take();
     }
 
-    std::vector<std::string> Play(const BlockBuilder& builder) {
+    std::vector<std::string> Play(const CommandBuilder& builder) {
         KRepCommand command = builder.Build();
         KRepDispatch::DispatchCommand(command, &strings, &points, &refs);
         command.Release();
         return Host().Take();
     }
 
-    void Decode(int kind, int count, const BlockBuilder& records) {
-        const std::vector<uint8_t>& data = records.Content();
+    void Decode(int kind, int count, const CommandBuilder& records) {
+        const std::vector<uint8_t>& data = records.Get();
         KRepDispatch::DecodeDrawList(kind, count, data.data(), static_cast<int>(data.size()),
                                      &strings, &points, &refs);
     }
@@ -102,8 +102,8 @@ class DispatchTest : public ::testing::Test {
 
 // Encoded record of kinds 3..7: point-1 id, point-2 id, reference id, item byte, then the
 // kind's bytes.
-BlockBuilder Record(unsigned p1, unsigned p2, unsigned ref, unsigned itemByte) {
-    return BlockBuilder().U16(p1).U16(p2).U16(ref).U8(itemByte);
+CommandBuilder Record(unsigned p1, unsigned p2, unsigned ref, unsigned itemByte) {
+    return CommandBuilder().U16(p1).U16(p2).U16(ref).U8(itemByte);
 }
 
 TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
@@ -117,20 +117,20 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
 
     struct Case {
         const char* what;
-        BlockBuilder block;
+        CommandBuilder block;
         std::string call;
     };
     const Case cases[] = {
-        {"1", BlockBuilder(1).I32(-5).I32(7).U16(65535).U16(1),
+        {"1", CommandBuilder(1).I32(-5).I32(7).U16(65535).U16(1),
          ReplayCallFormat::Call1("alpha", -5, 7, 65535)},
-        {"4 (played though never recorded)", BlockBuilder(4).U16(300).U16(2),
+        {"4 (played though never recorded)", CommandBuilder(4).U16(300).U16(2),
          ReplayCallFormat::Call4("beta", 0, 300)},
-        {"11", BlockBuilder(11).U8(1).U8(0).U8(9).Bytes(tile),
+        {"11", CommandBuilder(11).U8(1).U8(0).U8(9).Raw(tile),
          ReplayCallFormat::Call11(1, tile.data(), 0, 9)},
-        {"12: fifth argument 0, sixth points at 0", BlockBuilder(12).U8(0).U8(3).U16(1),
+        {"12: fifth argument 0, sixth points at 0", CommandBuilder(12).U8(0).U8(3).U16(1),
          ReplayCallFormat::Call12(0, nullptr, 3, "alpha", 0, &zero)},
         {"13: packed parameters unpacked",
-         BlockBuilder(13)
+         CommandBuilder(13)
              .U8(3)
              .I32(1)
              .I32(-2)
@@ -146,7 +146,7 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
              .U16(1),
          "OnCommand13 3 {1,-2,3,254,5,6,7,8,154} \"alpha\" 4 500"},
         {"14: z FF FF is -1",
-         BlockBuilder(14)
+         CommandBuilder(14)
              .U8(2)
              .U16(5)
              .I32(10)
@@ -157,21 +157,21 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
              .I32(0x7FFFFFFF)
              .U16(2),
          ReplayCallFormat::Call14(2, "beta", 5, 10, -20, 30, 40, -1, 0x7FFFFFFF)},
-        {"17", BlockBuilder(17).I32(1).I32(-2).I32(3), ReplayCallFormat::Call17(1, -2, 3)},
-        {"20: b 2 is true", BlockBuilder(20).I32(9).I32(2), ReplayCallFormat::Call20(9, true)},
-        {"20: b 0 is false", BlockBuilder(20).I32(9).I32(0), ReplayCallFormat::Call20(9, false)},
-        {"20: b 256 is true", BlockBuilder(20).I32(-1).I32(256),
+        {"17", CommandBuilder(17).I32(1).I32(-2).I32(3), ReplayCallFormat::Call17(1, -2, 3)},
+        {"20: b 2 is true", CommandBuilder(20).I32(9).I32(2), ReplayCallFormat::Call20(9, true)},
+        {"20: b 0 is false", CommandBuilder(20).I32(9).I32(0), ReplayCallFormat::Call20(9, false)},
+        {"20: b 256 is true", CommandBuilder(20).I32(-1).I32(256),
          ReplayCallFormat::Call20(-1, true)},
-        {"21: the recorded bytes", BlockBuilder(21).I32(64).I32(-64).Bytes(minimap),
+        {"21: the recorded bytes", CommandBuilder(21).I32(64).I32(-64).Raw(minimap),
          ReplayCallFormat::Call21(64, -64, minimap.data())},
-        {"22", BlockBuilder(22).U16(1).I32(-1).I32(2).U8(200),
+        {"22", CommandBuilder(22).U16(1).I32(-1).I32(2).U8(200),
          ReplayCallFormat::Call22("alpha", -1, 2, 200)},
-        {"23", BlockBuilder(23).U16(2), ReplayCallFormat::Call23("beta")},
-        {"23: an id the string table lacks gives null", BlockBuilder(23).U16(77),
+        {"23", CommandBuilder(23).U16(2), ReplayCallFormat::Call23("beta")},
+        {"23: an id the string table lacks gives null", CommandBuilder(23).U16(77),
          ReplayCallFormat::Call23(nullptr)},
-        {"24: id 0 gives null", BlockBuilder(24).U16(0).I32(5).I32(255),
+        {"24: id 0 gives null", CommandBuilder(24).U16(0).I32(5).I32(255),
          ReplayCallFormat::Call24(nullptr, 5, 255)},
-        {"25", BlockBuilder(25), ReplayCallFormat::Call25()},
+        {"25", CommandBuilder(25), ReplayCallFormat::Call25()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,7 +201,7 @@ TEST_F(DispatchTest, TheParameterBlockIsTheHostLayoutWithItsPaddingZero) {
     static_assert(sizeof(YQRepParams13) == 32, "the host's parameter block is 32 bytes");
     ParamsCopyingHost host;
     StoreDrawHost(&host);
-    KRepCommand command = BlockBuilder(13)
+    KRepCommand command = CommandBuilder(13)
                               .U8(3)
                               .I32(-1)
                               .I32(0x01020304)
@@ -229,7 +229,7 @@ TEST_F(DispatchTest, TheParameterBlockIsTheHostLayoutWithItsPaddingZero) {
 TEST_F(DispatchTest, TypesWithoutAHostCallArePassedOver) {
     for (int type : {0, 2, 3, 5, 6, 7, 8, 9, 10, 15, 16, 18, 19, 26, 255, -1}) {
         SCOPED_TRACE(type);
-        EXPECT_TRUE(Play(BlockBuilder(type).Zeros(40)).empty());
+        EXPECT_TRUE(Play(CommandBuilder(type).Zeros(40)).empty());
     }
 }
 
@@ -239,16 +239,16 @@ TEST_F(DispatchTest, BlocksShorterThanTheirTypesLayoutArePassedOver) {
                               {17, 14}, {20, 10}, {21, 18442}, {22, 13}, {23, 4},  {24, 12}};
     for (const auto& [type, size] : layouts) {
         SCOPED_TRACE(type);
-        EXPECT_TRUE(Play(BlockBuilder(type).Zeros(size - 3)).empty());
-        EXPECT_EQ(Play(BlockBuilder(type).Zeros(size - 2)).size(), 1u);
+        EXPECT_TRUE(Play(CommandBuilder(type).Zeros(size - 3)).empty());
+        EXPECT_EQ(Play(CommandBuilder(type).Zeros(size - 2)).size(), 1u);
     }
 }
 
 TEST_F(DispatchTest, WithoutADrawHostNothingIsCalledNotEvenTheAuxHost) {
     StoreDrawHost(nullptr);
-    EXPECT_TRUE(Play(BlockBuilder(17).Zeros(12)).empty());
-    EXPECT_TRUE(Play(BlockBuilder(22).U16(1).Zeros(9)).empty());
-    EXPECT_TRUE(Play(BlockBuilder(25)).empty());
+    EXPECT_TRUE(Play(CommandBuilder(17).Zeros(12)).empty());
+    EXPECT_TRUE(Play(CommandBuilder(22).U16(1).Zeros(9)).empty());
+    EXPECT_TRUE(Play(CommandBuilder(25)).empty());
 }
 
 // The aux host cannot be taken back once set, so this runs in a process of its own in which
@@ -262,9 +262,9 @@ TEST(DispatchWithoutAuxHost, AuxCommandsAreDroppedAndDrawCommandsStillPlay) {
             KRepStringDict strings;
             KRepPointDict points;
             KRepNamedRefDict refs;
-            for (const BlockBuilder& b :
-                 {BlockBuilder(22).Zeros(11), BlockBuilder(23).Zeros(2), BlockBuilder(24).Zeros(10),
-                  BlockBuilder(25), BlockBuilder(17).Zeros(12)}) {
+            for (const CommandBuilder& b :
+                 {CommandBuilder(22).Zeros(11), CommandBuilder(23).Zeros(2),
+                  CommandBuilder(24).Zeros(10), CommandBuilder(25), CommandBuilder(17).Zeros(12)}) {
                 KRepCommand command = b.Build();
                 KRepDispatch::DispatchCommand(command, &strings, &points, &refs);
                 command.Release();
@@ -283,7 +283,7 @@ TEST_F(DispatchTest, DecodesTheCopiedKindsByteForByte) {
         for (size_t i = 0; i < items.size(); ++i)
             items[i] = static_cast<uint8_t>(i * 7 + kind);
         std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * size);
-        Decode(kind, 2, BlockBuilder().Bytes(items));
+        Decode(kind, 2, CommandBuilder().Raw(items));
         EXPECT_EQ(std::memcmp(KRepDispatch::DrawListBuffer(), items.data(), items.size()), 0);
         EXPECT_TRUE(Untouched(Item(kind, 2), size));
     }
@@ -318,7 +318,7 @@ TEST_F(DispatchTest, DecodesTheExtraFieldsOfKinds4To7AndLeavesOffset168) {
     const std::vector<uint8_t> xy1 = {0xFF, 0xFF, 0xFF, 0x01, 0x70, 0x11};
     const std::vector<uint8_t> xy2 = {0x00, 0x05, 0x00, 0x80, 0x00, 0x00};
 
-    Decode(4, 1, Record(1, 2, 2, 1).I32(0).Bytes(xy1).Bytes(xy2));
+    Decode(4, 1, Record(1, 2, 2, 1).I32(0).Raw(xy1).Raw(xy2));
     uint8_t* item = Item(4, 0);
     EXPECT_EQ(DecodeI32(item + 172), -1);
     EXPECT_EQ(DecodeI32(item + 176), 70000);
@@ -326,14 +326,14 @@ TEST_F(DispatchTest, DecodesTheExtraFieldsOfKinds4To7AndLeavesOffset168) {
     EXPECT_EQ(DecodeI32(item + 184), -8388608);
     EXPECT_TRUE(Untouched(item + 168, 4));
 
-    Decode(5, 1, Record(1, 2, 2, 1).I32(0).Bytes(xy1).Bytes(xy2).U16(3).U16(4));
+    Decode(5, 1, Record(1, 2, 2, 1).I32(0).Raw(xy1).Raw(xy2).U16(3).U16(4));
     item = Item(5, 0);
     EXPECT_EQ(DecodeI32(item + 184), -8388608);
     EXPECT_EQ(PointAt(item + 188), "(-1,8388607,-32768)");
     EXPECT_EQ(PointAt(item + 200), "(400,-400,4)");
     EXPECT_TRUE(Untouched(item + 168, 4));
 
-    Decode(7, 1, Record(2, 1, 1, 1).I32(0).Bytes(xy1).I32(11).I32(-22).I32(33).I32(44).I32(55));
+    Decode(7, 1, Record(2, 1, 1, 1).I32(0).Raw(xy1).I32(11).I32(-22).I32(33).I32(44).I32(55));
     item = Item(7, 0);
     EXPECT_EQ(PointAt(item), "(-1,5,-2)");
     EXPECT_EQ(PointAt(item + 12), "(1,2,3)");
@@ -346,7 +346,7 @@ TEST_F(DispatchTest, DecodesTheExtraFieldsOfKinds4To7AndLeavesOffset168) {
 }
 
 TEST_F(DispatchTest, NamesAreCutTo127CharactersAndAMissingNameIsEmpty) {
-    Decode(3, 2, Record(1, 1, 2, 0).I32(0).Bytes(Record(1, 1, 3, 0).I32(0).Content()));
+    Decode(3, 2, Record(1, 1, 2, 0).I32(0).Raw(Record(1, 1, 3, 0).I32(0).Get()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Item(3, 0) + 32)), std::string(127, 'n'));
     EXPECT_EQ(DecodeU16(Item(3, 0) + 30), 0xF3);
     EXPECT_EQ(Item(3, 1)[32], 0);
@@ -366,10 +366,10 @@ TEST_F(DispatchTest, Kind3ItemWithPointIdsZeroKeepsThePointsThePreviousListLeft)
 }
 
 TEST_F(DispatchTest, AnUnresolvedReferenceStopsDecodingAndTheHostStillGetsTheCount) {
-    BlockBuilder list = BlockBuilder(11).U8(3).U8(3).U8(0);
-    list.Bytes(Record(1, 2, 1, 0).I32(0).Content());
-    list.Bytes(Record(1, 2, 9, 0).I32(0).Content());  // named reference 9 does not exist
-    list.Bytes(Record(1, 2, 1, 0).I32(0).Content());
+    CommandBuilder list = CommandBuilder(11).U8(3).U8(3).U8(0);
+    list.Raw(Record(1, 2, 1, 0).I32(0).Get());
+    list.Raw(Record(1, 2, 9, 0).I32(0).Get());  // named reference 9 does not exist
+    list.Raw(Record(1, 2, 1, 0).I32(0).Get());
     std::vector<std::string> calls = Play(list);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].rfind("OnCommand11 3 kind 3", 0), 0u) << calls[0];
@@ -382,13 +382,13 @@ TEST_F(DispatchTest, AnUnresolvedPoint1Or2StopsKinds4To7AfterTheFieldsBeforeIt) 
         SCOPED_TRACE(kind);
         int recordSize = KRepDispatch::RecordSize(kind);
         auto record = [&](unsigned p1, unsigned p2) {
-            BlockBuilder r = Record(p1, p2, 1, 3);
+            CommandBuilder r = Record(p1, p2, 1, 3);
             r.Zeros(recordSize - 7);
-            return r.Content();
+            return r.Get();
         };
         // Point 2 (id 0) does not resolve: the reference fields are written, no point.
         std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * 212);
-        Decode(kind, 2, BlockBuilder().Bytes(record(1, 0)).Bytes(record(1, 2)));
+        Decode(kind, 2, CommandBuilder().Raw(record(1, 0)).Raw(record(1, 2)));
         uint8_t* item = Item(kind, 0);
         EXPECT_EQ(DecodeI32(item + 24), 1000);
         EXPECT_EQ(DecodeU16(item + 166), 3);
@@ -397,7 +397,7 @@ TEST_F(DispatchTest, AnUnresolvedPoint1Or2StopsKinds4To7AfterTheFieldsBeforeIt) 
         EXPECT_TRUE(Untouched(Item(kind, 1), KRepDispatch::ItemSize(kind)));
         // Point 2 resolves, point 1 (beyond the table) does not.
         std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * 212);
-        Decode(kind, 1, BlockBuilder().Bytes(record(9, 2)));
+        Decode(kind, 1, CommandBuilder().Raw(record(9, 2)));
         EXPECT_EQ(PointAt(item + 12), "(-1,5,-2)");
         EXPECT_TRUE(Untouched(item, 12));
     }
@@ -412,11 +412,11 @@ TEST_F(DispatchTest, AGapInTheIdsReadIsAnEmptyEntryAndIdsBeyondTheCountAreUnreso
     refs.AddById(5, &r5);
     points.AddById(6, &p6);
     auto record = [](unsigned p1, unsigned p2, unsigned ref) {
-        return Record(p1, p2, ref, 1).Zeros(16).Content();
+        return Record(p1, p2, ref, 1).Zeros(16).Get();
     };
 
     // Point 2 = 6, above the five entries: unresolved although stored, so kind 4 stops.
-    Decode(4, 1, BlockBuilder().Bytes(record(1, 6, 1)));
+    Decode(4, 1, CommandBuilder().Raw(record(1, 6, 1)));
     EXPECT_EQ(DecodeI32(Item(4, 0) + 24), 1000);
     EXPECT_TRUE(Untouched(Item(4, 0), 24));
 
@@ -424,8 +424,7 @@ TEST_F(DispatchTest, AGapInTheIdsReadIsAnEmptyEntryAndIdsBeyondTheCountAreUnreso
     // the count grows, so point 6 (taken after point 5) and reference 5 now resolve. Point 1 =
     // 7 of the second record lies beyond the six entries and stops the list.
     std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 3 * 188);
-    Decode(4, 3,
-           BlockBuilder().Bytes(record(6, 5, 4)).Bytes(record(7, 6, 5)).Bytes(record(1, 1, 1)));
+    Decode(4, 3, CommandBuilder().Raw(record(6, 5, 4)).Raw(record(7, 6, 5)).Raw(record(1, 1, 1)));
     const uint8_t* first = Item(4, 0);
     EXPECT_EQ(PointAt(first), "(6,6,6)");
     EXPECT_EQ(PointAt(first + 12), "(0,0,0)");
@@ -445,14 +444,14 @@ TEST_F(DispatchTest, AGapInTheIdsReadIsAnEmptyEntryAndIdsBeyondTheCountAreUnreso
 
     // Reference 6 lies beyond the five entries: nothing of the item is written.
     std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 188);
-    Decode(4, 1, BlockBuilder().Bytes(record(1, 1, 6)));
+    Decode(4, 1, CommandBuilder().Raw(record(1, 1, 6)));
     EXPECT_TRUE(Untouched(Item(4, 0), 188));
 }
 
 TEST_F(DispatchTest, Kind5KeepsUnresolvedPoints3And4AndGoesOn) {
-    BlockBuilder list;
-    list.Bytes(Record(1, 2, 1, 0).Zeros(16).U16(0).U16(7).Content());
-    list.Bytes(Record(2, 1, 1, 0).Zeros(16).U16(4).U16(3).Content());
+    CommandBuilder list;
+    list.Raw(Record(1, 2, 1, 0).Zeros(16).U16(0).U16(7).Get());
+    list.Raw(Record(2, 1, 1, 0).Zeros(16).U16(4).U16(3).Get());
     Decode(5, 2, list);
     EXPECT_TRUE(Untouched(Item(5, 0) + 188, 24));
     EXPECT_EQ(PointAt(Item(5, 1) + 188), "(400,-400,4)");
@@ -461,10 +460,10 @@ TEST_F(DispatchTest, Kind5KeepsUnresolvedPoints3And4AndGoesOn) {
 
 TEST_F(DispatchTest, OnlyRecordsInsideTheBlockAreDecodedWhateverTheCountSays) {
     // Count 5, two whole kind-3 records and half of a third.
-    BlockBuilder list = BlockBuilder(11).U8(5).U8(3).U8(0);
+    CommandBuilder list = CommandBuilder(11).U8(5).U8(3).U8(0);
     for (int i = 0; i < 2; ++i)
-        list.Bytes(Record(1, 2, 1, static_cast<unsigned>(i)).I32(i).Content());
-    list.Bytes(Record(1, 2, 1, 9).Content());
+        list.Raw(Record(1, 2, 1, static_cast<unsigned>(i)).I32(i).Get());
+    list.Raw(Record(1, 2, 1, 9).Get());
     std::vector<std::string> calls = Play(list);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].rfind("OnCommand11 5 kind 3", 0), 0u);
@@ -473,24 +472,24 @@ TEST_F(DispatchTest, OnlyRecordsInsideTheBlockAreDecodedWhateverTheCountSays) {
 
     // Copied kinds likewise: count 4 of kind 0, 40 bytes in the block.
     std::memset(KRepDispatch::DrawListBuffer(), kSentinel, 64);
-    Play(BlockBuilder(12).U8(4).U8(0).U16(1).Zeros(40));
+    Play(CommandBuilder(12).U8(4).U8(0).U16(1).Zeros(40));
     EXPECT_TRUE(std::all_of(Item(0, 0), Item(0, 2), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(Untouched(Item(0, 2), 32));
 }
 
 TEST_F(DispatchTest, CountZeroAndUnknownKindsCallTheHostWithoutDecoding) {
     int zero = 0;
-    EXPECT_EQ(Play(BlockBuilder(12).U8(0).U8(3).U16(2).Bytes(Record(1, 2, 1, 0).I32(0).Content())),
+    EXPECT_EQ(Play(CommandBuilder(12).U8(0).U8(3).U16(2).Raw(Record(1, 2, 1, 0).I32(0).Get())),
               std::vector<std::string>{ReplayCallFormat::Call12(0, nullptr, 3, "beta", 0, &zero)});
-    EXPECT_EQ(Play(BlockBuilder(11).U8(2).U8(10).U8(1).Zeros(40)),
+    EXPECT_EQ(Play(CommandBuilder(11).U8(2).U8(10).U8(1).Zeros(40)),
               std::vector<std::string>{ReplayCallFormat::Call11(2, nullptr, 10, 1)});
     EXPECT_TRUE(Untouched(KRepDispatch::DrawListBuffer(), 400));
 }
 
 TEST_F(DispatchTest, The255ItemsOfTheLargestKindFitTheBuffer) {
-    BlockBuilder list = BlockBuilder(11).U8(255).U8(5).U8(0);
+    CommandBuilder list = CommandBuilder(11).U8(255).U8(5).U8(0);
     for (int i = 0; i < 255; ++i)
-        list.Bytes(Record(1, 2, 1, static_cast<unsigned>(i)).Zeros(16).U16(3).U16(4).Content());
+        list.Raw(Record(1, 2, 1, static_cast<unsigned>(i)).Zeros(16).U16(3).U16(4).Get());
     std::vector<std::string> calls = Play(list);
     ASSERT_EQ(calls.size(), 1u);
     const uint8_t* last = Item(5, 254);

@@ -25,8 +25,9 @@
 #include "platform/System.h"
 #include "play/K2DPlay.h"
 #include "tests/play/GeneratedReplay.h"
-#include "tests/play/ReplayFileBuilder.h"
-#include "tests/play/TestFolder.h"
+#include "tests/support/CommandBuilder.h"
+#include "tests/support/ReplayFileBuilder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
@@ -84,8 +85,8 @@ class CountingHost final : public IRepDrawHost, public IRepAuxHost {
 class HostileInputTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::make_unique<test::TestFolder>("yq-hostile");
-        platform::SetExecutablePathForTesting(folder_->File("host").c_str());
+        folder_ = std::make_unique<test::ScratchFolder>("yq-hostile");
+        platform::SetExecutablePathForTesting((*folder_ / "host").c_str());
         Attach();
     }
     void TearDown() override {
@@ -101,7 +102,7 @@ class HostileInputTest : public ::testing::Test {
         replay_->SetDrawHost(host_.get());
         replay_->SetAuxHost(host_.get());
     }
-    std::string PathOf(const char* name) { return folder_->File(name); }
+    std::string PathOf(const char* name) { return *folder_ / name; }
     bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
         while (!done()) {
@@ -116,8 +117,8 @@ class HostileInputTest : public ::testing::Test {
     int TempFiles() {
         std::error_code error;
         int n = 0;
-        for (auto it =
-                 std::filesystem::directory_iterator(folder_->Path() / "UserData" / "Temp", error);
+        for (auto it = std::filesystem::directory_iterator(
+                 std::filesystem::path(folder_->Path()) / "UserData" / "Temp", error);
              !error && it != std::filesystem::directory_iterator(); ++it)
             ++n;
         return n;
@@ -131,7 +132,7 @@ class HostileInputTest : public ::testing::Test {
         return std::chrono::duration_cast<std::chrono::milliseconds>(took);
     }
 
-    std::unique_ptr<test::TestFolder> folder_;
+    std::unique_ptr<test::ScratchFolder> folder_;
     std::unique_ptr<CountingHost> host_;
     IYQReplay* replay_ = nullptr;
 };
@@ -152,7 +153,7 @@ std::vector<std::string> EndlessInputs(const std::string& fifo) {
 TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
     // A sound replay for the end of the table.
     test::ReplayFileBuilder sound(1);
-    sound.Group(1, 0, {sound.Command(1, test::BlockBuilder(17).I32(1).I32(2).I32(3))});
+    sound.Group(1, 0, {sound.Command(1, test::CommandBuilder(17).I32(1).I32(2).I32(3))});
     ASSERT_TRUE(sound.Write(PathOf("sound.yqr")));
     // Packed data that is not a replay, a replay cut inside its header, one whose strings could
     // never fit the budget, and bytes that are no packed data at all.
@@ -205,9 +206,9 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
         int result;
     };
     std::vector<Case> cases = {
-        {PathOf("missing.yqr"), YQ_PLAY_NOT_REPLAY},    {PathOf("text.yqr"), YQ_PLAY_NOT_REPLAY},
-        {folder_->Path().string(), YQ_PLAY_NOT_REPLAY},  // a folder
-        {PathOf("cut.yqr"), YQ_PLAY_DAMAGED},           {PathOf("greedy.yqr"), YQ_PLAY_OVER_BUDGET},
+        {PathOf("missing.yqr"), YQ_PLAY_NOT_REPLAY}, {PathOf("text.yqr"), YQ_PLAY_NOT_REPLAY},
+        {folder_->Path(), YQ_PLAY_NOT_REPLAY},  // a folder
+        {PathOf("cut.yqr"), YQ_PLAY_DAMAGED},        {PathOf("greedy.yqr"), YQ_PLAY_OVER_BUDGET},
     };
     for (const std::string& endless : EndlessInputs(""))
         cases.push_back({endless, YQ_PLAY_NOT_REPLAY});

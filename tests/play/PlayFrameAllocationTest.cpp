@@ -15,9 +15,9 @@
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
 #include "platform/System.h"
-#include "tests/play/BlockBuilder.h"
-#include "tests/play/ReplayFileBuilder.h"
-#include "tests/play/TestFolder.h"
+#include "tests/support/CommandBuilder.h"
+#include "tests/support/ReplayFileBuilder.h"
+#include "tests/support/ScratchFolder.h"
 
 // Clang's sanitizer runtimes link operator new and delete statically, so the counting
 // replacement cannot be linked there; the test runs in the other builds.
@@ -73,7 +73,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 namespace yq {
 namespace {
 
-using test::BlockBuilder;
+using test::CommandBuilder;
 using test::ReplayFileBuilder;
 
 // Counts calls and allocates nothing.
@@ -112,8 +112,8 @@ TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
 #if defined(YQ_NO_NEW_REPLACEMENT)
     GTEST_SKIP() << "operator new cannot be replaced in this sanitizer build";
 #endif
-    test::TestFolder folder("yq-play-alloc");
-    platform::SetExecutablePathForTesting(folder.File("host").c_str());
+    test::ScratchFolder folder("yq-play-alloc");
+    platform::SetExecutablePathForTesting((folder / "host").c_str());
 
     constexpr int kBanks = 5;
     ReplayFileBuilder file(kBanks);
@@ -126,25 +126,25 @@ TEST(PlayFrameAllocation, PlayingFrameGroupsAllocatesNothing) {
         for (int group = 0; group < 20; ++group) {
             int tick = 3 * (bank * 100 + group);
             std::vector<uint16_t> ids;
-            ids.push_back(file.Command(bank, BlockBuilder(17).I32(tick).I32(1).I32(2)));
-            BlockBuilder sprites = BlockBuilder(11).U8(30).U8(5).U8(0);
+            ids.push_back(file.Command(bank, CommandBuilder(17).I32(tick).I32(1).I32(2)));
+            CommandBuilder sprites = CommandBuilder(11).U8(30).U8(5).U8(0);
             for (int i = 0; i < 30; ++i)
                 sprites.U16(1 + i % 4).U16(1).U16(ref).U8(i).Zeros(16).U16(2).U16(3);
             ids.push_back(file.Command(bank, sprites));
-            BlockBuilder kind7 = BlockBuilder(12).U8(2).U8(7).U16(name);
+            CommandBuilder kind7 = CommandBuilder(12).U8(2).U8(7).U16(name);
             for (int i = 0; i < 2; ++i)
                 kind7.U16(1).U16(2).U16(ref).U8(0).Zeros(30);
             ids.push_back(file.Command(bank, kind7));
-            ids.push_back(file.Command(bank, BlockBuilder(11).U8(8).U8(9).U8(0).Zeros(8 * 44)));
-            ids.push_back(file.Command(bank, BlockBuilder(13).U8(1).Zeros(28).U16(name)));
-            ids.push_back(file.Command(bank, BlockBuilder(14).U8(1).U16(6).Zeros(20).U16(name)));
-            ids.push_back(file.Command(bank, BlockBuilder(21).I32(1).I32(2).Zeros(18432)));
-            ids.push_back(file.Command(bank, BlockBuilder(22).U16(name).I32(1).I32(2).U8(3)));
-            ids.push_back(file.Command(bank, BlockBuilder(25)));
+            ids.push_back(file.Command(bank, CommandBuilder(11).U8(8).U8(9).U8(0).Zeros(8 * 44)));
+            ids.push_back(file.Command(bank, CommandBuilder(13).U8(1).Zeros(28).U16(name)));
+            ids.push_back(file.Command(bank, CommandBuilder(14).U8(1).U16(6).Zeros(20).U16(name)));
+            ids.push_back(file.Command(bank, CommandBuilder(21).I32(1).I32(2).Zeros(18432)));
+            ids.push_back(file.Command(bank, CommandBuilder(22).U16(name).I32(1).I32(2).U8(3)));
+            ids.push_back(file.Command(bank, CommandBuilder(25)));
             file.Group(bank, tick, ids);
         }
     }
-    const std::string path = folder.File("alloc.yqr");
+    const std::string path = folder / "alloc.yqr";
     ASSERT_TRUE(file.Write(path));
 
     QuietHost host;

@@ -19,15 +19,15 @@
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "play/K2DPlay.h"
-#include "tests/play/BlockBuilder.h"
-#include "tests/play/ReplayFileBuilder.h"
-#include "tests/play/TestFolder.h"
+#include "tests/support/CommandBuilder.h"
+#include "tests/support/ReplayFileBuilder.h"
+#include "tests/support/ScratchFolder.h"
 #include "tools/demo/ReplayCheckingHost.h"
 
 namespace yq {
 namespace {
 
-using test::BlockBuilder;
+using test::CommandBuilder;
 using test::ReplayFileBuilder;
 using yqdemo::ReplayCallFormat;
 using Calls = std::vector<std::string>;
@@ -37,15 +37,15 @@ yqdemo::ReplayCheckingHost& Host() {
     return host;
 }
 
-BlockBuilder Camera(int x, int y, int z) {
-    return BlockBuilder(17).I32(x).I32(y).I32(z);
+CommandBuilder Camera(int x, int y, int z) {
+    return CommandBuilder(17).I32(x).I32(y).I32(z);
 }
 std::string CameraCall(int x, int y, int z) {
     return ReplayCallFormat::Call17(x, y, z);
 }
 // A kind-0 draw list of one 16-byte item whose first byte is `tag`.
-BlockBuilder Tiles(int tag) {
-    return BlockBuilder(11).U8(1).U8(0).U8(0).U8(static_cast<unsigned>(tag)).Zeros(15);
+CommandBuilder Tiles(int tag) {
+    return CommandBuilder(11).U8(1).U8(0).U8(0).U8(static_cast<unsigned>(tag)).Zeros(15);
 }
 std::string TilesCall(int tag) {
     uint8_t item[16] = {static_cast<uint8_t>(tag)};
@@ -55,10 +55,10 @@ std::string TilesCall(int tag) {
 class PlaybackTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::make_unique<test::TestFolder>("yq-play");
+        folder_ = std::make_unique<test::ScratchFolder>("yq-play");
         dir_ = folder_->Path();
         // Temporary replay files go below the (pretended) executable's folder, here dir_.
-        platform::SetExecutablePathForTesting(folder_->File("host").c_str());
+        platform::SetExecutablePathForTesting((*folder_ / "host").c_str());
         replay_ = GetReplay();
         ASSERT_NE(replay_, nullptr);
         Host().Take();
@@ -113,7 +113,7 @@ class PlaybackTest : public ::testing::Test {
         return {result, Host().Take()};
     }
 
-    std::unique_ptr<test::TestFolder> folder_;
+    std::unique_ptr<test::ScratchFolder> folder_;
     std::filesystem::path dir_;
     IYQReplay* replay_ = nullptr;
 };
@@ -121,11 +121,11 @@ class PlaybackTest : public ::testing::Test {
 TEST_F(PlaybackTest, LeadInPlaysUpToTheFirstDrawCommandAndThatGroupPlaysAgainInFull) {
     ReplayFileBuilder file(1);
     uint16_t a = file.Command(1, Camera(1, 2, 3));
-    uint16_t b = file.Command(1, BlockBuilder(20).I32(9).I32(1));
+    uint16_t b = file.Command(1, CommandBuilder(20).I32(9).I32(1));
     uint16_t c = file.Command(1, Camera(4, 5, 6));
     uint16_t d = file.Command(1, Tiles(1));
-    uint16_t e = file.Command(1, BlockBuilder(25));
-    uint16_t f = file.Command(1, BlockBuilder(14).U8(1).U16(0).Zeros(22));
+    uint16_t e = file.Command(1, CommandBuilder(25));
+    uint16_t f = file.Command(1, CommandBuilder(14).U8(1).U16(0).Zeros(22));
     file.Group(1, 0, {a, b});
     file.Group(1, 3, {c, d, e});
     file.Group(1, 6, {f});
@@ -159,7 +159,7 @@ TEST_F(PlaybackTest, AFirstBankWithoutDrawCommandsPlaysWhollyInTheLeadIn) {
         ReplayFileBuilder file(1);
         if (c.withGroups) {
             file.Group(1, 0, {file.Command(1, Camera(1, 1, 1))});
-            file.Group(1, 3, {file.Command(1, BlockBuilder(25))});
+            file.Group(1, 3, {file.Command(1, CommandBuilder(25))});
         }
         ASSERT_TRUE(file.Write(PathOf("b.yqr")));
         OpenAndWait(PathOf("b.yqr"));
@@ -290,8 +290,8 @@ TEST_F(PlaybackTest, EveryBankPlaysWithThePointTableOfItsThreeBanks) {
         file.Point(table, 1000 * table + 2, 20, 2);
     }
     for (int bank = 1; bank <= kBanks; ++bank) {
-        BlockBuilder sprite =
-            BlockBuilder(11).U8(1).U8(3).U8(0).U16(1).U16(2).U16(ref).U8(0).I32(bank);
+        CommandBuilder sprite =
+            CommandBuilder(11).U8(1).U8(3).U8(0).U16(1).U16(2).U16(ref).U8(0).I32(bank);
         // Banks of one and of two groups, so the cursor runs over bank ends of either kind.
         file.Group(bank, 3 * bank, {file.Command(bank, sprite)});
         if (bank % 2 == 0) file.Group(bank, 3 * bank + 1, {file.Command(bank, Camera(bank, 0, 0))});
@@ -336,7 +336,7 @@ TEST_F(PlaybackTest, WithoutADrawHostPlaybackRunsOnAndCallsNothing) {
     file.Group(1, 0, {file.Command(1, Camera(1, 1, 1)), file.Command(1, Tiles(1))});
     file.Group(
         1, 3,
-        {file.Command(1, BlockBuilder(22).U16(0).Zeros(9)), file.Command(1, BlockBuilder(25))});
+        {file.Command(1, CommandBuilder(22).U16(0).Zeros(9)), file.Command(1, CommandBuilder(25))});
     ASSERT_TRUE(file.Write(PathOf("h.yqr")));
     replay_->SetDrawHost(nullptr);  // the aux host stays set
     OpenAndWait(PathOf("h.yqr"));
@@ -348,7 +348,7 @@ TEST_F(PlaybackTest, WithoutADrawHostPlaybackRunsOnAndCallsNothing) {
 TEST_F(PlaybackTest, UnresolvedIdsArePassedOverInTheLeadInAndInFrames) {
     ReplayFileBuilder file(1);
     uint16_t a = file.Command(1, Camera(1, 0, 0));
-    uint16_t b = file.Command(1, BlockBuilder(25));
+    uint16_t b = file.Command(1, CommandBuilder(25));
     uint16_t c = file.Command(1, Tiles(7));
     file.Group(1, 0, {0, a, 42, b});
     file.Group(1, 3, {99, c, 0, a});

@@ -13,45 +13,13 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "tests/play/TestFolder.h"
+#include "tests/support/LoadedModule.h"
+#include "tests/support/ScratchFolder.h"
 #include "tools/demo/ReplayCheckingHost.h"
 #include "tools/demo/ReplayReferencePlayer.h"
 #include "tools/demo/ReplaySessionModel.h"
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace {
-
-// The host's way of loading the module: LoadLibraryA/GetProcAddress or dlopen/dlsym.
-#if defined(_WIN32)
-using Module = HMODULE;
-Module OpenModule() {
-    return LoadLibraryA(YQ_MODULE_PATH);
-}
-CreateYqReplayInterfaceFn FindCreate(Module module) {
-    return reinterpret_cast<CreateYqReplayInterfaceFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateYqReplayInterface")));
-}
-void CloseModule(Module module) {
-    FreeLibrary(module);
-}
-#else
-using Module = void*;
-Module OpenModule() {
-    return dlopen(YQ_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-}
-CreateYqReplayInterfaceFn FindCreate(Module module) {
-    return reinterpret_cast<CreateYqReplayInterfaceFn>(dlsym(module, "CreateYqReplayInterface"));
-}
-void CloseModule(Module module) {
-    dlclose(module);
-}
-#endif
 
 using yqdemo::ReplayCallFormat;
 using yqdemo::ReplayCheckingHost;
@@ -236,9 +204,8 @@ class RandomSession {
 class RoundTrip : public ::testing::TestWithParam<SessionShape> {
   protected:
     void SetUp() override {
-        module_ = OpenModule();
-        ASSERT_NE(module_, nullptr) << YQ_MODULE_PATH;
-        CreateYqReplayInterfaceFn create = FindCreate(module_);
+        ASSERT_TRUE(module_.Loaded()) << YQ_MODULE_PATH << ": " << module_.Error();
+        CreateYqReplayInterfaceFn create = module_.Create();
         ASSERT_NE(create, nullptr);
         replay_ = create();
         ASSERT_NE(replay_, nullptr);
@@ -248,7 +215,7 @@ class RoundTrip : public ::testing::TestWithParam<SessionShape> {
             replay_->SetDrawHost(nullptr);
             replay_->Release();
         }
-        if (module_ != nullptr) CloseModule(module_);
+        module_.Close();
     }
 
     bool WaitForState(int state, int seconds) {
@@ -260,9 +227,9 @@ class RoundTrip : public ::testing::TestWithParam<SessionShape> {
         return true;
     }
 
-    Module module_ = nullptr;
+    yq::test::LoadedModule module_{YQ_MODULE_PATH};
     IYQReplay* replay_ = nullptr;
-    yq::test::TestFolder folder_{"yq-roundtrip"};
+    yq::test::ScratchFolder folder_{"yq-roundtrip"};
 };
 
 TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
@@ -271,7 +238,7 @@ TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
     ReplaySessionModel model(replay_);
     RandomSession session(model, shape.seed);
     session.Run(shape);
-    const std::string path = folder_.File("session.yqr");
+    const std::string path = folder_ / "session.yqr";
     ASSERT_EQ(model.Stop(path.c_str()), 1);
     ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 60));
     model.Finished();

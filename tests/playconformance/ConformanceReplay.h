@@ -1,11 +1,10 @@
 // An independent picture of a replay for black-box playback checks: a file description that is
-// written byte by byte into the unpacked layout and packed with zlib here (no module code), and a
-// model player that predicts, from the same description, every host call and every PlayFrame
-// result. The model keeps the draw-list buffer as bytes with a "known" mask, so item bytes that a
-// decoder leaves alone are compared only when an earlier list of the same playback set them.
+// written byte by byte into the unpacked layout here (no module code; the tests' packed-stream
+// helper packs it with zlib), and a model player that predicts, from the same description, every
+// host call and every PlayFrame result. The model keeps the draw-list buffer as bytes with a
+// "known" mask, so item bytes that a decoder leaves alone are compared only when an earlier list of
+// the same playback set them.
 #pragma once
-
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,50 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ByteBuilder.h"
+
 namespace yq::conformance {
 
 using Byte = std::uint8_t;
 using ByteVec = std::vector<Byte>;
 
-// ---------------------------------------------------------------------------------------------
-// Little-endian byte assembly (shifts, never casts).
+using test::ByteBuilder;
 
-class Blob {
-  public:
-    Blob& U8(unsigned v) {
-        b_.push_back(static_cast<Byte>(v & 0xFF));
-        return *this;
-    }
-    Blob& U16(unsigned v) { return U8(v).U8(v >> 8); }
-    Blob& I32(std::int32_t v) {
-        std::uint32_t u = static_cast<std::uint32_t>(v);
-        return U8(u).U8(u >> 8).U8(u >> 16).U8(u >> 24);
-    }
-    Blob& Raw(const ByteVec& v) {
-        b_.insert(b_.end(), v.begin(), v.end());
-        return *this;
-    }
-    Blob& Zeros(std::size_t n) {
-        b_.insert(b_.end(), n, 0);
-        return *this;
-    }
-    // 24-bit packed pair as the file stores points and XY pairs: high byte, then low word.
-    Blob& Packed24(std::int32_t v) {
-        std::uint32_t u = static_cast<std::uint32_t>(v);
-        return U8(u >> 16).U16(u & 0xFFFF);
-    }
-    const ByteVec& Bytes() const { return b_; }
-    std::size_t Size() const { return b_.size(); }
-
-  private:
-    ByteVec b_;
-};
-
-inline void PutI32At(ByteVec& v, std::size_t at, std::int32_t value) {
-    std::uint32_t u = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        v[at + i] = static_cast<Byte>(u >> (8 * i));
-}
+// Little-endian reads of the model (shifts, never casts).
 inline unsigned GetU16(const Byte* p) {
     return p[0] | (p[1] << 8);
 }
@@ -73,39 +38,6 @@ inline std::int32_t Unpack24(const Byte* p) {
     return static_cast<std::int32_t>(static_cast<std::int8_t>(p[0])) * 65536 +
            static_cast<std::int32_t>(GetU16(p + 1));
 }
-
-// A command block: the fields after the size word; Done() puts the size word in front.
-class Block {
-  public:
-    Block& U8(unsigned v) {
-        body_.U8(v);
-        return *this;
-    }
-    Block& U16(unsigned v) {
-        body_.U16(v);
-        return *this;
-    }
-    Block& I32(std::int32_t v) {
-        body_.I32(v);
-        return *this;
-    }
-    Block& Raw(const ByteVec& v) {
-        body_.Raw(v);
-        return *this;
-    }
-    Block& Zeros(std::size_t n) {
-        body_.Zeros(n);
-        return *this;
-    }
-    ByteVec Done() const {
-        Blob b;
-        b.U16(static_cast<unsigned>(body_.Size() + 2)).Raw(body_.Bytes());
-        return b.Bytes();
-    }
-
-  private:
-    Blob body_;
-};
 
 // ---------------------------------------------------------------------------------------------
 // File description.
@@ -155,23 +87,18 @@ inline int SizeField(const Command& c) {
 // point table, the named references and the strings, each found through the header's offsets.
 inline ByteVec WriteUnpacked(const Replay& r) {
     const std::size_t headerSize = r.version > 13 ? 1104 : 818;
-    ByteVec file(headerSize, 0);
-    file[0] = 'Y';
-    file[1] = 'Q';
-    file[2] = 'R';
-    file[4] = r.version;
-    std::memcpy(&file[5], "conformance", 11);
-    PutI32At(file, 37, 77);
-    file[41] = static_cast<Byte>(r.banks.size());
+    ByteBuilder file;
+    file.Raw({'Y', 'Q', 'R', 0}).U8(r.version).Raw("conformance", 11).Zeros(32 - 11);
+    file.I32(77).U8(static_cast<unsigned>(r.banks.size())).Zeros(headerSize - 42);
 
-    auto append = [&file](const Blob& b) {
-        std::size_t at = file.size();
-        file.insert(file.end(), b.Bytes().begin(), b.Bytes().end());
+    auto append = [&file](const ByteBuilder& b) {
+        std::size_t at = file.Size();
+        file.Raw(b.Get());
         return static_cast<std::int32_t>(at);
     };
     for (std::size_t n = 0; n < r.banks.size(); ++n) {
         const Bank& bank = r.banks[n];
-        Blob s;
+        ByteBuilder s;
         s.I32(static_cast<std::int32_t>(bank.commands.size()));
         for (const Command& c : bank.commands) {
             s.U16(c.id).U8(c.type).U16(static_cast<unsigned>(SizeField(c)));
@@ -183,57 +110,28 @@ inline ByteVec WriteUnpacked(const Replay& r) {
             for (std::uint16_t id : g.ids)
                 s.U16(id);
         }
-        PutI32At(file, 306 + 4 * (n + 1), append(s));
+        file.PutI32At(306 + 4 * (n + 1), append(s));
     }
     for (std::size_t k = 0; k < r.pointTables.size(); ++k) {
-        Blob s;
+        ByteBuilder s;
         s.I32(static_cast<std::int32_t>(r.pointTables[k].size()));
         for (const Point& p : r.pointTables[k])
             s.U16(p.id).Packed24(p.x).Packed24(p.y).U16(static_cast<unsigned>(p.z) & 0xFFFF);
-        PutI32At(file, 46 + 4 * k, append(s));
+        file.PutI32At(46 + 4 * k, append(s));
     }
-    Blob refs;
+    ByteBuilder refs;
     refs.I32(static_cast<std::int32_t>(r.namedRefs.size()));
     for (const NamedRef& n : r.namedRefs)
         refs.U16(n.id).I32(n.value).U8(n.b1).U8(n.b2).U8(n.b3).U16(n.nameId);
-    PutI32At(file, 42, append(refs));
-    Blob texts;
+    file.PutI32At(42, append(refs));
+    ByteBuilder texts;
     texts.I32(static_cast<std::int32_t>(r.strings.size()));
     for (const Text& t : r.strings)
         texts.U16(t.id)
             .U16(static_cast<unsigned>(t.text.size()))
             .Raw(ByteVec(t.text.begin(), t.text.end()));
-    PutI32At(file, 302, append(texts));
-    return file;
-}
-
-// Deflate at the default level in 32768-byte chunks, each sync-flushed; never finished.
-inline ByteVec Pack(const ByteVec& unpacked) {
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    deflateInit(&z, Z_DEFAULT_COMPRESSION);
-    ByteVec out;
-    for (std::size_t at = 0; at < unpacked.size(); at += 32768) {
-        std::size_t n = std::min<std::size_t>(32768, unpacked.size() - at);
-        z.next_in = const_cast<Bytef*>(unpacked.data() + at);
-        z.avail_in = static_cast<uInt>(n);
-        Byte chunk[4096];
-        do {
-            z.next_out = chunk;
-            z.avail_out = sizeof chunk;
-            if (deflate(&z, Z_SYNC_FLUSH) != Z_OK) break;
-            out.insert(out.end(), chunk, chunk + (sizeof chunk - z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return out;
-}
-
-inline bool WriteFile(const std::string& path, const ByteVec& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    file.PutI32At(302, append(texts));
+    return file.Get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,9 +208,9 @@ class ModelPlayer {
         ReadPoints(points_[0], 0);
         for (const NamedRef& n : replay_.namedRefs) {
             Ref ref{true, {}};
-            Blob b;
+            ByteBuilder b;
             b.I32(n.value).U8(n.b1).U8(n.b2).U8(n.b3).U16(n.nameId);
-            std::memcpy(ref.bytes, b.Bytes().data(), 9);
+            std::memcpy(ref.bytes, b.Get().data(), 9);
             AddById(refs_, n.id, ref);
         }
         for (const Text& t : replay_.strings)
@@ -409,10 +307,10 @@ class ModelPlayer {
             number >= static_cast<int>(replay_.pointTables.size()))
             return;
         for (const Point& p : replay_.pointTables[number]) {
-            Blob b;
+            ByteBuilder b;
             b.Packed24(p.x).Packed24(p.y).U16(static_cast<unsigned>(p.z) & 0xFFFF);
             Pt pt;
-            std::memcpy(pt.bytes, b.Bytes().data(), 8);
+            std::memcpy(pt.bytes, b.Get().data(), 8);
             AddById(t, p.id, pt);
         }
     }
@@ -556,14 +454,14 @@ class ModelPlayer {
             known_[at + i] = true;
     }
     void SetI32(std::size_t at, std::int32_t v) {
-        Blob b;
+        ByteBuilder b;
         b.I32(v);
-        Set(at, b.Bytes().data(), 4);
+        Set(at, b.Get().data(), 4);
     }
     void SetU16(std::size_t at, unsigned v) {
-        Blob b;
+        ByteBuilder b;
         b.U16(v);
-        Set(at, b.Bytes().data(), 2);
+        Set(at, b.Get().data(), 2);
     }
     void SetPoint(std::size_t at, const Pt& p) {
         SetI32(at, Unpack24(p.bytes));

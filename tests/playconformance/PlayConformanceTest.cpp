@@ -12,8 +12,10 @@
 #include <thread>
 
 #include "IYQReplay.h"
-#include "tests/play/TestFolder.h"
 #include "tests/playconformance/ConformanceReplay.h"
+#include "tests/support/Files.h"
+#include "tests/support/PackedStream.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq::conformance {
 namespace {
@@ -140,20 +142,20 @@ void ExpectCalls(const std::vector<Call>& expected, const std::vector<Call>& act
 // Blocks by type.
 
 ByteVec T1(int w, int h, unsigned n, unsigned name) {
-    return Block().I32(w).I32(h).U16(n).U16(name).Done();
+    return ByteBuilder().I32(w).I32(h).U16(n).U16(name).Block();
 }
 ByteVec T4(unsigned value, unsigned name) {
-    return Block().U16(value).U16(name).Done();
+    return ByteBuilder().U16(value).U16(name).Block();
 }
 ByteVec T11(unsigned count, unsigned kind, unsigned b, const ByteVec& list) {
-    return Block().U8(count).U8(kind).U8(b).Raw(list).Done();
+    return ByteBuilder().U8(count).U8(kind).U8(b).Raw(list).Block();
 }
 ByteVec T12(unsigned count, unsigned kind, unsigned name, const ByteVec& list) {
-    return Block().U8(count).U8(kind).U16(name).Raw(list).Done();
+    return ByteBuilder().U8(count).U8(kind).U16(name).Raw(list).Block();
 }
 ByteVec T13(unsigned n, unsigned text, unsigned length, unsigned l) {
     // a, b, c, low bytes of d and e, f, g, low bytes of h and i
-    return Block()
+    return ByteBuilder()
         .U8(n)
         .I32(-7)
         .I32(0x12345678)
@@ -167,10 +169,10 @@ ByteVec T13(unsigned n, unsigned text, unsigned length, unsigned l) {
         .U16(length)
         .U16(l)
         .U16(text)
-        .Done();
+        .Block();
 }
 ByteVec T14(unsigned n, unsigned text, unsigned length, unsigned z) {
-    return Block()
+    return ByteBuilder()
         .U8(n)
         .U16(length)
         .I32(-11)
@@ -180,47 +182,47 @@ ByteVec T14(unsigned n, unsigned text, unsigned length, unsigned z) {
         .U16(z)
         .I32(2)
         .U16(text)
-        .Done();
+        .Block();
 }
 ByteVec T17(int x, int y, int z) {
-    return Block().I32(x).I32(y).I32(z).Done();
+    return ByteBuilder().I32(x).I32(y).I32(z).Block();
 }
 ByteVec T20(int e, int b) {
-    return Block().I32(e).I32(b).Done();
+    return ByteBuilder().I32(e).I32(b).Block();
 }
 ByteVec T21(int x, int y) {
     ByteVec data(18432);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<Byte>(i * 7 + 3);
-    return Block().I32(x).I32(y).Raw(data).Done();
+    return ByteBuilder().I32(x).I32(y).Raw(data).Block();
 }
 ByteVec T22(unsigned name, int n, int v, unsigned b) {
-    return Block().U16(name).I32(n).I32(v).U8(b).Done();
+    return ByteBuilder().U16(name).I32(n).I32(v).U8(b).Block();
 }
 ByteVec T23(unsigned name) {
-    return Block().U16(name).Done();
+    return ByteBuilder().U16(name).Block();
 }
 ByteVec T24(unsigned name, int n, int b) {
-    return Block().U16(name).I32(n).I32(b).Done();
+    return ByteBuilder().U16(name).I32(n).I32(b).Block();
 }
 ByteVec T25() {
-    return Block().Done();
+    return ByteBuilder().Block();
 }
 ByteVec Filler(std::size_t bodyBytes) {
-    return Block().Zeros(bodyBytes).Done();
+    return ByteBuilder().Zeros(bodyBytes).Block();
 }
 
 // Encoded records of kinds 3..7.
-Blob Base(unsigned p1, unsigned p2, unsigned ref, unsigned itemByte) {
-    Blob b;
+ByteBuilder Base(unsigned p1, unsigned p2, unsigned ref, unsigned itemByte) {
+    ByteBuilder b;
     b.U16(p1).U16(p2).U16(ref).U8(itemByte);
     return b;
 }
 ByteVec Rec3(unsigned p1, unsigned p2, unsigned ref, unsigned ib, std::int32_t v) {
-    return Base(p1, p2, ref, ib).I32(v).Bytes();
+    return Base(p1, p2, ref, ib).I32(v).Get();
 }
 ByteVec Rec6(unsigned p1, unsigned p2, unsigned ref, unsigned ib) {
-    return Base(p1, p2, ref, ib).Zeros(4).Bytes();
+    return Base(p1, p2, ref, ib).Zeros(4).Get();
 }
 ByteVec Rec4(unsigned p1, unsigned p2, unsigned ref, unsigned ib) {
     return Base(p1, p2, ref, ib)
@@ -229,7 +231,7 @@ ByteVec Rec4(unsigned p1, unsigned p2, unsigned ref, unsigned ib) {
         .Packed24(70000)
         .Packed24(8388607)
         .Packed24(-8388608)
-        .Bytes();
+        .Get();
 }
 ByteVec Rec5(unsigned p1, unsigned p2, unsigned ref, unsigned ib, unsigned p3, unsigned p4) {
     return Base(p1, p2, ref, ib)
@@ -240,7 +242,7 @@ ByteVec Rec5(unsigned p1, unsigned p2, unsigned ref, unsigned ib, unsigned p3, u
         .Packed24(-8)
         .U16(p3)
         .U16(p4)
-        .Bytes();
+        .Get();
 }
 ByteVec Rec7(unsigned p1, unsigned p2, unsigned ref, unsigned ib) {
     return Base(p1, p2, ref, ib)
@@ -252,7 +254,7 @@ ByteVec Rec7(unsigned p1, unsigned p2, unsigned ref, unsigned ib) {
         .I32(3)
         .I32(0x7FFFFFFF)
         .I32(-5)
-        .Bytes();
+        .Get();
 }
 ByteVec Copied(std::size_t bytes, Byte seed) {
     ByteVec v(bytes);
@@ -315,9 +317,9 @@ class PlayConformance : public ::testing::Test {
         replay_->SetDrawHost(drawHost ? static_cast<IRepDrawHost*>(&host_) : nullptr);
         Log().Take();
 
-        const std::string path = folder_.File("conformance.rep");
-        const ByteVec packed = Pack(WriteUnpacked(r));
-        ASSERT_TRUE(WriteFile(path, packed));
+        const std::string path = folder_ / "conformance.rep";
+        const ByteVec packed = test::PackSyncFlushed(WriteUnpacked(r));
+        ASSERT_TRUE(test::WriteFile(path, packed));
 
         ModelPlayer model(r, drawHost, auxHost);
         model_ = &model;
@@ -364,7 +366,7 @@ class PlayConformance : public ::testing::Test {
     IYQReplay* replay_ = nullptr;
     RecordingHost host_;
     ModelPlayer* model_ = nullptr;
-    test::TestFolder folder_{"yq-playconf"};
+    test::ScratchFolder folder_{"yq-playconf"};
 };
 
 // Declared first: in a process that runs every case in turn, this one comes before any aux

@@ -32,7 +32,7 @@ class DistinctCommands {
 };
 
 std::array<uint8_t, 8> PackedPoint(int32_t x, int32_t y, int32_t z) {
-    Bytes b = ByteWriter()
+    Bytes b = ByteBuilder()
                   .U8(static_cast<uint32_t>(x) >> 16)
                   .U16(static_cast<uint32_t>(x))
                   .U8(static_cast<uint32_t>(y) >> 16)
@@ -62,6 +62,7 @@ TEST_F(RecorderTest, SectionOrderForOneThreeAndFourBanksWithRotatingPointTables)
         for (int bank = 1; bank <= c.banks; ++bank) {
             // Each bank opens with a draw list of two points of its own.
             const HostItem item = HostItem(3)
+                                      .Noise()
                                       .Point(1, bank * 10, bank, -bank)
                                       .Point(2, bank * 10 + 1, bank, -bank)
                                       .Name("sprite");
@@ -173,7 +174,8 @@ TEST_F(RecorderTest, FullFrameGroupDropsFurtherCommandsEntirely) {
     EXPECT_EQ(bank.Group(3)->size(), 65535u);
     EXPECT_EQ(std::set<uint16_t>(bank.Group(3)->begin(), bank.Group(3)->end()),
               std::set<uint16_t>{1});
-    EXPECT_EQ(bank.GroupBlocks(6), (std::vector<Bytes>{ByteWriter().U16(0).I32(2).I32(0).Block()}));
+    EXPECT_EQ(bank.GroupBlocks(6),
+              (std::vector<Bytes>{ByteBuilder().U16(0).I32(2).I32(0).Block()}));
     EXPECT_EQ(*bank.Group(6), (std::vector<uint16_t>{2}));
 }
 

@@ -13,7 +13,18 @@ namespace {
 // Host layout of the type-13 parameter block (32 bytes, natural alignment).
 Bytes Params13(int32_t a, int32_t b, int32_t c, uint16_t d, uint16_t e, int32_t f, int32_t g,
                uint16_t h, int32_t i) {
-    return ByteWriter().I32(a).I32(b).I32(c).U16(d).U16(e).I32(f).I32(g).U16(h).U16(0).I32(i).Get();
+    return ByteBuilder()
+        .I32(a)
+        .I32(b)
+        .I32(c)
+        .U16(d)
+        .U16(e)
+        .I32(f)
+        .I32(g)
+        .U16(h)
+        .U16(0)
+        .I32(i)
+        .Get();
 }
 
 struct CaptureCase {
@@ -42,20 +53,20 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          [](IYQReplay* r, int t) { r->RecordCommand(t, 1, "whnp", 10, -20, 0x12345, "hero"); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
-                 ByteWriter().I32(10).I32(-20).U16(0x2345).U16(im.StringId("hero")).Block()};
+                 ByteBuilder().I32(10).I32(-20).U16(0x2345).U16(im.StringId("hero")).Block()};
          }},
         {"type 1, unknown letter takes no argument, absent letters are 0", 1,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 1, "qpw", "ann", 5); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
-                 ByteWriter().I32(5).I32(0).U16(0).U16(im.StringId("ann")).Block()};
+                 ByteBuilder().I32(5).I32(0).U16(0).U16(im.StringId("ann")).Block()};
          }},
         {"type 11: unknown letters take no argument, a repeated letter takes another", 11,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 11, "nquxpbb", 1, 0, items16.data(), 7, 0x1FE);
          },
          [](const ReplayImage&) {
-             return std::vector<Bytes>{ByteWriter().U8(1).U8(0).U8(0xFE).Raw(items16).Block()};
+             return std::vector<Bytes>{ByteBuilder().U8(1).U8(0).U8(0xFE).Raw(items16).Block()};
          }},
         {"type 12: i and m take an argument each and ignore it, unknown letters take none", 12,
          [](IYQReplay* r, int t) {
@@ -65,15 +76,15 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          [](const ReplayImage& im) {
              const uint16_t menu = im.StringId("menu");
              const Bytes one(items16x2.begin(), items16x2.begin() + 16);
-             return std::vector<Bytes>{ByteWriter().U8(2).U8(0).U16(menu).Raw(items16x2).Block(),
-                                       ByteWriter().U8(1).U8(0).U16(menu).Raw(one).Block()};
+             return std::vector<Bytes>{ByteBuilder().U8(2).U8(0).U16(menu).Raw(items16x2).Block(),
+                                       ByteBuilder().U8(1).U8(0).U16(menu).Raw(one).Block()};
          }},
         {"type 13, parameter block packed, length from the text", 13,
          [](IYQReplay* r, int t) {
              r->RecordCommand(t, 13, "npls", 0x1FF, params.data(), 0x10005, "title");
          },
          [](const ReplayImage& im) {
-             const Bytes packed = ByteWriter()
+             const Bytes packed = ByteBuilder()
                                       .I32(0x01020304)
                                       .I32(-2)
                                       .I32(3)
@@ -84,14 +95,19 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                                       .U8(0x02)
                                       .U8(0x04)
                                       .Get();
-             return std::vector<Bytes>{
-                 ByteWriter().U8(0xFF).Raw(packed).U16(5).U16(5).U16(im.StringId("title")).Block()};
+             return std::vector<Bytes>{ByteBuilder()
+                                           .U8(0xFF)
+                                           .Raw(packed)
+                                           .U16(5)
+                                           .U16(5)
+                                           .U16(im.StringId("title"))
+                                           .Block()};
          }},
         {"type 13, explicit length takes the first c bytes; no parameter block gives zeros", 13,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 13, "cs", 3, "abcdef"); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
-                 ByteWriter().U8(0).Zeros(24).U16(3).U16(0).U16(im.StringId("abc")).Block()};
+                 ByteBuilder().U8(0).Zeros(24).U16(3).U16(0).U16(im.StringId("abc")).Block()};
          }},
         {"type 13 off the sampling tick records nothing", 13,
          [](IYQReplay* r, int t) { r->RecordCommand(t + 1, 13, "cs", 3, "abcdef"); },
@@ -102,7 +118,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
                               "abcdef");
          },
          [](const ReplayImage& im) {
-             return std::vector<Bytes>{ByteWriter()
+             return std::vector<Bytes>{ByteBuilder()
                                            .U8(7)
                                            .U16(6)
                                            .I32(-5)
@@ -118,12 +134,12 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          [](IYQReplay* r, int t) { r->RecordCommand(t, 14, "p", "hello"); },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
-                 ByteWriter().U8(0).U16(5).Zeros(20).U16(im.StringId("hello")).Block()};
+                 ByteBuilder().U8(0).U16(5).Zeros(20).U16(im.StringId("hello")).Block()};
          }},
         {"type 14, no text and no length: length 0 and id 0", 14,
          [](IYQReplay* r, int t) { r->RecordCommand(t, 14, "x", 4); },
          [](const ReplayImage&) {
-             return std::vector<Bytes>{ByteWriter().U8(0).U16(0).I32(4).Zeros(18).Block()};
+             return std::vector<Bytes>{ByteBuilder().U8(0).U16(0).I32(4).Zeros(18).Block()};
          }},
         {"type 14, a text longer than 65,535 bytes: length and string both cut", 14,
          [](IYQReplay* r, int t) {
@@ -132,7 +148,7 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
              r->RecordCommand(t, 14, "p", big.c_str());
          },
          [](const ReplayImage& im) {
-             const Bytes block = ByteWriter()
+             const Bytes block = ByteBuilder()
                                      .U8(0)
                                      .U16(0xFFFF)
                                      .Zeros(20)
@@ -150,14 +166,14 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
              r->RecordCommand(t + 2, 17, "xx", 1, 2);
          },
          [](const ReplayImage&) {
-             return std::vector<Bytes>{ByteWriter().I32(1).I32(2).I32(3).Block(),
-                                       ByteWriter().I32(1).I32(2).I32(0).Block(),
-                                       ByteWriter().I32(2).I32(0).I32(0).Block()};
+             return std::vector<Bytes>{ByteBuilder().I32(1).I32(2).I32(3).Block(),
+                                       ByteBuilder().I32(1).I32(2).I32(0).Block(),
+                                       ByteBuilder().I32(2).I32(0).I32(0).Block()};
          }},
         {"type 20, b zero-extended from its low byte", 20,
          [](IYQReplay* r, int t) { r->RecordCommand(t + 1, 20, "eb", -1, 0x1FF); },
          [](const ReplayImage&) {
-             return std::vector<Bytes>{ByteWriter().I32(-1).I32(0xFF).Block()};
+             return std::vector<Bytes>{ByteBuilder().I32(-1).I32(0xFF).Block()};
          }},
         {"type 21: data, zero fill, a length above the field cut, a negative one copying nothing",
          21,
@@ -170,9 +186,9 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          [](const ReplayImage&) {
              const Bytes head(data21.begin(), data21.begin() + 3);
              const Bytes full(data21.begin(), data21.begin() + 18432);
-             return std::vector<Bytes>{ByteWriter().I32(4).I32(5).Raw(head).Zeros(18429).Block(),
-                                       ByteWriter().I32(6).I32(7).Raw(full).Block(),
-                                       ByteWriter().I32(8).I32(9).Zeros(18432).Block()};
+             return std::vector<Bytes>{ByteBuilder().I32(4).I32(5).Raw(head).Zeros(18429).Block(),
+                                       ByteBuilder().I32(6).I32(7).Raw(full).Block(),
+                                       ByteBuilder().I32(8).I32(9).Zeros(18432).Block()};
          }},
         {"type 22: only the first letter counts", 22,
          [](IYQReplay* r, int t) {
@@ -184,11 +200,11 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
          },
          [](const ReplayImage& im) {
              return std::vector<Bytes>{
-                 ByteWriter().U16(im.StringId("font")).I32(0).I32(0).U8(0).Block(),
-                 ByteWriter().U16(0).I32(5).I32(0).U8(0).Block(),
-                 ByteWriter().U16(0).I32(0).I32(9).U8(0).Block(),
-                 ByteWriter().U16(0).I32(0).I32(0).U8(0xFF).Block(),
-                 ByteWriter().U16(0).I32(0).I32(0).U8(0).Block()};
+                 ByteBuilder().U16(im.StringId("font")).I32(0).I32(0).U8(0).Block(),
+                 ByteBuilder().U16(0).I32(5).I32(0).U8(0).Block(),
+                 ByteBuilder().U16(0).I32(0).I32(9).U8(0).Block(),
+                 ByteBuilder().U16(0).I32(0).I32(0).U8(0xFF).Block(),
+                 ByteBuilder().U16(0).I32(0).I32(0).U8(0).Block()};
          }},
         {"type 23: the format is not read, the first argument is the text", 23,
          [](IYQReplay* r, int t) {
@@ -197,9 +213,9 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
              r->RecordCommand(t, 23, "", static_cast<const char*>(nullptr));
          },
          [](const ReplayImage& im) {
-             return std::vector<Bytes>{ByteWriter().U16(im.StringId("say")).Block(),
-                                       ByteWriter().U16(im.StringId("shout")).Block(),
-                                       ByteWriter().U16(0).Block()};
+             return std::vector<Bytes>{ByteBuilder().U16(im.StringId("say")).Block(),
+                                       ByteBuilder().U16(im.StringId("shout")).Block(),
+                                       ByteBuilder().U16(0).Block()};
          }},
         {"type 24: only the first letter counts, b zero-extended", 24,
          [](IYQReplay* r, int t) {
@@ -208,9 +224,9 @@ TEST_F(RecorderTest, EveryTypeIsRecordedWithItsBlockLayout) {
              r->RecordCommand(t, 24, "n", 8);
          },
          [](const ReplayImage& im) {
-             return std::vector<Bytes>{ByteWriter().U16(0).I32(0).I32(0xFF).Block(),
-                                       ByteWriter().U16(im.StringId("font")).I32(0).I32(0).Block(),
-                                       ByteWriter().U16(0).I32(8).I32(0).Block()};
+             return std::vector<Bytes>{ByteBuilder().U16(0).I32(0).I32(0xFF).Block(),
+                                       ByteBuilder().U16(im.StringId("font")).I32(0).I32(0).Block(),
+                                       ByteBuilder().U16(0).I32(8).I32(0).Block()};
          }},
         {"type 25 repeated: one command listed twice; a null format is fine", 25,
          [](IYQReplay* r, int t) {
@@ -314,7 +330,7 @@ TEST_F(RecorderTest, StringsAreWrittenInKeyOrderWithFirstAppearanceIds) {
     const std::vector<std::pair<uint16_t, std::string>> expected = {
         {4, ""}, {2, "a"}, {1, "b"}, {3, "cc"}};
     EXPECT_EQ(image.strings.entries, expected);
-    EXPECT_EQ(image.banks.at(0).GroupBlocks(0).back(), ByteWriter().U16(2).Block());
+    EXPECT_EQ(image.banks.at(0).GroupBlocks(0).back(), ByteBuilder().U16(2).Block());
 }
 
 TEST_F(RecorderTest, TypeElevenFollowsItsOptionAndTheSamplingTick) {
@@ -331,10 +347,10 @@ TEST_F(RecorderTest, TypeElevenFollowsItsOptionAndTheSamplingTick) {
     const BankSection& bank = image.banks.at(0);
     const Bytes list(items, items + 16);
     EXPECT_EQ(bank.GroupBlocks(3),
-              (std::vector<Bytes>{ByteWriter().U8(1).U8(0).U8(0xAB).Raw(list).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(1).U8(0).U8(0xAB).Raw(list).Block()}));
     EXPECT_EQ(bank.Group(6), nullptr);
     EXPECT_EQ(bank.GroupBlocks(9),
-              (std::vector<Bytes>{ByteWriter().U8(1).U8(0).U8(3).Raw(list).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(1).U8(0).U8(3).Raw(list).Block()}));
 }
 
 TEST_F(RecorderTest, CaptureOutsideRecordingListsNothing) {

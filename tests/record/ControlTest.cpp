@@ -10,6 +10,7 @@
 #include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/Files.h"
 
 namespace yq::rectest {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     ASSERT_EQ(temps.size(), 2u);
     EXPECT_EQ(temps[1], temps[0] + ".jnl");
     Bytes bytes;
-    ASSERT_TRUE(ReadWholeFile(temps[0], &bytes));
+    ASSERT_TRUE(test::ReadFile(temps[0], &bytes));
     const ReplayImage image = ParseUnpacked(bytes);
     ASSERT_TRUE(image.ok) << image.error;
     EXPECT_TRUE(image.magicOk);
@@ -197,14 +198,14 @@ TEST_F(RecorderTest, ReleaseEndsTheWriterAndKeepsAnUnfinishedRecordingUnpacked) 
         ASSERT_EQ(temps.size(), 2u);
         EXPECT_EQ(temps[1], temps[0] + ".jnl");
         Bytes bytes;
-        ASSERT_TRUE(ReadWholeFile(temps[0], &bytes));
+        ASSERT_TRUE(test::ReadFile(temps[0], &bytes));
         const ReplayImage image = ParseUnpacked(bytes);
         ASSERT_TRUE(image.ok) << image.error;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.text.data())), c.name);
         EXPECT_EQ(image.Layout(),
                   (std::vector<std::string>{"bank1", "namedRefs", "points0", "strings"}));
         EXPECT_EQ(image.banks[0].GroupBlocks(3),
-                  (std::vector<Bytes>{ByteWriter().U16(image.StringId("released")).Block()}));
+                  (std::vector<Bytes>{ByteBuilder().U16(image.StringId("released")).Block()}));
         std::filesystem::remove(temps[0]);
         std::filesystem::remove(temps[1]);
     }

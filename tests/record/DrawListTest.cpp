@@ -1,5 +1,7 @@
 // Draw-list encoding: the records of every kind, the order in which names, named references
 // and points get their ids, and the size limits of one list.
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -9,27 +11,20 @@
 namespace yq::rectest {
 namespace {
 
+// The table entries as the file stores them.
+template <size_t N>
+std::array<uint8_t, N> Entry(const ByteBuilder& bytes) {
+    std::array<uint8_t, N> entry{};
+    std::copy(bytes.Get().begin(), bytes.Get().end(), entry.begin());
+    return entry;
+}
+
 std::array<uint8_t, 8> PackedPoint(int32_t x, int32_t y, int32_t z) {
-    const auto ux = static_cast<uint32_t>(x);
-    const auto uy = static_cast<uint32_t>(y);
-    const auto uz = static_cast<uint32_t>(z);
-    return {static_cast<uint8_t>(ux >> 16), static_cast<uint8_t>(ux),
-            static_cast<uint8_t>(ux >> 8),  static_cast<uint8_t>(uy >> 16),
-            static_cast<uint8_t>(uy),       static_cast<uint8_t>(uy >> 8),
-            static_cast<uint8_t>(uz),       static_cast<uint8_t>(uz >> 8)};
+    return Entry<8>(ByteBuilder().XY(x, y).U16(static_cast<unsigned>(z)));
 }
 
 std::array<uint8_t, 9> NamedRef(int32_t value, uint8_t b1, uint8_t b2, uint8_t b3, uint16_t name) {
-    const auto v = static_cast<uint32_t>(value);
-    return {static_cast<uint8_t>(v),
-            static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v >> 16),
-            static_cast<uint8_t>(v >> 24),
-            b1,
-            b2,
-            b3,
-            static_cast<uint8_t>(name),
-            static_cast<uint8_t>(name >> 8)};
+    return Entry<9>(ByteBuilder().I32(value).U8(b1).U8(b2).U8(b3).U16(name));
 }
 
 Bytes Raw(std::initializer_list<uint8_t> bytes) {
@@ -38,6 +33,7 @@ Bytes Raw(std::initializer_list<uint8_t> bytes) {
 
 TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
     const HostItem a = HostItem(3)
+                           .Noise()
                            .Point(1, 1, 2, 3)
                            .Point(2, 4, 5, 6)
                            .Ref(0x11223344, 5, 6, 0x0007)
@@ -46,6 +42,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .Kind3Value(-2);
     // Equal reference fields but for the high byte of field 3 (not kept): the same reference.
     const HostItem b = HostItem(3)
+                           .Noise()
                            .Point(1, 4, 5, 6)
                            .Point(2, 16777217, -1, 70000)
                            .Ref(0x11223344, 5, 6, 0x0107)
@@ -53,6 +50,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .Kind3Value(9);
     // Kind 6 ignores the kind-3 value: both items encode alike.
     HostItem f = HostItem(6)
+                     .Noise()
                      .Point(1, 1, 2, 3)
                      .Point(2, 4, 5, 6)
                      .Ref(0x11223344, 5, 6, 0x0007)
@@ -62,6 +60,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
     HostItem g = f;
     g.Kind3Value(0);
     const HostItem c = HostItem(4)
+                           .Noise()
                            .Point(1, 0, 0, -1)
                            .Point(2, 0, 0, 1)
                            .Ref(256, 0, 0, 0)
@@ -70,6 +69,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .XY(1, -1, 70000)
                            .XY(2, 8388607, -8388608);
     const HostItem d = HostItem(5)
+                           .Noise()
                            .Point(1, 7, 7, 7)
                            .Point(2, 1, 2, 3)
                            .Point(3, 0, 0, 1)
@@ -79,6 +79,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .XY(1, 1, 2)
                            .XY(2, 3, 4);
     const HostItem e = HostItem(7)
+                           .Noise()
                            .Point(1, 9, 9, 9)
                            .Point(2, 9, 9, 9)
                            .Ref(-1, 1, 2, 0x00FF)
@@ -145,10 +146,10 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
         {4, NamedRef(-1, 1, 2, 0xFF, 4)}};
     EXPECT_EQ(image.namedRefs.entries, refs);
 
-    const Bytes recA = ByteWriter().U16(2).U16(1).U16(1).U8(0x34).I32(-2).Get();
-    const Bytes recB = ByteWriter().U16(1).U16(3).U16(1).U8(0).I32(9).Get();
-    const Bytes recF = ByteWriter().U16(2).U16(1).U16(1).U8(0x34).I32(0).Get();
-    const Bytes recC = ByteWriter()
+    const Bytes recA = ByteBuilder().U16(2).U16(1).U16(1).U8(0x34).I32(-2).Get();
+    const Bytes recB = ByteBuilder().U16(1).U16(3).U16(1).U8(0).I32(9).Get();
+    const Bytes recF = ByteBuilder().U16(2).U16(1).U16(1).U8(0x34).I32(0).Get();
+    const Bytes recC = ByteBuilder()
                            .U16(5)
                            .U16(4)
                            .U16(2)
@@ -157,7 +158,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .Raw(Raw({0xFF, 0xFF, 0xFF, 0x01, 0x70, 0x11}))
                            .Raw(Raw({0x7F, 0xFF, 0xFF, 0x80, 0x00, 0x00}))
                            .Get();
-    const Bytes recD = ByteWriter()
+    const Bytes recD = ByteBuilder()
                            .U16(6)
                            .U16(2)
                            .U16(3)
@@ -168,7 +169,7 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
                            .U16(4)
                            .U16(7)
                            .Get();
-    const Bytes recE = ByteWriter()
+    const Bytes recE = ByteBuilder()
                            .U16(8)
                            .U16(8)
                            .U16(4)
@@ -186,17 +187,17 @@ TEST_F(RecorderTest, DrawListsOfEveryKindEncodeWithTheirInterningOrder) {
     EXPECT_EQ(recE.size(), 37u);
 
     EXPECT_EQ(bank.GroupBlocks(0),
-              (std::vector<Bytes>{ByteWriter().U8(2).U8(3).U16(2).Raw(recA).Raw(recB).Block(),
-                                  ByteWriter().U8(2).U8(6).U16(0).Raw(recF).Raw(recF).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(2).U8(3).U16(2).Raw(recA).Raw(recB).Block(),
+                                  ByteBuilder().U8(2).U8(6).U16(0).Raw(recF).Raw(recF).Block()}));
     EXPECT_EQ(bank.GroupBlocks(3),
-              (std::vector<Bytes>{ByteWriter().U8(1).U8(4).U8(0).Raw(recC).Block(),
-                                  ByteWriter().U8(1).U8(5).U8(1).Raw(recD).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(1).U8(4).U8(0).Raw(recC).Block(),
+                                  ByteBuilder().U8(1).U8(5).U8(1).Raw(recD).Block()}));
     EXPECT_EQ(bank.GroupBlocks(6),
-              (std::vector<Bytes>{ByteWriter().U8(1).U8(7).U16(5).Raw(recE).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U8(1).U8(7).U16(5).Raw(recE).Block()}));
     std::vector<Bytes> copiedBlocks;
     for (const CopiedKind& k : copiedKinds) {
         const Bytes raw(copied.begin(), copied.begin() + static_cast<std::ptrdiff_t>(k.size));
-        copiedBlocks.push_back(ByteWriter()
+        copiedBlocks.push_back(ByteBuilder()
                                    .U8(static_cast<uint32_t>(k.count))
                                    .U8(static_cast<uint32_t>(k.kind))
                                    .U8(0)

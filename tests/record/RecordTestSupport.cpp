@@ -1,7 +1,5 @@
 #include "RecordTestSupport.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,51 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include <unistd.h>
-
 #include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/Files.h"
+#include "tests/support/PackedStream.h"
 
 namespace yq::rectest {
-
-// ---------------------------------------------------------------------------------------------
-// ByteWriter
-
-ByteWriter& ByteWriter::U8(uint32_t v) {
-    bytes_.push_back(static_cast<uint8_t>(v));
-    return *this;
-}
-
-ByteWriter& ByteWriter::U16(uint32_t v) {
-    U8(v & 0xFF);
-    return U8((v >> 8) & 0xFF);
-}
-
-ByteWriter& ByteWriter::I32(int64_t v) {
-    const auto bits = static_cast<uint32_t>(v);
-    U16(bits & 0xFFFF);
-    return U16(bits >> 16);
-}
-
-ByteWriter& ByteWriter::Raw(const Bytes& b) {
-    bytes_.insert(bytes_.end(), b.begin(), b.end());
-    return *this;
-}
-
-ByteWriter& ByteWriter::Zeros(size_t n) {
-    bytes_.insert(bytes_.end(), n, 0);
-    return *this;
-}
-
-Bytes ByteWriter::Block() const {
-    const size_t size = bytes_.size() + 2;
-    Bytes block(size);
-    block[0] = static_cast<uint8_t>(size & 0xFF);
-    block[1] = static_cast<uint8_t>(size >> 8);
-    std::copy(bytes_.begin(), bytes_.end(), block.begin() + 2);
-    return block;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Parsed sections
@@ -286,153 +246,11 @@ ReplayImage ParseUnpacked(Bytes bytes) {
     return image;
 }
 
-bool InflatePacked(const Bytes& packed, Bytes* out, std::string* error) {
-    out->clear();
-    if (packed.empty()) return true;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) {
-        *error = "inflateInit failed";
-        return false;
-    }
-    stream.next_in = const_cast<Bytef*>(packed.data());
-    stream.avail_in = static_cast<uInt>(packed.size());
-    uint8_t chunk[65536];
-    int rc = Z_OK;
-    do {
-        stream.next_out = chunk;
-        stream.avail_out = sizeof chunk;
-        rc = inflate(&stream, Z_SYNC_FLUSH);
-        out->insert(out->end(), chunk, chunk + (sizeof chunk - stream.avail_out));
-        if (rc == Z_STREAM_END) {
-            *error = "the packed stream is finished (it should only be sync-flushed)";
-            inflateEnd(&stream);
-            return false;
-        }
-        if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            *error = "inflate failed: " + std::to_string(rc);
-            inflateEnd(&stream);
-            return false;
-        }
-    } while (stream.avail_in > 0 || stream.avail_out == 0);
-    inflateEnd(&stream);
-    return true;
-}
-
-bool ReadWholeFile(const std::string& path, Bytes* out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    out->clear();
-    uint8_t buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    std::fclose(f);
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Host items
-
-int HostItem::HostSize(int kind) {
-    switch (kind) {
-        case 3:
-        case 6:
-            return 172;
-        case 4:
-            return 188;
-        case 5:
-            return 212;
-        case 7:
-            return 200;
-        default:
-            return 0;
-    }
-}
-
-HostItem::HostItem(int kind) : bytes_(static_cast<size_t>(HostSize(kind)), 0) {
-    // The fields the encoder must not read hold noise.
-    for (size_t i = 160; i < 166 && i < bytes_.size(); ++i)
-        bytes_[i] = 0xA5;
-}
-
-void HostItem::Put32(size_t offset, int32_t v) {
-    const auto bits = static_cast<uint32_t>(v);
-    for (size_t i = 0; i < 4; ++i)
-        bytes_[offset + i] = static_cast<uint8_t>(bits >> (8 * i));
-}
-
-HostItem& HostItem::Point(int which, int32_t x, int32_t y, int32_t z) {
-    static const size_t kOffsets[] = {0, 0, 12, 188, 200};
-    const size_t at = kOffsets[which];
-    Put32(at, x);
-    Put32(at + 4, y);
-    Put32(at + 8, z);
-    return *this;
-}
-
-HostItem& HostItem::Ref(int32_t value, uint8_t byte1, uint8_t byte2, uint16_t field3) {
-    Put32(24, value);
-    bytes_[28] = byte1;
-    bytes_[29] = byte2;
-    bytes_[30] = static_cast<uint8_t>(field3);
-    bytes_[31] = static_cast<uint8_t>(field3 >> 8);
-    return *this;
-}
-
-HostItem& HostItem::Name(const std::string& name) {
-    std::fill(bytes_.begin() + 32, bytes_.begin() + 160, 0);
-    std::memcpy(bytes_.data() + 32, name.data(), std::min<size_t>(name.size(), 128));
-    return *this;
-}
-
-HostItem& HostItem::ItemByte(uint16_t value) {
-    bytes_[166] = static_cast<uint8_t>(value);
-    bytes_[167] = static_cast<uint8_t>(value >> 8);
-    return *this;
-}
-
-HostItem& HostItem::Kind3Value(int32_t value) {
-    Put32(168, value);
-    return *this;
-}
-
-HostItem& HostItem::XY(int which, int32_t x, int32_t y) {
-    const size_t at = which == 1 ? 172 : 180;
-    Put32(at, x);
-    Put32(at + 4, y);
-    return *this;
-}
-
-HostItem& HostItem::Value(int which, int32_t value) {
-    Put32(180 + 4 * static_cast<size_t>(which - 1), value);
-    return *this;
-}
-
-Bytes Concat(const std::vector<HostItem>& items) {
-    Bytes all;
-    for (const HostItem& item : items)
-        all.insert(all.end(), item.Get().begin(), item.Get().end());
-    return all;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Fixture
 
 void RecorderTest::SetUp() {
-#if defined(_WIN32)
-    std::error_code error;
-    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    for (int n = 0; n < 1000 && dir_.empty() && !error; ++n) {
-        const std::filesystem::path candidate =
-            base / ("yqrec-" + std::to_string(getpid()) + "-" + std::to_string(n));
-        if (std::filesystem::create_directory(candidate, error)) dir_ = candidate.string();
-    }
-    ASSERT_FALSE(dir_.empty());
-#else
-    char pattern[] = "/tmp/yqrec-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-#endif
+    ASSERT_FALSE(folder_.Path().empty());
     platform::SetExecutablePathForTesting(PathIn("game").c_str());
     replay = CreateYqReplayInterface();
     ASSERT_NE(replay, nullptr);
@@ -440,8 +258,7 @@ void RecorderTest::SetUp() {
 }
 
 std::string RecorderTest::PathIn(std::string name) const {
-    std::replace(name.begin(), name.end(), '/', platform::kPathSeparator);
-    return dir_ + platform::kPathSeparator + name;
+    return folder_ / std::move(name);
 }
 
 void RecorderTest::TearDown() {
@@ -453,8 +270,6 @@ void RecorderTest::TearDown() {
     }
     platform::SetThreadStartFailureForTesting(false);
     platform::SetExecutablePathForTesting(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 K2DREC* RecorderTest::Recorder() const {
@@ -473,12 +288,12 @@ bool RecorderTest::WaitForIdle(int timeoutMs) {
 ReplayImage RecorderTest::ReadPacked(const std::string& path) {
     ReplayImage image;
     Bytes packed;
-    if (!ReadWholeFile(path, &packed)) {
+    if (!test::ReadFile(path, &packed)) {
         image.error = "cannot read " + path;
         return image;
     }
     Bytes unpacked;
-    if (!InflatePacked(packed, &unpacked, &image.error)) return image;
+    if (!test::InflatePacked(packed, &unpacked, &image.error)) return image;
     return ParseUnpacked(std::move(unpacked));
 }
 
@@ -496,7 +311,8 @@ ReplayImage RecorderTest::StopAndRead(const std::string& name) {
 std::vector<std::string> RecorderTest::TempFiles() const {
     std::vector<std::string> files;
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::path(dir_) / "UserData" / "Temp";
+    const std::filesystem::path folder =
+        std::filesystem::path(folder_.Path()) / "UserData" / "Temp";
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());

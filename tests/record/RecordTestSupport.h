@@ -1,6 +1,6 @@
 // Test support for the recorder: a fixture that records through the facade into a folder of its
-// own, and an independent reader of the packed replay file (zlib inflate plus a strict parser of
-// the unpacked layout) so tests can check the bytes field by field.
+// own, and an independent reader of the packed replay file (the tests' zlib inflate plus a strict
+// parser of the unpacked layout) so tests can check the bytes field by field.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,26 +14,16 @@
 
 #include "IYQReplay.h"
 #include "record/K2DREC.h"
+#include "tests/support/ByteBuilder.h"
+#include "tests/support/HostItem.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq::rectest {
 
 using Bytes = std::vector<uint8_t>;
-
-// Little-endian byte builder for expected blocks and host items.
-class ByteWriter {
-  public:
-    ByteWriter& U8(uint32_t v);
-    ByteWriter& U16(uint32_t v);
-    ByteWriter& I32(int64_t v);
-    ByteWriter& Raw(const Bytes& b);
-    ByteWriter& Zeros(size_t n);
-    const Bytes& Get() const { return bytes_; }
-    // The bytes with a u16 size word in front (a command block).
-    Bytes Block() const;
-
-  private:
-    Bytes bytes_;
-};
+using test::ByteBuilder;
+using test::Concat;
+using test::HostItem;
 
 struct CommandEntry {
     uint16_t id = 0;
@@ -103,31 +93,6 @@ struct ReplayImage {
 };
 
 ReplayImage ParseUnpacked(Bytes bytes);
-// Inflates a packed replay file (a zlib stream that is sync-flushed and never finished).
-bool InflatePacked(const Bytes& packed, Bytes* out, std::string* error);
-bool ReadWholeFile(const std::string& path, Bytes* out);
-
-// Builds host draw items (kinds 3..7) in the host's byte layout.
-class HostItem {
-  public:
-    explicit HostItem(int kind);
-    HostItem& Point(int which, int32_t x, int32_t y, int32_t z);  // which = 1..4
-    HostItem& Ref(int32_t value, uint8_t byte1, uint8_t byte2, uint16_t field3);
-    HostItem& Name(const std::string& name);
-    HostItem& ItemByte(uint16_t value);
-    HostItem& Kind3Value(int32_t value);
-    HostItem& XY(int which, int32_t x, int32_t y);  // which = 1, 2
-    HostItem& Value(int which, int32_t value);      // which = 1..5 (kind 7)
-    const Bytes& Get() const { return bytes_; }
-    static int HostSize(int kind);
-
-  private:
-    void Put32(size_t offset, int32_t v);
-    Bytes bytes_;
-};
-
-// Items back to back, as the host passes them.
-Bytes Concat(const std::vector<HostItem>& items);
 
 // Records through the facade with the temporary folder under a fresh directory of its own.
 class RecorderTest : public ::testing::Test {
@@ -147,7 +112,7 @@ class RecorderTest : public ::testing::Test {
     std::string PathIn(std::string name) const;
 
     IYQReplay* replay = nullptr;
-    std::string dir_;
+    test::ScratchFolder folder_{"yqrec"};
 };
 
 }  // namespace yq::rectest

@@ -10,11 +10,11 @@ namespace yq::rectest {
 namespace {
 
 Bytes Type17(int32_t x, int32_t y, int32_t z) {
-    return ByteWriter().I32(x).I32(y).I32(z).Block();
+    return ByteBuilder().I32(x).I32(y).I32(z).Block();
 }
 
 Bytes Type20(int32_t e, uint8_t b) {
-    return ByteWriter().I32(e).I32(b).Block();
+    return ByteBuilder().I32(e).I32(b).Block();
 }
 
 TEST_F(RecorderTest, SnapshotIsTheFirstGroupKeyedByTheLastTickInItsFixedOrder) {
@@ -45,11 +45,11 @@ TEST_F(RecorderTest, SnapshotIsTheFirstGroupKeyedByTheLastTickInItsFixedOrder) {
     const Bytes listBytes(list, list + 16);
     const std::vector<Bytes> expected = {
         Type17(1, 2, 3),
-        ByteWriter().I32(1).I32(0).U16(0).U16(one).Block(),
-        ByteWriter().I32(2).I32(0).U16(0).U16(two).Block(),
-        ByteWriter().U8(1).U8(0).U16(menu).Raw(listBytes).Block(),
+        ByteBuilder().I32(1).I32(0).U16(0).U16(one).Block(),
+        ByteBuilder().I32(2).I32(0).U16(0).U16(two).Block(),
+        ByteBuilder().U8(1).U8(0).U16(menu).Raw(listBytes).Block(),
         Type20(7, 1),
-        ByteWriter().I32(1).I32(2).U8(0xEE).U8(0xDD).Zeros(18430).Block(),
+        ByteBuilder().I32(1).I32(2).U8(0xEE).U8(0xDD).Zeros(18430).Block(),
     };
     EXPECT_EQ(bank.GroupBlocks(7), expected);  // 7, not 6: the snapshot's tick is not rounded
     EXPECT_EQ(*bank.Group(7), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
@@ -237,7 +237,7 @@ TEST_F(RecorderTest, SecondRecordingContinuesStringIdsAndCarriesEarlierStrings) 
         {2, "beta"}, {1, "alpha"}, {3, "gamma"}};
     EXPECT_EQ(second.strings.entries, strings);
     EXPECT_EQ(second.banks.at(0).GroupBlocks(0),
-              (std::vector<Bytes>{ByteWriter().U16(3).Block(), ByteWriter().U16(1).Block()}));
+              (std::vector<Bytes>{ByteBuilder().U16(3).Block(), ByteBuilder().U16(1).Block()}));
     // The bank itself starts afresh: ids 1 and 2.
     EXPECT_EQ(*second.banks.at(0).Group(0), (std::vector<uint16_t>{1, 2}));
 }

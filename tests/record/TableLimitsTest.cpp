@@ -33,8 +33,8 @@ TEST_F(RecorderTest, FullStringTableDropsCommandsWithNewTexts) {
     }
     ASSERT_EQ(rec->strings.Count(), static_cast<int>(kTableIds));
     const size_t kept = rec->kept1List.size();
-    const HostItem newName = HostItem(3).Name("a new name");
-    const HostItem oldName = HostItem(3).Name("t7");
+    const HostItem newName = HostItem(3).Noise().Name("a new name");
+    const HostItem oldName = HostItem(3).Noise().Name("t7");
     const int t = 900;
     replay->RecordCommand(t, 23, "", "one more");                         // dropped
     replay->RecordCommand(t, 23, "", "t0");                               // id 1
@@ -52,11 +52,11 @@ TEST_F(RecorderTest, FullStringTableDropsCommandsWithNewTexts) {
     ASSERT_EQ(image.bankCount, 2);
     const std::vector<Bytes> blocks = image.banks[1].GroupBlocks(t);
     ASSERT_EQ(blocks.size(), 4u);
-    EXPECT_EQ(blocks[0], ByteWriter().U16(1).Block());
-    EXPECT_EQ(blocks[1], ByteWriter().U16(0).Block());
+    EXPECT_EQ(blocks[0], ByteBuilder().U16(1).Block());
+    EXPECT_EQ(blocks[1], ByteBuilder().U16(0).Block());
     EXPECT_EQ(blocks[2][2], 1);  // the list with a known name: one item of kind 3
     EXPECT_EQ(blocks[2][3], 3);
-    EXPECT_EQ(blocks[3], ByteWriter().U8(0).U16(6).Zeros(20).U16(12346).Block());
+    EXPECT_EQ(blocks[3], ByteBuilder().U8(0).U16(6).Zeros(20).U16(12346).Block());
 }
 
 TEST_F(RecorderTest, FullNamedRefTableRefusesListsWithNewReferences) {
@@ -67,13 +67,13 @@ TEST_F(RecorderTest, FullNamedRefTableRefusesListsWithNewReferences) {
     for (int list = 0; list < 257; ++list) {
         std::vector<HostItem> items;
         for (int i = 0; i < 255; ++i)
-            items.push_back(HostItem(3).Ref(value++, 0, 0, 0).Name("n"));
+            items.push_back(HostItem(3).Noise().Ref(value++, 0, 0, 0).Name("n"));
         const Bytes bytes = Concat(items);
         replay->RecordCommand(list, 12, "nup", 255, 3, bytes.data());
     }
     ASSERT_EQ(rec->namedRefs.Count(), static_cast<int>(kTableIds));
-    const HostItem fresh = HostItem(3).Ref(value, 0, 0, 0).Name("n");
-    const HostItem known = HostItem(3).Ref(17, 0, 0, 0).Name("n");
+    const HostItem fresh = HostItem(3).Noise().Ref(value, 0, 0, 0).Name("n");
+    const HostItem known = HostItem(3).Noise().Ref(17, 0, 0, 0).Name("n");
     replay->RecordCommand(600, 12, "nup", 1, 3, fresh.Get().data());  // refused
     replay->RecordCommand(600, 12, "nup", 1, 3, known.Get().data());
     const ReplayImage image = StopAndRead();
@@ -97,15 +97,15 @@ TEST_F(RecorderTest, FullPointTableRefusesListsWithNewPoints) {
         std::vector<HostItem> list;
         for (int k = first; k < items && k < first + 255; ++k) {
             const int p1 = k == items - 1 ? 0 : 2 * k + 1;
-            list.push_back(HostItem(3).Point(2, 2 * k, 0, 0).Point(1, p1, 0, 0).Name("p"));
+            list.push_back(HostItem(3).Noise().Point(2, 2 * k, 0, 0).Point(1, p1, 0, 0).Name("p"));
         }
         const Bytes bytes = Concat(list);
         replay->RecordCommand(recorded++, 12, "nup", static_cast<int>(list.size()), 3,
                               bytes.data());
     }
     ASSERT_EQ(rec->curPoints->Count(), static_cast<int>(kTableIds));
-    const HostItem fresh = HostItem(3).Point(2, 5, 0, 0).Point(1, 70000, 0, 0).Name("p");
-    const HostItem known = HostItem(3).Point(2, 5, 0, 0).Point(1, 4, 0, 0).Name("p");
+    const HostItem fresh = HostItem(3).Noise().Point(2, 5, 0, 0).Point(1, 70000, 0, 0).Name("p");
+    const HostItem known = HostItem(3).Noise().Point(2, 5, 0, 0).Point(1, 4, 0, 0).Name("p");
     replay->RecordCommand(600, 12, "nup", 1, 3, fresh.Get().data());  // refused
     replay->RecordCommand(600, 12, "nup", 1, 3, known.Get().data());
     const ReplayImage image = StopAndRead();

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "IYQReplay.h"
+#include "tests/support/LoadedModule.h"
 
 // Stand-ins for the methods of a host object built by another compiler (the last test: the
 // module calling the host). Each thunk notes its slot, ECX and the first nine stack words, then
@@ -130,9 +131,8 @@ ForeignCall ThisCall(IYQReplay* object, int slot, std::initializer_list<uint32_t
 class ForeignHost : public testing::Test {
   protected:
     void SetUp() override {
-        module = LoadLibraryA(YQ_MODULE_PATH);
-        ASSERT_NE(module, nullptr) << "error " << GetLastError();
-        void* create = reinterpret_cast<void*>(GetProcAddress(module, "CreateYqReplayInterface"));
+        ASSERT_TRUE(module.Loaded()) << module.Error();
+        void* create = module.Find("CreateYqReplayInterface");
         ASSERT_NE(create, nullptr);
         // cdecl without arguments: nothing to remove, the object comes back in EAX.
         ForeignCall call{};
@@ -144,11 +144,9 @@ class ForeignHost : public testing::Test {
         ASSERT_NE(replay, nullptr);
         ASSERT_EQ(replay, reinterpret_cast<CreateYqReplayInterfaceFn>(create)());
     }
-    void TearDown() override {
-        if (module != nullptr) FreeLibrary(module);
-    }
+    void TearDown() override { module.Close(); }
 
-    HMODULE module = nullptr;
+    yq::test::LoadedModule module{YQ_MODULE_PATH};
     IYQReplay* replay = nullptr;
 };
 

@@ -14,15 +14,10 @@
 #include <vector>
 
 #include "IYQReplay.h"
+#include "LoadedModule.h"
 #include "ReplayCheckingHost.h"
 #include "ReplayReferencePlayer.h"
 #include "ReplaySessionModel.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace {
 
@@ -41,22 +36,6 @@ std::string DirectoryOf(const char* argv0) {
     std::string path(argv0 != nullptr ? argv0 : "");
     size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-CreateYqReplayInterfaceFn LoadModule(const std::string& path) {
-#if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<CreateYqReplayInterfaceFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, "CreateYqReplayInterface")));
-#else
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
-        return nullptr;
-    }
-    return reinterpret_cast<CreateYqReplayInterfaceFn>(dlsym(module, "CreateYqReplayInterface"));
-#endif
 }
 
 // Polls the module's state until it equals `wanted`, for at most `seconds`.
@@ -300,7 +279,11 @@ int main(int argc, char** argv) {
     std::string dir = DirectoryOf(argv[0]);
     std::string modulePath =
         argc > 1 ? argv[1] : ReplayCallFormat::Cat(dir, kSeparator, YQ_MODULE_FILE);
-    CreateYqReplayInterfaceFn create = LoadModule(modulePath);
+    // Kept loaded to the end of the process, as a game keeps it.
+    yq::test::LoadedModule module(modulePath.c_str());
+    if (!module.Loaded())
+        std::fprintf(stderr, "cannot load %s: %s\n", modulePath.c_str(), module.Error().c_str());
+    CreateYqReplayInterfaceFn create = module.Create();
     if (create == nullptr) {
         std::fprintf(stderr, "demo: the module or its export is missing (%s)\n",
                      modulePath.c_str());

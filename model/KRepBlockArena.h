@@ -1,0 +1,46 @@
+// Storage for the command blocks of one of the player's banks: blocks are cut from large
+// chunks one after the other and given back all at once when the bank is emptied, so reading a
+// bank costs no allocation per command and emptying it no free per command, and the chunks are
+// used again by the next bank (their pages are already mapped).
+//
+// Blocks stored here belong to the arena: a table holds them as borrowed and never frees them
+// (KRepCommandDict::AddBorrowedById). The arena must outlive every table entry that points into
+// it, and a table must be emptied before its arena is reset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace yq {
+
+class KRepBlockArena {
+  public:
+    static constexpr size_t kChunkSize = size_t{1} << 20;
+    // What Trim keeps for the next playback.
+    static constexpr size_t kKeptBytes = size_t{16} << 20;
+
+    KRepBlockArena() = default;
+    KRepBlockArena(const KRepBlockArena&) = delete;
+    KRepBlockArena& operator=(const KRepBlockArena&) = delete;
+    ~KRepBlockArena() { Release(); }
+
+    // `size` bytes (1..65535), 8-byte aligned; null for another size or when the heap is
+    // exhausted.
+    uint8_t* Allocate(size_t size);
+    // Every block given back; the chunks stay for the next bank.
+    void Reset();
+    // As Reset, and every chunk beyond kKeptBytes freed (the end of a playback).
+    void Trim();
+    // Every chunk freed.
+    void Release();
+
+    size_t ChunkCount() const { return chunks_.size(); }
+
+  private:
+    std::vector<uint8_t*> chunks_;
+    size_t current_ = 0;  // index of the chunk blocks are cut from; chunks_.size() when none
+    size_t used_ = 0;     // bytes of it given out
+};
+
+}  // namespace yq

@@ -1,0 +1,92 @@
+// The player's block arena: blocks are distinct, aligned and writable whole; a reset bank cuts
+// its blocks from the same chunks again; a trim keeps only what the next playback may reuse.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "model/KRepBlockArena.h"
+#include "model/KRepDict.h"
+#include "model/LittleEndian.h"
+
+namespace yq {
+namespace {
+
+TEST(KRepBlockArena, BlocksDoNotOverlapAndChunksAreReusedAfterAReset) {
+    KRepBlockArena arena;
+    EXPECT_EQ(arena.Allocate(0), nullptr);
+    EXPECT_EQ(arena.Allocate(65536), nullptr);
+
+    // Sizes that do not fill a chunk evenly, so blocks also move on to new chunks.
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    for (size_t i = 0; i < 400; ++i) {
+        const size_t size = 1 + (i * 7919) % 65535;
+        uint8_t* block = arena.Allocate(size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 8, 0u);
+        std::memset(block, static_cast<int>(i), size);
+        blocks.emplace_back(block, size);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const auto [block, size] = blocks[i];
+        for (size_t at = 0; at < size; at += 97)
+            ASSERT_EQ(block[at], static_cast<uint8_t>(i)) << "block " << i << " overwritten";
+        ASSERT_EQ(block[size - 1], static_cast<uint8_t>(i));
+    }
+    const size_t chunks = arena.ChunkCount();
+    EXPECT_GT(chunks, 1u);
+
+    arena.Reset();
+    EXPECT_EQ(arena.Allocate(100), blocks[0].first) << "a reset bank starts at the first chunk";
+    for (size_t i = 1; i < blocks.size(); ++i)
+        ASSERT_NE(arena.Allocate(blocks[i].second), nullptr);
+    EXPECT_EQ(arena.ChunkCount(), chunks) << "the same blocks fit the chunks already there";
+}
+
+TEST(KRepBlockArena, TrimKeepsAtMostTheKeptBytes) {
+    KRepBlockArena arena;
+    const size_t chunks = 2 * KRepBlockArena::kKeptBytes / KRepBlockArena::kChunkSize;
+    for (size_t i = 0; i < chunks * 16; ++i)
+        ASSERT_NE(arena.Allocate(65535), nullptr);
+    EXPECT_GE(arena.ChunkCount(), chunks);
+    arena.Trim();
+    EXPECT_EQ(arena.ChunkCount(), KRepBlockArena::kKeptBytes / KRepBlockArena::kChunkSize);
+    arena.Release();
+    EXPECT_EQ(arena.ChunkCount(), 0u);
+    EXPECT_NE(arena.Allocate(10), nullptr);
+}
+
+// A table holding arena blocks never frees them (the sanitizer builds would report a free of a
+// pointer inside a chunk), and serves them as it serves owned ones.
+TEST(KRepBlockArena, TablesBorrowArenaBlocks) {
+    KRepBlockArena arena;
+    KRepCommandDict table;
+    for (uint16_t id = 1; id <= 50; ++id) {
+        uint8_t* block = arena.Allocate(6);
+        ASSERT_NE(block, nullptr);
+        EncodeU16(block, 6);
+        EncodeI32(block + 2, id * 3);
+        ASSERT_TRUE(table.AddBorrowedById(id, KRepCommand(4, block)));
+    }
+    uint8_t* tooSmall = arena.Allocate(2);
+    EncodeU16(tooSmall, 1);
+    EXPECT_FALSE(table.AddBorrowedById(51, KRepCommand(4, tooSmall)));
+    EXPECT_FALSE(table.AddBorrowedById(7, KRepCommand(4, arena.Allocate(6)))) << "present id";
+    ASSERT_NE(table.GetById(7), nullptr);
+    EXPECT_EQ(DecodeI32(table.GetById(7)->GetBlock() + 2), 21);
+    EXPECT_EQ(table.ReverseCount(), 50);
+
+    // Owned and borrowed entries side by side: Clear frees only the owned one.
+    KRepCommand owned;
+    ASSERT_TRUE(owned.Allocate(4, 6));
+    EncodeI32(owned.GetBlock() + 2, -1);
+    ASSERT_TRUE(table.AddById(60, &owned));
+    table.Clear();
+    EXPECT_EQ(table.ReverseCount(), 0);
+    arena.Reset();
+}
+
+}  // namespace
+}  // namespace yq

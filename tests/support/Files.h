@@ -1,0 +1,22 @@
+// Whole-file reads and writes, and stdio streams over bytes in memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace yq::test {
+
+bool FileExists(const std::string& path);
+// False when the file cannot be opened; *out holds the bytes read.
+bool ReadFile(const std::string& path, std::vector<uint8_t>* out);
+// The file's bytes; none when it cannot be opened.
+std::vector<uint8_t> ReadFile(const std::string& path);
+// Creates or truncates the file; true when every byte was written and the file closed.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// A stdio stream reading `bytes` from memory; the vector must outlive the stream. Windows has
+// no memory streams: there it is a temporary file holding the bytes, deleted when closed.
+std::FILE* OpenMemory(std::vector<uint8_t>& bytes);
+
+}  // namespace yq::test
