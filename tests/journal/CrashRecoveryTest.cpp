@@ -185,7 +185,7 @@ class CrashRecoveryTest : public ::testing::Test {
         auto found = references_.find(endTick);
         if (found != references_.end()) return found->second;
         journaltest::GameFolder game("journal-reference");
-        const std::string path = game.File("reference.yqr");
+        const std::string path = (game / "reference.yqr");
         IYQReplay* replay = CreateYqReplayInterface();
         bench::RealisticSession session(bench::RealisticSession::FiveBanks());
         replay->StartRecord("crash test", 7);
@@ -205,16 +205,16 @@ class CrashRecoveryTest : public ::testing::Test {
 TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
     const uint32_t seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<test::TestFolder*> folders;
+    std::vector<test::ScratchFolder*> folders;
     std::vector<GameRun> runs;
     for (const Moment moment :
          {Moment::kFirstBank, Moment::kSeveralBanks, Moment::kBankSwap, Moment::kStop}) {
-        folders.push_back(new test::TestFolder("journal-crash"));
+        folders.push_back(new test::ScratchFolder("journal-crash"));
         GameRun run;
         run.moment = moment;
         run.seed = seed + static_cast<uint32_t>(runs.size());
-        run.folder = folders.back()->Path().string();
-        run.out = folders.back()->File("out.yqr");
+        run.folder = folders.back()->Path();
+        run.out = *folders.back() / "out.yqr";
         runs.push_back(run);
     }
     // All games run at once, each at its own 60 ticks a second.
@@ -266,7 +266,7 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
         EXPECT_EQ(ReadFile(recovered), Reference(summary.endTick))
             << "recovered ticks 0.." << summary.endTick - 1;
     }
-    for (test::TestFolder* folder : folders)
+    for (test::ScratchFolder* folder : folders)
         delete folder;
 }
 

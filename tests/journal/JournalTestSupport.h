@@ -21,7 +21,7 @@
 #include "model/KRepDrawList.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
-#include "play/TestFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace yq::journaltest {
 
@@ -103,17 +103,18 @@ inline void IssueTick(IYQReplay* replay, int tick, int wide = 0) {
 class GameFolder {
   public:
     explicit GameFolder(const char* name) : folder_(name) {
-        platform::SetExecutablePathForTesting(folder_.File("game").c_str());
+        platform::SetExecutablePathForTesting((folder_ / "game").c_str());
     }
     ~GameFolder() { platform::SetExecutablePathForTesting(nullptr); }
     GameFolder(const GameFolder&) = delete;
     GameFolder& operator=(const GameFolder&) = delete;
 
-    std::string File(const char* name) const { return folder_.File(name); }
-    std::string TempFolder() const { return (folder_.Path() / "UserData" / "Temp").string(); }
+    std::string File(const char* name) const { return folder_ / name; }
+    std::string operator/(const char* name) const { return folder_ / name; }
+    std::string TempFolder() const { return folder_ / "UserData/Temp"; }
 
   private:
-    test::TestFolder folder_;
+    test::ScratchFolder folder_;
 };
 
 }  // namespace yq::journaltest

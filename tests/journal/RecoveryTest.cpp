@@ -49,7 +49,7 @@ class RecoveryTest : public ::testing::Test {
     std::string RecordKept(int ticks, int wide = 0) {
         const auto before = journaltest::Recordings(game_.TempFolder());
         // The path names a folder: the stop is accepted, packing fails.
-        const std::string folder = game_.File("a-folder.yqr");
+        const std::string folder = (game_ / "a-folder.yqr");
         std::filesystem::create_directories(folder);
         Record(ticks, folder, wide);
         const auto after = journaltest::Recordings(game_.TempFolder());
@@ -82,7 +82,7 @@ class RecoveryTest : public ::testing::Test {
             recovery.Rebuild(journal.data(), journal.size(), tempName.c_str(), &out, nullptr);
         Bytes packed;
         if (summary->result == Result::kRecovered) {
-            const std::string path = game_.File("rebuilt.yqr");
+            const std::string path = (game_ / "rebuilt.yqr");
             EXPECT_GT(out.Pack(path.c_str()), 0);
             packed = ReadFile(path);
         }
@@ -115,7 +115,7 @@ TEST_F(RecoveryTest, AKeptRecordingIsRebuiltAsItsStopWouldHaveWrittenIt) {
     const std::string temp = RecordKept(30);
     ASSERT_FALSE(temp.empty());
     ASSERT_TRUE(journaltest::Exists(temp + ".jnl"));
-    const std::string out = game_.File("recovered.yqr");
+    const std::string out = (game_ / "recovered.yqr");
     const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
     ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
     EXPECT_TRUE(summary.stopped);
@@ -133,7 +133,7 @@ TEST_F(RecoveryTest, SeveralBanksAndPointTablesAreRebuiltToTheByte) {
     // 700 distinct camera commands a tick: a bank every 94 ticks, so 4 handed banks (one point
     // table among them) and the last one.
     const std::string temp = RecordKept(400, 700);
-    const std::string out = game_.File("recovered.yqr");
+    const std::string out = (game_ / "recovered.yqr");
     const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
     ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
     EXPECT_EQ(summary.banks, 5);
@@ -219,7 +219,7 @@ TEST_F(RecoveryTest, RecordsThatReadButDoNotFitEndTheJournalThere) {
         if (records[i].kind == journal_format::kCommand) target = i;
     }
     ASSERT_NE(target, 0u);
-    const std::string rewritten = game_.File("rewritten.jnl");
+    const std::string rewritten = (game_ / "rewritten.jnl");
     {
         KRepJournalWriter writer;
         ASSERT_TRUE(writer.Open(rewritten.c_str()));
@@ -243,7 +243,7 @@ TEST_F(RecoveryTest, AJournalOfAnotherRecordingIsRefused) {
     const std::string first = RecordKept(12);
     const std::string second = RecordKept(15);
     ASSERT_NE(first, second);
-    const std::string out = game_.File("recovered.yqr");
+    const std::string out = (game_ / "recovered.yqr");
 
     // The first recording's journal beside the second's temporary file.
     journaltest::WriteFile(second + ".jnl", ReadFile(first + ".jnl"));
@@ -264,7 +264,7 @@ TEST_F(RecoveryTest, ATemporaryFileWhoseBanksTheJournalDoesNotGiveIsRefused) {
     const std::string first = RecordKept(200, 700);
     const std::string second = RecordKept(200, 699);
     journaltest::WriteFile(second, ReadFile(first));
-    const std::string out = game_.File("recovered.yqr");
+    const std::string out = (game_ / "recovered.yqr");
     const auto summary = KRepJournalRecovery::Recover(second.c_str(), out.c_str());
     EXPECT_EQ(summary.result, Result::kMismatch);
     EXPECT_FALSE(journaltest::Exists(out));
@@ -297,7 +297,7 @@ TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
         << output;
     EXPECT_NE(output.find("1 recoverable recording in"), std::string::npos) << output;
 
-    const std::string out = game_.File("recovered.yqr");
+    const std::string out = (game_ / "recovered.yqr");
     ASSERT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 0) << output;
     EXPECT_NE(output.find("recovered ticks 0..29 (30 ticks), 1 bank, into " + out),
               std::string::npos)
@@ -330,8 +330,8 @@ TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
 #endif
 
 TEST(JournalGap, AFullQueueRecordsAGapAndRecoveryStopsBeforeIt) {
-    test::TestFolder folder("journal-gap");
-    const std::string temp = folder.File("20260101000000.yqr");
+    test::ScratchFolder folder("journal-gap");
+    const std::string temp = (folder / "20260101000000.yqr");
     KRepJournal journal(256);
     KRepHeader header;
     header.SetMagic();
