@@ -65,6 +65,32 @@ bool ReadBegin(const Record& record, uint8_t* headerHead, uint8_t* mark, std::st
     return true;
 }
 
+
+// Whether the sections the recorder already wrote into its temporary file (a temporary file
+// that is missing or shorter is fine) are the rebuilt file's bytes up to `end`. Compared piece
+// by piece: the temporary file may be large.
+bool SameSections(const char* tempPath, KYQRFile* rebuilt, int64_t end) {
+    std::FILE* temp = std::fopen(tempPath, "rb");
+    if (temp == nullptr) return true;
+    bool same = std::fseek(temp, KRepHeader::kSize, SEEK_SET) == 0 &&
+                rebuilt->Seek(KRepHeader::kSize, 0) == 1;
+    std::vector<uint8_t> mine(64 * 1024);
+    std::vector<uint8_t> theirs(mine.size());
+    int64_t at = KRepHeader::kSize;
+    while (same && at < end) {
+        const size_t step = static_cast<size_t>(
+            end - at < static_cast<int64_t>(mine.size()) ? end - at : mine.size());
+        const size_t got = std::fread(theirs.data(), 1, step, temp);
+        if (got == 0) break;  // the temporary file ends here
+        same = rebuilt->Read(mine.data(), static_cast<int>(got), 1) == 1 &&
+               std::memcmp(mine.data(), theirs.data(), got) == 0;
+        at += static_cast<int64_t>(got);
+        if (got < step) break;
+    }
+    std::fclose(temp);
+    return same;
+}
+
 }  // namespace
 
 const char* KRepJournalRecovery::Describe(Result result) {
@@ -340,26 +366,8 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
     journal.clear();
     journal.shrink_to_fit();
 
-    if (summary.result == Result::kRecovered) {
-        // What the recorder had already written must be what the journal gives.
-        std::vector<uint8_t> temp;
-        if (ReadWholeFile(tempPath, &temp)) {
-            const int64_t end =
-                static_cast<int64_t>(temp.size()) < handedEnd ? temp.size() : handedEnd;
-            std::vector<uint8_t> rebuilt(64 * 1024);
-            int64_t at = KRepHeader::kSize;
-            out.Seek(KRepHeader::kSize, 0);
-            while (at < end && summary.result == Result::kRecovered) {
-                const int64_t step = end - at < static_cast<int64_t>(rebuilt.size())
-                                         ? end - at
-                                         : static_cast<int64_t>(rebuilt.size());
-                if (out.Read(rebuilt.data(), static_cast<int>(step), 1) != 1 ||
-                    std::memcmp(rebuilt.data(), temp.data() + at, static_cast<size_t>(step)) != 0)
-                    summary.result = Result::kMismatch;
-                at += step;
-            }
-        }
-    }
+    if (summary.result == Result::kRecovered && !SameSections(tempPath, &out, handedEnd))
+        summary.result = Result::kMismatch;
     if (summary.result == Result::kRecovered && out.Pack(outPath) == 0)
         summary.result = Result::kWriteFailed;
     out.Close();
