@@ -120,6 +120,7 @@ void KYqReplay::SetAuxHost(IRepAuxHost* host) {
 }
 
 void KYqReplay::Release() {
+    if (player != nullptr) RequestPlaybackStop();
     if (recorder != nullptr) {
         recorder->Release();
         recorder = nullptr;

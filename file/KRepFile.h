@@ -60,7 +60,7 @@ class KRepFile : public IFile {
     // An owned stream is buffered in kStreamBufferSize bytes of its own rather than stdio's
     // default (4 KB with glibc): the replay files are written and read in many small pieces,
     // and each buffer's worth costs a system call.
-    static constexpr size_t kStreamBufferSize = 65536;
+    static constexpr size_t kStreamBufferSize = 262144;
     void UseOwnBuffer();
 
     std::FILE* stream;

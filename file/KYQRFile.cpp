@@ -62,6 +62,7 @@ bool KYQRFile::CreateTemp(int forPlayback) {
         return false;
     }
     std::memcpy(tempPath, path, sizeof tempPath);
+    writeFailed_.store(false, std::memory_order_relaxed);
 
     if (forPlayback == 0) {
         {
@@ -104,9 +105,15 @@ int KYQRFile::WriteHeader(const void* block) {
         copy = HeaderCopy();
         block = copy.Data();
     }
-    Seek(0, 0);
-    Write(block, KRepHeader::kSize, 1);
+    if (Seek(0, 0) != 1 || Write(block, KRepHeader::kSize, 1) != 1)
+        writeFailed_.store(true, std::memory_order_relaxed);
     return 1;
+}
+
+bool KYQRFile::FlushWrites() {
+    if (Flush() == 1) return true;
+    writeFailed_.store(true, std::memory_order_relaxed);
+    return false;
 }
 
 KRepHeader* KYQRFile::ReadHeader() {
@@ -154,14 +161,16 @@ int KYQRFile::CheckMagic() {
 // Section writers
 
 int KYQRFile::BeginSection() {
-    if (!HasStream()) return -1;
-    if (Seek(0, 2) != 1) return -1;
-    return Size();
+    const int offset = HasStream() && Seek(0, 2) == 1 ? Size() : -1;
+    if (offset < 0) writeFailed_.store(true, std::memory_order_relaxed);
+    return offset;
 }
 
 bool KYQRFile::WriteAll(const void* data, int size) {
     if (size == 0) return true;
-    return Write(data, size, 1) == 1;
+    if (Write(data, size, 1) == 1) return true;
+    writeFailed_.store(true, std::memory_order_relaxed);
+    return false;
 }
 
 int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {

@@ -66,6 +66,11 @@ class KYQRFile : public KRepFile {
     // Seeks to 0 and writes the 1104 bytes at `block`, or the object's header block (with the
     // capture mark merged in) when `block` is null. Returns 1.
     int WriteHeader(const void* block);
+    // True once a write of a section or of the header failed (a full disk, a file-size limit),
+    // and once a flush failed; cleared by CreateTemp. Entries left out on purpose do not count.
+    bool WriteFailed() const { return writeFailed_.load(std::memory_order_relaxed); }
+    // Flushes the stream; a failure counts as a failed write. True on success.
+    bool FlushWrites();
     // Reads the header from offset 0: 1104 bytes when the version byte at offset 4 is above 13,
     // 818 bytes otherwise (bytes 818..1103 of the block then stay as they were). When the file
     // holds fewer bytes than that, the unread part of that range is zeroed and CheckMagic fails
@@ -147,6 +152,7 @@ class KYQRFile : public KRepFile {
     KRepHeader header;
     KRepProgress progress;
     std::function<bool()> stopCheck_;
+    std::atomic<bool> writeFailed_{false};
     platform::KCriticalSection headerLock;  // guards `header` and `headerShort`
     std::atomic<uint8_t> captureMark{0};
     bool headerShort = false;

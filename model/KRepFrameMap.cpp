@@ -41,19 +41,16 @@ bool KRepFrameMap::Append(int32_t group, uint16_t id) {
     if (entry.count < capacity) {
         ids_[entry.begin + entry.count] = id;
     } else if (atEnd && entry.spread == 0) {
-        if (ids_.size() + 1 > kMaxPoolIds) return false;
-        ids_.push_back(id);
+        if (ids_.size() + 1 > kMaxPoolIds || !ids_.push_back(id)) return false;
     } else if (atEnd) {
         // A moved list at the end grows in place to the next power of two.
         const size_t grown = entry.begin + 2 * capacity;
-        if (grown > kMaxPoolIds) return false;
-        ids_.resize(grown);
+        if (grown > kMaxPoolIds || !ids_.resize(grown)) return false;
         ids_[entry.begin + entry.count] = id;
     } else {
         const size_t room = std::bit_ceil(static_cast<size_t>(entry.count) + 1);
         const size_t begin = ids_.size();
-        if (begin + room > kMaxPoolIds) return false;
-        ids_.resize(begin + room);
+        if (begin + room > kMaxPoolIds || !ids_.resize(begin + room)) return false;
         if (entry.count > 0)
             std::memmove(ids_.data() + begin, ids_.data() + entry.begin,
                          entry.count * sizeof(uint16_t));
@@ -74,7 +71,7 @@ bool KRepFrameMap::AddGroup(int32_t group, const uint16_t* ids, size_t count) {
         unsettled_ = true;
     }
     const uint32_t begin = static_cast<uint32_t>(ids_.size());
-    ids_.insert(ids_.end(), ids, ids + count);
+    if (!ids_.append(ids, count)) return false;
     entries_.push_back(Entry{group, begin, static_cast<uint16_t>(count), 0});
     return true;
 }
@@ -141,7 +138,7 @@ size_t KRepFrameMap::HeapBytes() const {
 void KRepFrameMap::Clear() {
     // Swapping with empty vectors gives the memory back; clear() would keep it.
     std::vector<Entry>().swap(entries_);
-    std::vector<uint16_t>().swap(ids_);
+    ids_.Release();
     unsettled_ = false;
     last_ = SIZE_MAX;
 }

@@ -5,12 +5,12 @@
 // The ids refer to the command table of the same bank. A list holds at most kMaxIds ids, since
 // its length is written as 16 bits.
 //
-// Storage: one array of 12-byte group entries sorted by group, and one pool of ids that the
-// entries point into, so a bank costs two allocations however many groups it has (8 million
-// empty groups are 96 MB and are freed at once). A group's ids are contiguous in the pool. The
-// group appended to last is found without a search. Appending to a group whose ids are no longer
-// at the end of the pool moves them to the end with room for as many again (a power of two), so
-// a host that alternates between groups costs amortised constant time per id and at most a few
+// Storage: one array of 12-byte group entries sorted by group, and one pool of ids (KRepIdPool)
+// that the entries point into, so a bank costs two allocations however many groups it has (8
+// million empty groups are 96 MB and are freed at once). A group's ids are contiguous in the pool.
+// The group appended to last is found without a search. Appending to a group whose ids are no
+// longer at the end of the pool moves them to the end with room for as many again (a power of two),
+// so a host that alternates between groups costs amortised constant time per id and at most a few
 // times the live ids in pool space.
 //
 // AddGroup (the file reader) appends groups in the order they come; a file in another order is
@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <map>
 #include <vector>
+
+#include "model/KRepIdPool.h"
 
 namespace yq {
 
@@ -127,7 +129,7 @@ class KRepFrameMap {
 
     // Mutable: settling reorders, it does not change what the map holds.
     mutable std::vector<Entry> entries_;
-    std::vector<uint16_t> ids_;
+    KRepIdPool ids_;
     mutable bool unsettled_ = false;
     mutable size_t last_ = SIZE_MAX;  // entry appended to last
 };

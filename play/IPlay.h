@@ -23,4 +23,9 @@ class IPlay {
 // The player singleton, created on the first call; null when allocation failed.
 IPlay* GetPlayer();
 
+// Raises the stop request of a running loader, if any, without waiting for it: the facade's
+// Release calls it first, so that the loader makes no more host calls while the recorder is
+// being released. The player's Release then waits for the loader.
+void RequestPlaybackStop();
+
 }  // namespace yq

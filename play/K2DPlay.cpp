@@ -1,5 +1,6 @@
 #include "play/K2DPlay.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -28,11 +29,17 @@ constexpr int kStopWaitMs = 1000;
 // Longest single wait for the loader's flag write while the stop is carried out.
 constexpr int kStopPollMs = 10;
 
+std::atomic<int> g_bankReadDelayMs{0};
+
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
 }
 
 }  // namespace
+
+void RequestPlaybackStop() {
+    if (g_player != nullptr && Loader::Running()) g_player->RequestStop();
+}
 
 IPlay* GetPlayer() {
     if (g_player != nullptr) return g_player;
@@ -313,7 +320,13 @@ bool K2DPlay::FailLoad(int result) {
     return false;
 }
 
+void K2DPlay::SetBankReadDelayForTesting(int milliseconds) {
+    g_bankReadDelayMs.store(milliseconds);
+}
+
 void K2DPlay::ReadBankCharged(KRepCommandDict* commands, KRepFrameMap* frames, int bank) {
+    const int delay = g_bankReadDelayMs.load();
+    if (delay > 0) platform::SleepMs(delay);
     const int side = commands == &commandsA ? 0 : 1;
     const int64_t before = budget_.Used();
     if (bank > 0 && bank <= 255)

@@ -76,6 +76,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     int BankCount() const;
     // True while a loader thread is running (also while it winds down after a stop).
     static bool IsLoaderRunning();
+    // Test seam: the loader sleeps this long before it reads each bank, so that a hand-over
+    // which does not wait for the read shows every time. 0 (the default) sleeps not at all.
+    static void SetBankReadDelayForTesting(int milliseconds);
 
     int32_t currentBank = 1;
     KRepFrameMap::const_iterator frameCursor{};
@@ -85,6 +88,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     int32_t control = PC_RUN;
 
   private:
+    friend void RequestPlaybackStop();
+
     // The load of one playback: unpack, header, tables, bank 1, lead-in, RS_PLAYING, the
     // read-ahead of bank 2. False when the file cannot be played (not a replay, damaged, over
     // the memory budget_); the thread then ends. Every step gives way to the stop request: the

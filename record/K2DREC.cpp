@@ -671,6 +671,18 @@ int K2DREC::BuildType14(const char* format, va_list args) {
     const Letters letters(format, args, kLetters);
     const char* p = letters.Text('p');
     const int32_t c = TextLength(p, letters.Int('c'));
+    if (p != nullptr) {
+        // The block is these fields and the id of the first c bytes of p: they decide it.
+        KRepCallMemo::Call call;
+        call.type = 14;
+        const char fieldLetters[] = "nxyolzb";
+        for (int i = 0; i < 7; ++i)
+            call.fields[i] = letters.Int(fieldLetters[i]);
+        call.fields[7] = c;
+        call.bytes = reinterpret_cast<const uint8_t*>(p);
+        call.size = static_cast<size_t>(c);
+        if (MemoLookup(call)) return 0;
+    }
     uint16_t textId = 0;
     if (!InternText(p, c, &textId)) return 0;
     EncodeU16(scratch, kType14Size);

@@ -9,7 +9,7 @@ size_t KRepCallMemo::SlotOf(const uint8_t* pointer, int32_t type) {
     auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
     value = (value ^ (value >> 17) ^ static_cast<uint64_t>(type) * 0x9E3779B97F4A7C15ull) *
             0xBF58476D1CE4E5B9ull;
-    return static_cast<size_t>(value >> 58) % kSlots;
+    return static_cast<size_t>(value >> 40) % kSlots;
 }
 
 uint16_t KRepCallMemo::Find(const Call& call, uint32_t serial) const {
@@ -20,7 +20,7 @@ uint16_t KRepCallMemo::Find(const Call& call, uint32_t serial) const {
     if (kept.type != call.type || kept.size != call.size || kept.textLength != call.textLength ||
         slot.textNull != (call.text == nullptr))
         return 0;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kFields; ++i)
         if (kept.fields[i] != call.fields[i]) return 0;
     if (call.size != 0 && std::memcmp(kept.bytes, call.bytes, call.size) != 0) return 0;
     if (call.textLength != 0 && std::memcmp(kept.text, call.text, call.textLength) != 0) return 0;

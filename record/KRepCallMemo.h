@@ -1,9 +1,10 @@
-// An exact memo of host calls that hand over a block of bytes by pointer (draw lists of types
-// 11 and 12, the type-21 minimap): for the last call seen at each host pointer, its head fields
-// and a copy of the bytes it handed over, with the id its command got in the current bank. A
-// host that passes an unchanged list again by the same pointer is then answered with that id
-// after one comparison of the bytes, instead of encoding the list (a name, a named-reference
-// and two to four point lookups per item) and looking the whole block up again.
+// An exact memo of host calls that hand over bytes by pointer (draw lists of types 11 and 12,
+// the type-21 minimap, the type-14 label texts): for the last call seen at each host pointer,
+// its other fields and a copy of the bytes it handed over, with the id its command got in the
+// current bank. A host that passes an unchanged list, minimap or label again by the same
+// pointer is then answered with that id after one comparison of the bytes, instead of encoding
+// the list (a name, a named-reference and two to four point lookups per item), interning the
+// text and hashing the whole block again for the command lookup.
 //
 // Exactness. An entry is valid only under the bank serial it was made under: the recorder
 // bumps the serial whenever the current bank or point table changes (every swap, every reset).
@@ -32,16 +33,18 @@ class KRepCallMemo {
   public:
     // One call: its type, the head fields that decide its block (all of them compared in
     // full), the bytes it hands over and, for type 12, its text (null allowed).
+    static constexpr int kFields = 8;
     struct Call {
         int32_t type = 0;
-        int32_t fields[3] = {};
+        int32_t fields[kFields] = {};
         const uint8_t* bytes = nullptr;
         size_t size = 0;
         const char* text = nullptr;
         size_t textLength = 0;
     };
 
-    static constexpr size_t kSlots = 64;
+    // Direct-mapped by pointer: a few hundred buffers and texts per frame in a busy scene.
+    static constexpr size_t kSlots = 512;
 
     // The id the same call got in the current bank; 0 when it is not remembered.
     uint16_t Find(const Call& call, uint32_t serial) const;

@@ -580,6 +580,7 @@ TEST_F(RecorderConformance, BuffersPassedAgainByTheSamePointer) {
     Bytes kind4(list.begin() + second, list.end());
     const Bytes copy4 = kind4;
     char layer[16] = "ground";
+    char label[16] = "Gold: 100";
     Bytes minimap = ByteBuilder().Pattern(18432, 3).Get();
     int tick = 0;
     auto passAll = [&] {
@@ -587,6 +588,8 @@ TEST_F(RecorderConformance, BuffersPassedAgainByTheSamePointer) {
         Rec(tick, 12, "nups", 1, 4, kind4.data(), layer);
         Rec(tick, 11, "nupb", 1, 4, kind4.data(), 2);
         Rec(tick, 21, "xylp", 1, 2, 18432, minimap.data());
+        Rec(tick, 14, "nxyzp", 1, 10, 20, 3, label);
+        Rec(tick, 14, "nxyzcp", 1, 10, 40, 3, 4, label);  // its first four bytes
         tick += 3;
     };
 
@@ -604,6 +607,20 @@ TEST_F(RecorderConformance, BuffersPassedAgainByTheSamePointer) {
     kind4 = copy4;
     minimap[18431] ^= 0xFF;  // the minimap's last byte
     passAll();
+    label[8] = '1';  // a counter changes in place; its first four bytes stay
+    passAll();
+    label[0] = 'H';
+    passAll();
+    // Label calls one after the other at one pointer, each differing from the one before in
+    // one thing only.
+    Rec(tick, 14, "nxyzp", 1, 10, 20, 3, label);
+    label[8] = '7';
+    Rec(tick, 14, "nxyzp", 1, 10, 20, 3, label);      // a byte of the text
+    Rec(tick, 14, "nxyzp", 1, 10, 20, 4, label);      // z
+    Rec(tick, 14, "nxyzcp", 1, 10, 20, 4, 4, label);  // the length
+    label[8] = '8';
+    Rec(tick, 14, "nxyzcp", 1, 10, 20, 4, 4, label);  // a byte beyond the length: the same
+    Rec(tick, 14, "nxyzcp", 1, 10, 20, 4, 5, label);
     Rec(tick, 21, "xylp", 2, 2, 18432, minimap.data());  // another position, same bytes
     Rec(tick, 21, "xylp", 2, 2, 100, minimap.data());    // fewer bytes
     Rec(tick, 11, "nupb", 1, 4, kind4.data(), 3);        // another b

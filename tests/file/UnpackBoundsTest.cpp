@@ -436,5 +436,39 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
 #endif
 }
 
+#if !defined(_WIN32)
+// A section that does not fit on the disk marks the file: the writer can tell a recording that
+// was written from one that was not, even where the write's result was dropped.
+TEST(WriteFailed, AWriteThatDoesNotFitIsRemembered) {
+    test::ScratchFolder dir;
+    const std::string path = dir / "sections.rep";
+    const int status = WithFileSizeLimit(16 * 1024, [&] {
+        KYQRFile file;
+        if (file.Open(path.c_str(), "w+b") != 1) return 2;
+        file.WriteHeader(nullptr);
+        KRepStringDict strings;
+        for (int i = 0; i < 200; ++i) {
+            std::string text(300, static_cast<char>('a' + i % 26));
+            text += std::to_string(i);
+            strings.FindOrAdd(text.c_str(), static_cast<int>(text.size()));
+        }
+        const bool before = file.WriteFailed();
+        file.WriteStrings(&strings);  // 60 KB into a file that may hold 16 KB
+        file.FlushWrites();
+        return !before && file.WriteFailed() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    // Without the limit nothing fails.
+    KYQRFile file;
+    ASSERT_EQ(file.Open((dir / "fits.rep").c_str(), "w+b"), 1);
+    file.WriteHeader(nullptr);
+    KRepStringDict strings;
+    strings.FindOrAdd("fits", 4);
+    file.WriteStrings(&strings);
+    EXPECT_TRUE(file.FlushWrites());
+    EXPECT_FALSE(file.WriteFailed());
+}
+#endif
+
 }  // namespace
 }  // namespace yq

@@ -70,6 +70,7 @@ class PlaybackTest : public ::testing::Test {
         if (PeekReplay() != nullptr) PeekReplay()->Release();
         StoreDrawHost(nullptr);
         platform::SetThreadStartFailureForTesting(false);
+        K2DPlay::SetBankReadDelayForTesting(0);
         platform::SetExecutablePathForTesting(nullptr);
         folder_.reset();
     }
@@ -328,6 +329,27 @@ TEST_F(PlaybackTest, EveryBankPlaysWithThePointTableOfItsThreeBanks) {
             EXPECT_EQ(Player()->currentBank, bank + 1);
         }
     }
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+}
+
+// The loader reads every bank slowly: a PlayFrame that reaches the end of a bank must wait for
+// the read, and every bank plays whole, however soon the host asks for it.
+TEST_F(PlaybackTest, TheBankHandOverWaitsForASlowLoader) {
+    constexpr int kBanks = 5;
+    ReplayFileBuilder file(kBanks);
+    for (int bank = 1; bank <= kBanks; ++bank) {
+        file.Group(bank, 3 * bank, {file.Command(bank, Tiles(bank))});
+        file.Group(bank, 3 * bank + 3, {file.Command(bank, Camera(bank, 1, 2))});
+    }
+    ASSERT_TRUE(file.Write(PathOf("slow.yqr")));
+    K2DPlay::SetBankReadDelayForTesting(40);
+    OpenAndWait(PathOf("slow.yqr"));
+    for (int bank = 1; bank <= kBanks; ++bank) {
+        SCOPED_TRACE(bank);
+        EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(bank)}));
+        EXPECT_EQ(Frame(), std::make_pair(bank < kBanks, Calls{CameraCall(bank, 1, 2)}));
+    }
+    K2DPlay::SetBankReadDelayForTesting(0);
     EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
 }
 
