@@ -45,9 +45,12 @@ class KRepJournalQueue {
 
     uint32_t mask_;
     std::unique_ptr<uint8_t[]> ring_;
-    // Bytes pushed (written by the producer only) and bytes popped (the consumer only).
-    std::atomic<uint32_t> head_{0};
-    std::atomic<uint32_t> tail_{0};
+    // Bytes pushed (written by the producer only) and bytes popped (the consumer only), each
+    // on a cache line of its own so that neither thread's writes slow the other's reads. The
+    // producer keeps the last popped count it saw and reloads it only when the ring looks full.
+    alignas(64) std::atomic<uint32_t> head_{0};
+    uint32_t tailSeen_ = 0;
+    alignas(64) std::atomic<uint32_t> tail_{0};
 };
 
 }  // namespace yq
