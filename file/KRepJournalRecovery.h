@@ -8,6 +8,9 @@
 // follows the last group start before that end is an unfinished frame group and is dropped,
 // unless the host's stop came first. The file is then written through KRepRecordingSections,
 // the code the recorder's writer uses, so it is the same to the byte.
+//
+// A journal is read as a stream, twice (once to find where it ends, once to rebuild), so its
+// size is bounded by the disk, not by memory.
 #pragma once
 
 #include <cstddef>
