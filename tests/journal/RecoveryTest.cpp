@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -328,6 +329,27 @@ TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
     EXPECT_EQ(RunYqr("recover " + temp + " -x " + out, &output), 2);
 }
 #endif
+
+TEST(JournalPacing, RecordsReachTheFileOnceTheFlushIntervalHasPassed) {
+    test::ScratchFolder folder("journal-pacing");
+    const std::string temp = folder / "20260101000000.yqr";
+    KRepJournal journal;
+    KRepHeader header;
+    header.SetMagic();
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    const std::string path = KRepJournal::PathFor(temp.c_str());
+    const Bytes begun = ReadFile(path);
+    ASSERT_FALSE(begun.empty());  // the begin record is on the disk at once
+    journal.GroupStart(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kFlushMs + 20));
+    // What another process sees (a crash now loses nothing handed to the writer).
+    journal.Pump();
+    const Bytes pumped = ReadFile(path);
+    EXPECT_EQ(pumped.size(),
+              begun.size() + journal_format::kFrameHeadSize + journal_format::kGroupStartSize);
+    journal.Finish(true);
+    EXPECT_FALSE(journaltest::Exists(path));
+}
 
 TEST(JournalGap, AFullQueueRecordsAGapAndRecoveryStopsBeforeIt) {
     test::ScratchFolder folder("journal-gap");
