@@ -14,52 +14,52 @@ KRepCore::KRepCore()
       otherFrames(&framesB),
       curPoints(&pointsA),
       otherPoints(&pointsB),
-      flagA(0),
-      flagB(0) {}
+      flagA_(0),
+      flagB_(0) {}
 
 int KRepCore::GetFlagA() {
-    platform::KLockGuard guard(lockA);
-    return flagA;
+    platform::KLockGuard guard(lockA_);
+    return flagA_;
 }
 
 void KRepCore::SetFlagA(int value) {
     {
-        platform::KLockGuard guard(lockA);
-        flagA = value;
+        platform::KLockGuard guard(lockA_);
+        flagA_ = value;
     }
     CountFlagWrite();
 }
 
 int KRepCore::GetFlagB() {
-    platform::KLockGuard guard(lockB);
-    return flagB;
+    platform::KLockGuard guard(lockB_);
+    return flagB_;
 }
 
 void KRepCore::SetFlagB(int value) {
     {
-        platform::KLockGuard guard(lockB);
-        flagB = value;
+        platform::KLockGuard guard(lockB_);
+        flagB_ = value;
     }
     CountFlagWrite();
 }
 
 void KRepCore::CountFlagWrite() {
     {
-        std::lock_guard<std::mutex> guard(wakeLock);
-        ++flagWrites;
+        std::lock_guard<std::mutex> guard(wakeLock_);
+        ++flagWrites_;
     }
-    wake.notify_all();
+    wake_.notify_all();
 }
 
 uint32_t KRepCore::FlagWrites() {
-    std::lock_guard<std::mutex> guard(wakeLock);
-    return flagWrites;
+    std::lock_guard<std::mutex> guard(wakeLock_);
+    return flagWrites_;
 }
 
 void KRepCore::WaitForFlagWrite(uint32_t seen, int milliseconds) {
-    std::unique_lock<std::mutex> guard(wakeLock);
-    wake.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                  [&] { return flagWrites != seen; });
+    std::unique_lock<std::mutex> guard(wakeLock_);
+    wake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                   [&] { return flagWrites_ != seen; });
 }
 
 void KRepCore::ResetBanks() {

@@ -8,8 +8,10 @@
 // swapping side raises the flag after the swap; the flag's lock orders the pointer writes before
 // the worker's reads.
 //
-// Flags, recorder: A = the other bank is ready to be written, B = finish the file.
-// Flags, player:   A = stop request, B = read the next bank into the other side.
+// Flags, recorder: A = the other bank is ready to be written, B = finish the file
+//                  (named in record/KRepRecordWriter.h).
+// Flags, player:   A = stop request, B = read the next bank into the other side
+//                  (named in play/K2DPlay.h).
 #pragma once
 
 #include <condition_variable>
@@ -86,14 +88,14 @@ class KRepCore {
 
     void CountFlagWrite();
 
-    int32_t flagA;
-    platform::KCriticalSection lockA;
-    int32_t flagB;
-    platform::KCriticalSection lockB;
-    // Flag writes so far, guarded by wakeLock.
-    uint32_t flagWrites = 0;
-    std::mutex wakeLock;
-    std::condition_variable wake;
+    int32_t flagA_;
+    platform::KCriticalSection lockA_;
+    int32_t flagB_;
+    platform::KCriticalSection lockB_;
+    // Flag writes so far, guarded by wakeLock_.
+    uint32_t flagWrites_ = 0;
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
 };
 
 }  // namespace yq

@@ -39,76 +39,76 @@ void SetModuleReplayState(int value) {
     if (replay != nullptr) replay->SetReplayState(value);
 }
 
-KYqReplay::KYqReplay(IREC* recorderIn, IPlay* playerIn)
-    : recorder(recorderIn), player(playerIn), state(RS_IDLE) {}
+KYqReplay::KYqReplay(IREC* recorder, IPlay* player)
+    : recorder_(recorder), player_(player), state_(RS_IDLE) {}
 
 void YQ_CDECL KYqReplay::RecordCommand(int tick, int type, const char* format, ...) {
-    if (recorder == nullptr) return;
+    if (recorder_ == nullptr) return;
     va_list args;
     va_start(args, format);
-    recorder->Capture(tick, type, format, args);
+    recorder_->Capture(tick, type, format, args);
     va_end(args);
 }
 
 void KYqReplay::StartRecord(const char* text, int value) {
-    if (recorder != nullptr) recorder->Start(text, value);
+    if (recorder_ != nullptr) recorder_->Start(text, value);
 }
 
 void KYqReplay::PauseRecord() {
-    if (recorder != nullptr) recorder->Pause();
+    if (recorder_ != nullptr) recorder_->Pause();
 }
 
 int KYqReplay::StopRecord(const char* path) {
-    return recorder != nullptr ? recorder->Stop(path) : 0;
+    return recorder_ != nullptr ? recorder_->Stop(path) : 0;
 }
 
 bool KYqReplay::OpenReplay(const char* path) {
-    return player != nullptr && player->OpenReplay(path) == 1;
+    return player_ != nullptr && player_->OpenReplay(path) == 1;
 }
 
 bool KYqReplay::PlayFrame() {
-    return player != nullptr && player->PlayFrame() == 1;
+    return player_ != nullptr && player_->PlayFrame() == 1;
 }
 
 int KYqReplay::GetLoadTotal() {
-    return player != nullptr ? player->GetLoadTotal() : 1;
+    return player_ != nullptr ? player_->GetLoadTotal() : 1;
 }
 
 int KYqReplay::GetLoadDone() {
-    return player != nullptr ? player->GetLoadDone() : 0;
+    return player_ != nullptr ? player_->GetLoadDone() : 0;
 }
 
 void KYqReplay::StopPlay() {
-    if (player != nullptr) player->StopPlay();
+    if (player_ != nullptr) player_->StopPlay();
 }
 
 void KYqReplay::PausePlay() {
-    if (player != nullptr) player->PausePlay();
+    if (player_ != nullptr) player_->PausePlay();
 }
 
 void KYqReplay::ResumePlay() {
-    if (player != nullptr) player->ResumePlay();
+    if (player_ != nullptr) player_->ResumePlay();
 }
 
 void KYqReplay::PlayReserved1() {
-    if (player != nullptr) player->PlayReserved1();
+    if (player_ != nullptr) player_->PlayReserved1();
 }
 
 void KYqReplay::PlayReserved2() {
-    if (player != nullptr) player->PlayReserved2();
+    if (player_ != nullptr) player_->PlayReserved2();
 }
 
 int KYqReplay::GetReplayState() {
-    return state.load(std::memory_order_acquire);
+    return state_.load(std::memory_order_acquire);
 }
 
 void KYqReplay::SetReplayState(int value) {
     if (static_cast<unsigned>(value) > RS_REC_PAUSED) return;
-    state.store(value, std::memory_order_release);
+    state_.store(value, std::memory_order_release);
 }
 
 void KYqReplay::SetRecordOption(int option, int value) {
-    if (recorder != nullptr) recorder->SetOption(option, value);
+    if (recorder_ != nullptr) recorder_->SetOption(option, value);
 }
 
 void KYqReplay::SetDrawHost(IRepDrawHost* host) {
@@ -120,14 +120,14 @@ void KYqReplay::SetAuxHost(IRepAuxHost* host) {
 }
 
 void KYqReplay::Release() {
-    if (player != nullptr) RequestPlaybackStop();
-    if (recorder != nullptr) {
-        recorder->Release();
-        recorder = nullptr;
+    if (player_ != nullptr) RequestPlaybackStop();
+    if (recorder_ != nullptr) {
+        recorder_->Release();
+        recorder_ = nullptr;
     }
-    if (player != nullptr) {
-        player->Release();
-        player = nullptr;
+    if (player_ != nullptr) {
+        player_->Release();
+        player_ = nullptr;
     }
     if (g_replay == this) {
         g_replay = nullptr;

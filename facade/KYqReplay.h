@@ -46,13 +46,13 @@ class KYqReplay final : public IYQReplay {
     int GetKeptTempPath(char* buffer, int size) override;
 
   private:
-    IREC* recorder;
-    IPlay* player;
+    IREC* recorder_;
+    IPlay* player_;
     // Read by capture for every host command, so without a lock: a single value that is only
     // ever loaded or stored whole; release stores and acquire loads order what a thread
     // prepared before it changed the state (tables filled, files closed) before what the
     // reader does after seeing the new value, as the lock did.
-    std::atomic<int> state;
+    std::atomic<int> state_;
 };
 
 // The facade singleton, created with the recorder and player on the first call.

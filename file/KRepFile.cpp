@@ -7,19 +7,19 @@
 
 namespace yq {
 
-KRepFile::KRepFile(std::FILE* borrowed) : stream(borrowed), owns(borrowed == nullptr ? 1 : 0) {}
+KRepFile::KRepFile(std::FILE* borrowed) : stream_(borrowed), owns_(borrowed == nullptr ? 1 : 0) {}
 
 KRepFile::~KRepFile() {
     KRepFile::Close();
 }
 
 int KRepFile::Open(const char* path, const char* mode) {
-    if (stream != nullptr) return 0;
+    if (stream_ != nullptr) return 0;
     if (path == nullptr || mode == nullptr) return 0;
     std::FILE* opened = std::fopen(path, mode);
     if (opened == nullptr) return 0;
-    stream = opened;
-    owns = 1;
+    stream_ = opened;
+    owns_ = 1;
     UseOwnBuffer();
     return 1;
 }
@@ -28,16 +28,16 @@ void KRepFile::UseOwnBuffer() {
     // Before the first operation on the stream, as setvbuf requires. Without memory for the
     // buffer the stream keeps stdio's own.
     if (buffer_ == nullptr) buffer_.reset(new (std::nothrow) char[kStreamBufferSize]);
-    if (buffer_ != nullptr) std::setvbuf(stream, buffer_.get(), _IOFBF, kStreamBufferSize);
+    if (buffer_ != nullptr) std::setvbuf(stream_, buffer_.get(), _IOFBF, kStreamBufferSize);
 }
 
 int KRepFile::OpenRegularForReading(const char* path) {
-    if (stream != nullptr) return 0;
+    if (stream_ != nullptr) return 0;
     return Adopt(platform::OpenRegularFileForReading(path)) ? 1 : 0;
 }
 
 int KRepFile::CreateNew(const char* path) {
-    if (stream != nullptr) return 0;
+    if (stream_ != nullptr) return 0;
     std::FILE* created = platform::CreateFileExclusive(path);
     if (Adopt(created)) return 1;
     if (created != nullptr) std::fclose(created);
@@ -45,79 +45,79 @@ int KRepFile::CreateNew(const char* path) {
 }
 
 bool KRepFile::Adopt(std::FILE* created) {
-    if (stream != nullptr || created == nullptr) return false;
-    stream = created;
-    owns = 1;
+    if (stream_ != nullptr || created == nullptr) return false;
+    stream_ = created;
+    owns_ = 1;
     UseOwnBuffer();
     return true;
 }
 
 int KRepFile::Close() {
-    if (stream == nullptr) return 1;
-    if (owns == 0) return 1;
-    const int result = std::fclose(stream);
-    stream = nullptr;
+    if (stream_ == nullptr) return 1;
+    if (owns_ == 0) return 1;
+    const int result = std::fclose(stream_);
+    stream_ = nullptr;
     return result == 0 ? 1 : 0;
 }
 
 int KRepFile::Read(void* buffer, int size, int count) {
-    if (stream == nullptr || buffer == nullptr || size <= 0 || count <= 0) return 0;
+    if (stream_ == nullptr || buffer == nullptr || size <= 0 || count <= 0) return 0;
     return static_cast<int>(
-        std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream));
+        std::fread(buffer, static_cast<size_t>(size), static_cast<size_t>(count), stream_));
 }
 
 int KRepFile::Write(const void* data, int size, int count) {
-    if (stream == nullptr || data == nullptr || size <= 0 || count <= 0) return 0;
+    if (stream_ == nullptr || data == nullptr || size <= 0 || count <= 0) return 0;
     return static_cast<int>(
-        std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream));
+        std::fwrite(data, static_cast<size_t>(size), static_cast<size_t>(count), stream_));
 }
 
 int KRepFile::Seek(int offset, int origin) {
-    if (stream == nullptr) return 0;
-    return std::fseek(stream, offset, origin) == 0 ? 1 : 0;
+    if (stream_ == nullptr) return 0;
+    return std::fseek(stream_, offset, origin) == 0 ? 1 : 0;
 }
 
 int KRepFile::Tell() {
-    if (stream == nullptr) return 0;
-    const long position = std::ftell(stream);
+    if (stream_ == nullptr) return 0;
+    const long position = std::ftell(stream_);
     return position > INT_MAX ? -1 : static_cast<int>(position);
 }
 
 int KRepFile::Size() {
-    if (stream == nullptr) return -1;
-    const long position = std::ftell(stream);
+    if (stream_ == nullptr) return -1;
+    const long position = std::ftell(stream_);
     if (position < 0) return -1;
-    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(stream);
-    std::fseek(stream, position, SEEK_SET);
+    if (std::fseek(stream_, 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(stream_);
+    std::fseek(stream_, position, SEEK_SET);
     if (end < 0 || end > INT_MAX) return -1;
     return static_cast<int>(end);
 }
 
 int KRepFile::Flush() {
-    if (stream == nullptr) return 0;
-    return std::fflush(stream) == 0 ? 1 : 0;
+    if (stream_ == nullptr) return 0;
+    return std::fflush(stream_) == 0 ? 1 : 0;
 }
 
 int KRepFile::IsEof() {
-    if (stream == nullptr) return 1;
-    return std::feof(stream) != 0 ? 1 : 0;
+    if (stream_ == nullptr) return 1;
+    return std::feof(stream_) != 0 ? 1 : 0;
 }
 
 int KRepFile::Error() {
-    if (stream == nullptr) return -1;
-    return std::ferror(stream);
+    if (stream_ == nullptr) return -1;
+    return std::ferror(stream_);
 }
 
 int KRepFile::PutByte(int value) {
-    if (stream == nullptr) return 0;
+    if (stream_ == nullptr) return 0;
     const int byte = value & 0xFF;
-    return std::fputc(byte, stream) == byte ? 1 : 0;
+    return std::fputc(byte, stream_) == byte ? 1 : 0;
 }
 
 int KRepFile::GetByte() {
-    if (stream == nullptr) return -1;
-    return std::getc(stream);
+    if (stream_ == nullptr) return -1;
+    return std::getc(stream_);
 }
 
 }  // namespace yq

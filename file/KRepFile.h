@@ -49,7 +49,7 @@ class KRepFile : public IFile {
     // Creates `path` for reading and writing (binary), failing when it exists already.
     int CreateNew(const char* path);
 
-    bool HasStream() const { return stream != nullptr; }
+    bool HasStream() const { return stream_ != nullptr; }
 
   protected:
     // Takes a freshly created stream as the object's own (owned) stream. False while a stream
@@ -63,8 +63,8 @@ class KRepFile : public IFile {
     static constexpr size_t kStreamBufferSize = 262144;
     void UseOwnBuffer();
 
-    std::FILE* stream;
-    int owns;
+    std::FILE* stream_;
+    int owns_;
     std::unique_ptr<char[]> buffer_;
 };
 

@@ -134,6 +134,18 @@ void KRepJournal::String(uint16_t id, const char* bytes, size_t size) {
     Push(head, sizeof head, bytes, static_cast<uint32_t>(size));
 }
 
+uint16_t KRepJournal::FindOrAddString(KRepJournal* journal, KRepStringDict& strings,
+                                      const char* text, int size) {
+    const int before = strings.Count();
+    const uint16_t id = strings.FindOrAdd(text, size);
+    if (journal != nullptr && journal->active_ && strings.Count() != before) {
+        // The bytes the table took: up to the terminator for size 0 (String cuts them as the
+        // table does).
+        journal->String(id, text, size == 0 ? std::strlen(text) : static_cast<size_t>(size));
+    }
+    return id;
+}
+
 void KRepJournal::NamedRef(uint16_t id, const KRepNamedRef& ref) {
     uint8_t raw[jf::kNamedRefSize];
     raw[jf::kKindOffset] = jf::kNamedRef;

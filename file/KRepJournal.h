@@ -50,6 +50,10 @@ class KRepJournal {
 
     // Producer. Each queues one record while Active().
     void String(uint16_t id, const char* bytes, size_t size);
+    // The string table's FindOrAdd (same arguments and result) that journals a text the table
+    // adds; `journal` may be null.
+    static uint16_t FindOrAddString(KRepJournal* journal, KRepStringDict& strings, const char* text,
+                                    int size);
     void NamedRef(uint16_t id, const KRepNamedRef& ref);
     void Point(uint16_t id, const KRepPackedPoint& point);
     void Command(uint16_t id, const KRepCommand& command);

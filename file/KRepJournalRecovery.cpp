@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "file/KRepByteCursor.h"
 #include "file/KRepJournal.h"
@@ -159,15 +160,11 @@ bool KRepJournalRecovery::ApplyOne(const Record& record, KYQRFile* out) {
             const uint8_t* block = nullptr;
             if (size < 2 || size > 65535 || !in.Take(size, &block)) return false;
             if (DecodeU16(block) != size) return false;
-            KRepCommand command;
-            if (!command.Allocate(type, static_cast<int>(size))) return false;
-            std::memcpy(command.GetBlock(), block, size);
+            KRepOwnedCommand command = KRepOwnedCommand::Allocate(type, static_cast<int>(size));
+            if (!command.HasBlock()) return false;
+            std::memcpy(command.Block(), block, size);
             uint16_t got = 0;
-            if (!commands_.FindOrAdd(&command, &got)) {
-                command.Release();
-                return false;
-            }
-            return got == id;
+            return commands_.FindOrAdd(std::move(command), &got) && got == id;
         }
         case jf::kAppend: {
             int32_t group = 0;

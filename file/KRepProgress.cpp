@@ -18,27 +18,27 @@ constexpr const char kZlibVersion[] = "1.1.4";
 
 }  // namespace
 
-KRepProgress::KRepProgress() : total(1), done(0) {}
+KRepProgress::KRepProgress() : total_(1), done_(0) {}
 
 void KRepProgress::SetTotal(int n) {
-    platform::KLockGuard guard(totalLock);
-    total = n < 0 ? INT_MAX : n;
+    platform::KLockGuard guard(totalLock_);
+    total_ = n < 0 ? INT_MAX : n;
 }
 
 void KRepProgress::AddDone(int n) {
-    platform::KLockGuard guard(doneLock);
+    platform::KLockGuard guard(doneLock_);
     if (n <= 0) return;
-    done = n > INT_MAX - done ? INT_MAX : done + n;
+    done_ = n > INT_MAX - done_ ? INT_MAX : done_ + n;
 }
 
 int KRepProgress::GetTotal() {
-    platform::KLockGuard guard(totalLock);
-    return total;
+    platform::KLockGuard guard(totalLock_);
+    return total_;
 }
 
 int KRepProgress::GetDone() {
-    platform::KLockGuard guard(doneLock);
-    return done;
+    platform::KLockGuard guard(doneLock_);
+    return done_;
 }
 
 void KRepProgress::PackStream(IFile* dst, IFile* src) {
@@ -88,8 +88,13 @@ bool KRepProgress::PackStreamChecked(IFile* dst, IFile* src) {
 }
 
 bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src) {
+    return UnpackStreamChecked(dst, src, nullptr);
+}
+
+bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src, UnpackReport* report) {
+    if (report != nullptr) *report = UnpackReport{};
     if (dst == nullptr || src == nullptr) return false;
-    const KRepUnpackEnd end = Inflate(dst, src, nullptr, nullptr);
+    const KRepUnpackEnd end = Inflate(dst, src, nullptr, nullptr, report);
     return end == KRepUnpackEnd::kInputEnded;
 }
 
@@ -109,15 +114,18 @@ KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
 }
 
 KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* tracker,
-                                    const std::function<bool()>* stopRequested) {
+                                    const std::function<bool()>* stopRequested,
+                                    UnpackReport* report) {
+    UnpackReport ignored;
+    if (report == nullptr) report = &ignored;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     const bool initialised =
         inflateInit_(&stream, kZlibVersion, static_cast<int>(sizeof(z_stream))) == Z_OK;
     SetTotal(src->Size());
     {
-        platform::KLockGuard guard(doneLock);
-        done = 0;
+        platform::KLockGuard guard(doneLock_);
+        done_ = 0;
     }
     if (!initialised) return KRepUnpackEnd::kDamaged;
     auto stopped = [stopRequested] {
@@ -128,6 +136,7 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
     KRepUnpackEnd end = KRepUnpackEnd::kInputEnded;
     bool writeFailed = false;
     long long written = 0;
+    long long consumed = 0;  // packed bytes read before the current chunk
     bool running = true;
     while (running) {
         if (stopped()) {
@@ -151,6 +160,8 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0)) {
                     end = KRepUnpackEnd::kDamaged;
                     running = false;
+                    report->failedAt = consumed + (got - static_cast<long long>(stream.avail_in));
+                    report->zlibResult = result;
                 }
                 break;
             }
@@ -175,6 +186,7 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             }
             if (written + static_cast<long long>(keep) > kMaxUnpackedBytes) {
                 end = KRepUnpackEnd::kTooLarge;
+                report->capped = true;
                 running = false;
                 break;
             }
@@ -192,9 +204,15 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             }
             if (stream.avail_out != 0) break;
         }
+        consumed += got;
     }
-    if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) end = KRepUnpackEnd::kDamaged;
+    if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) {
+        end = KRepUnpackEnd::kDamaged;
+        report->readFailed = true;
+    }
     if (writeFailed && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
+    report->writeFailed = writeFailed;
+    report->unpackedBytes = written;
     inflateEnd(&stream);
     return end;
 }

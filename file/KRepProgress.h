@@ -64,6 +64,18 @@ class KRepProgress {
     // The first chunk zlib rejects ends the unpack: nothing after it could inflate.
     bool UnpackStreamChecked(IFile* dst, IFile* src);
 
+    // Where and why an unpack went wrong, for tools that explain a damaged file.
+    struct UnpackReport {
+        long long failedAt = -1;      // offset in the packed input where zlib stopped the unpack
+        int zlibResult = 0;           // zlib's result there (Z_DATA_ERROR, Z_STREAM_END, ...)
+        bool capped = false;          // the output reached kMaxUnpackedBytes
+        bool writeFailed = false;     // writing to dst failed
+        bool readFailed = false;      // reading src failed
+        long long unpackedBytes = 0;  // bytes written to dst
+    };
+    // UnpackStreamChecked that also fills `report` (when not null).
+    bool UnpackStreamChecked(IFile* dst, IFile* src, UnpackReport* report);
+
     // The unpack of a replay for playback: as UnpackStreamChecked, but it writes only what the
     // header's sections need (KRepLayoutTracker) and ends as soon as that has arrived, when the
     // layout shows the file cannot be loaded, or when `stopRequested` (asked at least once per
@@ -85,12 +97,13 @@ class KRepProgress {
   private:
     // The zlib loop both unpacks share; `tracker` may be null (no layout bound).
     KRepUnpackEnd Inflate(IFile* dst, IFile* src, class KRepLayoutTracker* tracker,
-                          const std::function<bool()>* stopRequested);
+                          const std::function<bool()>* stopRequested,
+                          UnpackReport* report = nullptr);
 
-    int total;
-    platform::KCriticalSection totalLock;
-    int done;
-    platform::KCriticalSection doneLock;
+    int total_;
+    platform::KCriticalSection totalLock_;
+    int done_;
+    platform::KCriticalSection doneLock_;
 };
 
 }  // namespace yq

@@ -9,17 +9,19 @@ namespace yq {
 
 bool KRepSectionReader::Begin(int32_t offset) {
     Fail();
-    if (file == nullptr || offset < 0) return false;
-    const int size = file->Size();
+    end_ = offset;
+    if (file_ == nullptr || offset < 0) return false;
+    const int size = file_->Size();
     if (size < 0 || offset > size) return false;
-    if (file->Seek(offset, 0) != 1) return false;
-    remaining = static_cast<int64_t>(size) - offset;
+    if (file_->Seek(offset, 0) != 1) return false;
+    remaining_ = static_cast<int64_t>(size) - offset;
+    end_ = size;
     return true;
 }
 
 bool KRepSectionReader::Fits(int64_t count, int minEntrySize) const {
     if (count < 0) return false;
-    return count <= remaining / minEntrySize;
+    return count <= remaining_ / minEntrySize;
 }
 
 bool KRepSectionReader::Continue(int64_t size) {
@@ -30,18 +32,18 @@ bool KRepSectionReader::Continue(int64_t size) {
 }
 
 bool KRepSectionReader::Refill() {
-    bufferAt = 0;
-    bufferEnd = 0;
-    const int64_t want = remaining < kBufferSize ? remaining : kBufferSize;
+    bufferAt_ = 0;
+    bufferEnd_ = 0;
+    const int64_t want = remaining_ < kBufferSize ? remaining_ : kBufferSize;
     if (want <= 0) return false;
-    const int got = file->Read(buffer, 1, static_cast<int>(want));
+    const int got = file_->Read(buffer_, 1, static_cast<int>(want));
     if (got <= 0) return false;
-    bufferEnd = got;
+    bufferEnd_ = got;
     return true;
 }
 
 bool KRepSectionReader::ReadBytes(void* destination, int64_t size) {
-    if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
+    if (size < 0 || size > remaining_ || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
@@ -52,11 +54,11 @@ bool KRepSectionReader::ReadBytes(void* destination, int64_t size) {
         if (Buffered() == 0) {
             // A large piece goes straight to its destination rather than through the buffer.
             if (left >= kDirectReadSize) {
-                if (file->Read(out, static_cast<int>(left), 1) != 1) {
+                if (file_->Read(out, static_cast<int>(left), 1) != 1) {
                     Fail();
                     return false;
                 }
-                remaining -= left;
+                remaining_ -= left;
                 return true;
             }
             if (!Refill()) {
@@ -65,34 +67,34 @@ bool KRepSectionReader::ReadBytes(void* destination, int64_t size) {
             }
         }
         const int64_t take = left < Buffered() ? left : Buffered();
-        std::memcpy(out, buffer + bufferAt, static_cast<size_t>(take));
-        bufferAt += static_cast<int>(take);
+        std::memcpy(out, buffer_ + bufferAt_, static_cast<size_t>(take));
+        bufferAt_ += static_cast<int>(take);
         out += take;
         left -= take;
-        remaining -= take;
+        remaining_ -= take;
     }
     return true;
 }
 
 bool KRepSectionReader::Skip(int64_t size) {
-    if (size < 0 || size > remaining || size > INT_MAX || !Continue(size)) {
+    if (size < 0 || size > remaining_ || size > INT_MAX || !Continue(size)) {
         Fail();
         return false;
     }
     if (size == 0) return true;
     if (size <= Buffered()) {
-        bufferAt += static_cast<int>(size);
-        remaining -= size;
+        bufferAt_ += static_cast<int>(size);
+        remaining_ -= size;
         return true;
     }
     // Past the buffer: the file's position is at its end.
     const int64_t beyond = size - Buffered();
-    bufferAt = bufferEnd = 0;
-    if (file->Seek(static_cast<int>(beyond), 1) != 1) {
+    bufferAt_ = bufferEnd_ = 0;
+    if (file_->Seek(static_cast<int>(beyond), 1) != 1) {
         Fail();
         return false;
     }
-    remaining -= size;
+    remaining_ -= size;
     return true;
 }
 

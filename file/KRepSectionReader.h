@@ -19,7 +19,7 @@ class KRepSectionReader {
     // A non-null, non-empty `stopRequested` is asked after every kStopCheckBytes bytes read or
     // skipped; once it returns true the cursor fails like a short read.
     explicit KRepSectionReader(IFile* source, const std::function<bool()>* stopRequested = nullptr)
-        : file(source), stop_(stopRequested) {}
+        : file_(source), stop_(stopRequested) {}
 
     static constexpr int64_t kStopCheckBytes = 65536;
     static constexpr int kBufferSize = 32768;
@@ -32,7 +32,10 @@ class KRepSectionReader {
     bool Begin(int32_t offset);
 
     // Bytes between the cursor and the end of the file.
-    int64_t Remaining() const { return remaining; }
+    int64_t Remaining() const { return remaining_; }
+    // File offset of the cursor: the next byte a read takes (the end of the file after a
+    // failed read).
+    int64_t Position() const { return end_ - remaining_; }
     // True when `count` entries of at least `minEntrySize` bytes each can lie in what remains.
     // A negative count never fits.
     bool Fits(int64_t count, int minEntrySize) const;
@@ -45,26 +48,27 @@ class KRepSectionReader {
 
   private:
     void Fail() {
-        remaining = 0;
-        bufferAt = bufferEnd = 0;
+        remaining_ = 0;
+        bufferAt_ = bufferEnd_ = 0;
     }
-    int Buffered() const { return bufferEnd - bufferAt; }
+    int Buffered() const { return bufferEnd_ - bufferAt_; }
     // Refills the emptied buffer with up to kBufferSize of the remaining bytes; false when the
     // file gave none.
     bool Refill();
     // Counts `size` bytes toward the next stop check; false when the stop check asks to stop.
     bool Continue(int64_t size);
 
-    IFile* file;
+    IFile* file_;
     const std::function<bool()>* stop_;
     // Bytes between the cursor and the end of the file, those in the buffer included.
-    int64_t remaining = 0;
+    int64_t remaining_ = 0;
+    int64_t end_ = 0;  // the file's size at Begin
     int64_t sinceCheck_ = 0;
     // buffer[bufferAt, bufferEnd) are the next bytes at the cursor; the file's position is at
     // bufferEnd.
-    int bufferAt = 0;
-    int bufferEnd = 0;
-    uint8_t buffer[kBufferSize];
+    int bufferAt_ = 0;
+    int bufferEnd_ = 0;
+    uint8_t buffer_[kBufferSize];
 };
 
 }  // namespace yq

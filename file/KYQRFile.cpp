@@ -11,6 +11,7 @@
 #include "file/ReplayFormat.h"
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
+#include "model/KRepOwnedCommand.h"
 #include "model/KRepPackedPoint.h"
 #include "model/LittleEndian.h"
 #include "platform/KLockGuard.h"
@@ -61,15 +62,15 @@ bool KYQRFile::CreateTemp(int forPlayback) {
         if (created != nullptr) std::fclose(created);
         return false;
     }
-    std::memcpy(tempPath, path, sizeof tempPath);
+    std::memcpy(tempPath_, path, sizeof tempPath_);
     writeFailed_.store(false, std::memory_order_relaxed);
 
     if (forPlayback == 0) {
         {
-            platform::KLockGuard guard(headerLock);
-            header.Clear();
-            headerShort = false;
-            captureMark.store(0, std::memory_order_relaxed);
+            platform::KLockGuard guard(headerLock_);
+            header_.Clear();
+            headerShort_ = false;
+            captureMark_.store(0, std::memory_order_relaxed);
         }
         WriteHeader(nullptr);
     }
@@ -77,9 +78,9 @@ bool KYQRFile::CreateTemp(int forPlayback) {
 }
 
 bool KYQRFile::RemoveTemp() {
-    if (HasStream() || tempPath[0] == '\0') return false;
-    if (!platform::RemoveFile(tempPath)) return false;
-    tempPath[0] = '\0';
+    if (HasStream() || tempPath_[0] == '\0') return false;
+    if (!platform::RemoveFile(tempPath_)) return false;
+    tempPath_[0] = '\0';
     return true;
 }
 
@@ -88,18 +89,18 @@ bool KYQRFile::RemoveTemp() {
 
 void KYQRFile::SetHeaderInfo(const char* text, int value) {
     if (text == nullptr) return;
-    platform::KLockGuard guard(headerLock);
-    header.SetMagic();
-    header.SetVersion(KRepHeader::kCurrentVersion);
-    header.SetText(text);
-    header.SetValue(value);
+    platform::KLockGuard guard(headerLock_);
+    header_.SetMagic();
+    header_.SetVersion(KRepHeader::kCurrentVersion);
+    header_.SetText(text);
+    header_.SetValue(value);
 }
 
 void KYQRFile::SetCaptureMark(uint8_t value) {
-    captureMark.store(value, std::memory_order_relaxed);
+    captureMark_.store(value, std::memory_order_relaxed);
 }
 
-int KYQRFile::WriteHeader(const void* block) {
+bool KYQRFile::WriteHeader(const void* block) {
     KRepHeader copy;
     if (block == nullptr) {
         copy = HeaderCopy();
@@ -107,7 +108,7 @@ int KYQRFile::WriteHeader(const void* block) {
     }
     if (Seek(0, 0) != 1 || Write(block, KRepHeader::kSize, 1) != 1)
         writeFailed_.store(true, std::memory_order_relaxed);
-    return 1;
+    return true;
 }
 
 bool KYQRFile::FlushWrites() {
@@ -127,31 +128,31 @@ KRepHeader* KYQRFile::ReadHeader() {
     int got = Read(raw, 1, wanted);
     if (got < 0) got = 0;
 
-    platform::KLockGuard guard(headerLock);
+    platform::KLockGuard guard(headerLock_);
     // Bytes the file did not hold are zero in `raw`, so no stale value survives in the range.
-    std::memcpy(header.Data(), raw, static_cast<size_t>(wanted));
-    headerShort = got < wanted;
-    captureMark.store(header.CaptureMark(), std::memory_order_relaxed);
-    return &header;
+    std::memcpy(header_.Data(), raw, static_cast<size_t>(wanted));
+    headerShort_ = got < wanted;
+    captureMark_.store(header_.CaptureMark(), std::memory_order_relaxed);
+    return &header_;
 }
 
 KRepHeader& KYQRFile::Header() {
-    platform::KLockGuard guard(headerLock);
-    header.SetCaptureMark(captureMark.load(std::memory_order_relaxed));
-    return header;
+    platform::KLockGuard guard(headerLock_);
+    header_.SetCaptureMark(captureMark_.load(std::memory_order_relaxed));
+    return header_;
 }
 
 KRepHeader KYQRFile::HeaderCopy() {
-    platform::KLockGuard guard(headerLock);
-    KRepHeader copy = header;
-    copy.SetCaptureMark(captureMark.load(std::memory_order_relaxed));
+    platform::KLockGuard guard(headerLock_);
+    KRepHeader copy = header_;
+    copy.SetCaptureMark(captureMark_.load(std::memory_order_relaxed));
     return copy;
 }
 
 int KYQRFile::CheckMagic() {
     {
-        platform::KLockGuard guard(headerLock);
-        if (headerShort || !header.HasMagic()) return 0;
+        platform::KLockGuard guard(headerLock_);
+        if (headerShort_ || !header_.HasMagic()) return 0;
     }
     const int size = Size();
     return size > 0 ? size : 0;
@@ -173,20 +174,20 @@ bool KYQRFile::WriteAll(const void* data, int size) {
     return false;
 }
 
-int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
-    if (commands == nullptr || frames == nullptr) return 0;
+bool KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
+    if (commands == nullptr || frames == nullptr) return false;
     int bank;
     {
-        platform::KLockGuard guard(headerLock);
-        bank = header.BankCount();
+        platform::KLockGuard guard(headerLock_);
+        bank = header_.BankCount();
     }
-    if (bank >= KRepHeader::kMaxBanks) return 0;
+    if (bank >= KRepHeader::kMaxBanks) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetBankCount(static_cast<uint8_t>(bank + 1));
-        header.SetBankOffset(bank + 1, offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetBankCount(static_cast<uint8_t>(bank + 1));
+        header_.SetBankOffset(bank + 1, offset);
     }
 
     bool complete = true;
@@ -255,16 +256,16 @@ int KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
         written &= WriteAll(raw, rf::kGroupEntryHeadSize);
         written &= WriteAll(idBytes.data(), static_cast<int>(idBytes.size()));
     }
-    return complete && written ? 1 : 0;
+    return complete && written;
 }
 
-int KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
-    if (refs == nullptr) return 0;
+bool KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
+    if (refs == nullptr) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetNamedRefOffset(offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetNamedRefOffset(offset);
     }
     uint8_t raw[rf::kNamedRefEntrySize];
     const int32_t count = refs->BeginWalk();
@@ -277,16 +278,16 @@ int KYQRFile::WriteNamedRefs(KRepNamedRefDict* refs) {
         std::memcpy(raw + 2, ref->bytes, sizeof ref->bytes);
         written &= WriteAll(raw, rf::kNamedRefEntrySize);
     }
-    return written ? 1 : 0;
+    return written;
 }
 
-int KYQRFile::WritePoints(KRepPointDict* points) {
-    if (points == nullptr) return 0;
+bool KYQRFile::WritePoints(KRepPointDict* points) {
+    if (points == nullptr) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetPointOffset(KRepHeader::PointTableOfBank(header.BankCount()), offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetPointOffset(KRepHeader::PointTableOfBank(header_.BankCount()), offset);
     }
     uint8_t raw[rf::kPointEntrySize];
     const int32_t count = points->BeginWalk();
@@ -299,16 +300,16 @@ int KYQRFile::WritePoints(KRepPointDict* points) {
         std::memcpy(raw + 2, point->bytes, sizeof point->bytes);
         written &= WriteAll(raw, rf::kPointEntrySize);
     }
-    return written ? 1 : 0;
+    return written;
 }
 
-int KYQRFile::WriteStrings(KRepStringDict* strings) {
-    if (strings == nullptr) return 0;
+bool KYQRFile::WriteStrings(KRepStringDict* strings) {
+    if (strings == nullptr) return false;
     const int offset = BeginSection();
-    if (offset < 0) return 0;
+    if (offset < 0) return false;
     {
-        platform::KLockGuard guard(headerLock);
-        header.SetStringOffset(offset);
+        platform::KLockGuard guard(headerLock_);
+        header_.SetStringOffset(offset);
     }
     bool complete = true;
     const KRepString* text = nullptr;
@@ -332,7 +333,7 @@ int KYQRFile::WriteStrings(KRepStringDict* strings) {
         written &= WriteAll(raw, rf::kStringEntryHeadSize);
         written &= WriteAll(text->bytes, text->length);
     }
-    return complete && written ? 1 : 0;
+    return complete && written;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -346,154 +347,293 @@ bool Charge(KRepBudget* budget, int64_t cost) {
 
 }  // namespace
 
-int KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                       KRepBudget* budget, KRepBlockArena* arena) {
-    if (commands == nullptr || frames == nullptr || bank == 0) return 0;
+bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                        KRepBudget* budget, KRepBlockArena* arena) {
+    if (commands == nullptr || frames == nullptr || bank == 0) return false;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        if (bank > header.BankCount() || bank > KRepHeader::kMaxBanks) return 0;
-        offset = header.BankOffset(bank);
+        platform::KLockGuard guard(headerLock_);
+        if (bank > header_.BankCount() || bank > KRepHeader::kMaxBanks) return false;
+        offset = header_.BankOffset(bank);
     }
+    using Observer = IRepReadObserver;
+    constexpr Observer::Section kBank = Observer::kBankSection;
+    if (observer_ != nullptr) observer_->OnSection(kBank, bank, offset);
     KRepSectionReader in(this, &stopCheck_);
-    if (!in.Begin(offset)) return 0;
+    if (!in.Begin(offset)) {
+        Fault(kBank, offset, Observer::kOffsetOutsideFile, offset);
+        return false;
+    }
 
     int32_t count = 0;
-    if (!in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize)) return 0;
+    if (!in.ReadI32(&count)) {
+        Fault(kBank, offset, Observer::kEndsEarly);
+        return false;
+    }
+    if (!in.Fits(count, rf::kCommandEntryHeadSize)) {
+        Fault(kBank, offset, Observer::kCountTooLarge, count);
+        return false;
+    }
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint16_t id = 0;
         uint8_t type = 0;
         uint16_t size = 0;
-        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) return 0;
+        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size)) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return false;
+        }
         if (size < rf::kMinBlockSize) {
-            if (!in.Skip(size)) return 0;
+            Fault(kBank, at, Observer::kBlockTooSmall, size);
+            if (!in.Skip(size)) {
+                Fault(kBank, at, Observer::kEndsEarly);
+                return false;
+            }
+            if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, false);
             continue;
         }
-        if (in.Remaining() < size) return 0;
-        if (!Charge(budget, KRepBudget::CommandCost(size))) return 0;
+        if (in.Remaining() < size) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return false;
+        }
+        if (!Charge(budget, KRepBudget::CommandCost(size))) {
+            Fault(kBank, at, Observer::kOverBudget);
+            return false;
+        }
         if (arena != nullptr) {
             uint8_t* block = arena->Allocate(size);
-            if (block == nullptr || !in.ReadBytes(block, size)) return 0;
+            if (block == nullptr) return false;
+            if (!in.ReadBytes(block, size)) {
+                Fault(kBank, at, Observer::kEndsEarly);
+                return false;
+            }
             // A refused entry's bytes stay in the arena until it is reset.
-            if (DecodeU16(block) == size) commands->AddBorrowedById(id, KRepCommand(type, block));
+            const uint16_t word = DecodeU16(block);
+            bool kept = false;
+            if (word != size)
+                Fault(kBank, at, Observer::kSizeWordDiffers, word);
+            else if (commands->AddBorrowedById(id, KRepCommand(type, block)))
+                kept = true;
+            else
+                Fault(kBank, at, id == 0 ? Observer::kIdZero : Observer::kIdRepeated, id);
+            if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, kept);
             continue;
         }
-        KRepCommand record;
-        if (!record.Allocate(type, size)) return 0;
-        if (!in.ReadBytes(record.GetBlock(), size)) {
-            record.Release();
-            return 0;
+        KRepOwnedCommand record = KRepOwnedCommand::Allocate(type, size);
+        if (!record.HasBlock()) return false;
+        if (!in.ReadBytes(record.Block(), size)) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return false;
         }
-        if (DecodeU16(record.GetBlock()) != size || !commands->AddById(id, &record))
-            record.Release();
+        // A block left out (its size word disagrees, or its id is 0 or taken) is freed by its
+        // holder.
+        const uint16_t word = DecodeU16(record.Block());
+        bool kept = false;
+        if (word != size) {
+            Fault(kBank, at, Observer::kSizeWordDiffers, word);
+        } else if (commands->AddById(id, std::move(record))) {
+            kept = true;
+        } else {
+            Fault(kBank, at, id == 0 ? Observer::kIdZero : Observer::kIdRepeated, id);
+        }
+        if (observer_ != nullptr) observer_->OnEntry(kBank, at, id, type, size, kept);
     }
 
-    if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return 0;
+    const int64_t groupsAt = in.Position();
+    if (!in.ReadI32(&count)) {
+        Fault(kBank, groupsAt, Observer::kEndsEarly);
+        return false;
+    }
+    if (!in.Fits(count, rf::kGroupEntryHeadSize)) {
+        Fault(kBank, groupsAt, Observer::kCountTooLarge, count);
+        return false;
+    }
     // Groups that came out of order are put in order however the read ends.
     struct SettleAtEnd {
         KRepFrameMap* frames;
         ~SettleAtEnd() { frames->Settle(); }
     } settle{frames};
-    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) return 0;
+    if (!Charge(budget, int64_t{count} * KRepBudget::GroupCost(0))) {
+        Fault(kBank, groupsAt, Observer::kOverBudget);
+        return false;
+    }
     frames->Reserve(static_cast<size_t>(count), 0);
     std::vector<uint8_t> idBytes;
     std::vector<uint16_t> ids;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         int32_t group = 0;
         uint16_t listed = 0;
-        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) return 0;
-        if (group < 0) {
-            Close();
-            return 0;
+        if (!in.ReadI32(&group) || !in.ReadU16(&listed)) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return false;
         }
-        if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize ||
-            !Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0)))
-            return 0;
+        if (group < 0) {
+            Fault(kBank, at, Observer::kNegativeGroup, group);
+            Close();
+            return false;
+        }
+        if (in.Remaining() < int64_t{listed} * rf::kGroupIdSize) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return false;
+        }
+        if (!Charge(budget, KRepBudget::GroupCost(listed) - KRepBudget::GroupCost(0))) {
+            Fault(kBank, at, Observer::kOverBudget);
+            return false;
+        }
         idBytes.resize(static_cast<size_t>(listed) * rf::kGroupIdSize);
-        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) return 0;
+        if (!in.ReadBytes(idBytes.data(), static_cast<int64_t>(idBytes.size()))) {
+            Fault(kBank, at, Observer::kEndsEarly);
+            return false;
+        }
+        if (observer_ != nullptr) observer_->OnGroup(at, group, listed);
         ids.clear();
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
-            if (value != 0) ids.push_back(value);
+            if (value != 0)
+                ids.push_back(value);
+            else
+                Fault(kBank, at + rf::kGroupEntryHeadSize + rf::kGroupIdSize * k,
+                      Observer::kGroupIdZero);
         }
-        frames->AddGroup(group, ids.data(), ids.size());
+        if (!frames->AddGroup(group, ids.data(), ids.size()))
+            Fault(kBank, at, Observer::kGroupRepeated, group);
     }
-    return 1;
+    return true;
 }
 
-int KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
-    if (refs == nullptr) return 0;
+// The shared start of the three table sections: the offset, the count, its fit and its cost
+// (`entryCost` per entry, 0 when the entries are charged one by one). False, the fault told,
+// when no entry can be read.
+bool KYQRFile::BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section,
+                                 int index, int32_t offset, int entrySize, int32_t* count,
+                                 KRepBudget* budget, int64_t entryCost) {
+    using Observer = IRepReadObserver;
+    if (observer_ != nullptr) observer_->OnSection(section, index, offset);
+    if (!in->Begin(offset)) {
+        Fault(section, offset, Observer::kOffsetOutsideFile, offset);
+        return false;
+    }
+    if (!in->ReadI32(count)) {
+        Fault(section, offset, Observer::kEndsEarly);
+        return false;
+    }
+    if (!in->Fits(*count, entrySize)) {
+        Fault(section, offset, Observer::kCountTooLarge, *count);
+        return false;
+    }
+    if (!Charge(budget, int64_t{*count} * entryCost)) {
+        Fault(section, offset, Observer::kOverBudget);
+        return false;
+    }
+    return true;
+}
+
+// Tells the observer of one table entry; one the table refused has id 0 or an id it holds.
+void KYQRFile::TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t id, int size,
+                         bool kept) {
+    if (observer_ == nullptr) return;
+    if (!kept)
+        observer_->OnFault(section, at,
+                           id == 0 ? IRepReadObserver::kIdZero : IRepReadObserver::kIdRepeated, id);
+    observer_->OnEntry(section, at, id, 0, size, kept);
+}
+
+bool KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
+    if (refs == nullptr) return false;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        offset = header.NamedRefOffset();
+        platform::KLockGuard guard(headerLock_);
+        offset = header_.NamedRefOffset();
     }
+    constexpr IRepReadObserver::Section kSection = IRepReadObserver::kNamedRefSection;
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kNamedRefEntrySize) ||
-        !Charge(budget, int64_t{count} * KRepBudget::kNamedRefCost))
-        return 0;
+    if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count, budget,
+                           KRepBudget::kNamedRefCost))
+        return false;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint8_t raw[rf::kNamedRefEntrySize];
-        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        if (!in.ReadBytes(raw, sizeof raw)) {
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return false;
+        }
         KRepNamedRef ref;
         std::memcpy(ref.bytes, raw + 2, sizeof ref.bytes);
-        refs->AddById(DecodeU16(raw), &ref);
+        const uint16_t id = DecodeU16(raw);
+        TellEntry(kSection, at, id, rf::kNamedRefEntrySize, refs->AddById(id, &ref));
     }
-    return 1;
+    return true;
 }
 
-int KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget) {
-    if (points == nullptr) return 0;
+bool KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget) {
+    if (points == nullptr) return false;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        if (table > KRepHeader::PointTableOfBank(header.BankCount()) ||
+        platform::KLockGuard guard(headerLock_);
+        if (table > KRepHeader::PointTableOfBank(header_.BankCount()) ||
             table >= KRepHeader::kPointTableSlots)
-            return 0;
-        offset = header.PointOffset(table);
+            return false;
+        offset = header_.PointOffset(table);
     }
+    constexpr IRepReadObserver::Section kSection = IRepReadObserver::kPointSection;
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
-        !Charge(budget, int64_t{count} * KRepBudget::kPointCost))
-        return 0;
+    if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count, budget,
+                           KRepBudget::kPointCost))
+        return false;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint8_t raw[rf::kPointEntrySize];
-        if (!in.ReadBytes(raw, sizeof raw)) return 0;
+        if (!in.ReadBytes(raw, sizeof raw)) {
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return false;
+        }
         KRepPackedPoint point;
         std::memcpy(point.bytes, raw + 2, sizeof point.bytes);
-        points->AddById(DecodeU16(raw), &point);
+        const uint16_t id = DecodeU16(raw);
+        TellEntry(kSection, at, id, rf::kPointEntrySize, points->AddById(id, &point));
     }
-    return 1;
+    return true;
 }
 
-int KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
-    if (strings == nullptr) return 0;
+bool KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
+    if (strings == nullptr) return false;
     int32_t offset;
     {
-        platform::KLockGuard guard(headerLock);
-        offset = header.StringOffset();
+        platform::KLockGuard guard(headerLock_);
+        offset = header_.StringOffset();
     }
+    constexpr IRepReadObserver::Section kSection = IRepReadObserver::kStringSection;
     KRepSectionReader in(this, &stopCheck_);
     int32_t count = 0;
-    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kStringEntryHeadSize))
-        return 0;
+    if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count, budget, 0))
+        return false;
     for (int32_t i = 0; i < count; ++i) {
+        const int64_t at = in.Position();
         uint16_t id = 0;
         uint16_t length = 0;
-        if (!in.ReadU16(&id) || !in.ReadU16(&length)) return 0;
-        if (in.Remaining() < length) return 0;
-        if (!Charge(budget, KRepBudget::StringCost(length))) return 0;
+        if (!in.ReadU16(&id) || !in.ReadU16(&length) || in.Remaining() < length) {
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return false;
+        }
+        if (!Charge(budget, KRepBudget::StringCost(length))) {
+            Fault(kSection, at, IRepReadObserver::kOverBudget);
+            return false;
+        }
         char* text = static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
-        if (text == nullptr) return 0;
+        if (text == nullptr) return false;
         if (!in.ReadBytes(text, length)) {
             std::free(text);
-            return 0;
+            Fault(kSection, at, IRepReadObserver::kEndsEarly);
+            return false;
         }
-        if (!strings->AddById(id, text)) std::free(text);
+        const bool kept = strings->AddById(id, text);
+        if (!kept) std::free(text);
+        TellEntry(kSection, at, id, rf::kStringEntryHeadSize + length, kept);
     }
-    return 1;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -529,7 +669,7 @@ int KYQRFile::Pack(const char* path) {
     }
     if (!packed.HasStream()) return 0;
     bool complete = Seek(0, 0) == 1;
-    if (complete) complete = progress.PackStreamChecked(&packed, this);
+    if (complete) complete = progress_.PackStreamChecked(&packed, this);
     complete &= packed.Flush() == 1;
     const int size = packed.Size();
     complete &= packed.Close() == 1;
@@ -546,7 +686,7 @@ int KYQRFile::Unpack(const char* path) {
     if (path == nullptr) return 0;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return 0;
-    progress.UnpackStream(this, &packed);
+    progress_.UnpackStream(this, &packed);
     Flush();
     const int size = Size();
     packed.Close();
@@ -557,7 +697,7 @@ KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool(
     if (path == nullptr) return KRepUnpackEnd::kNoInput;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
-    KRepUnpackEnd end = progress.UnpackReplayStream(this, &packed, stopRequested);
+    KRepUnpackEnd end = progress_.UnpackReplayStream(this, &packed, stopRequested);
     if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     packed.Close();
     return end;

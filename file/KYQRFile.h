@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "file/IRepReadObserver.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KRepProgress.h"
@@ -27,6 +28,8 @@
 #include "platform/KCriticalSection.h"
 
 namespace yq {
+
+class KRepSectionReader;
 
 class KYQRFile : public KRepFile {
   public:
@@ -50,7 +53,7 @@ class KYQRFile : public KRepFile {
     // not fit kPathCapacity, the folder cannot be made or no name is free.
     bool CreateTemp(int forPlayback);
     // The path of the current or last temporary file; "" when there is none.
-    const char* TempPath() const { return tempPath; }
+    const char* TempPath() const { return tempPath_; }
     // Removes the last temporary file from disk once the stream is closed. False while a stream
     // is held, when there is no temporary file, or when removing failed. On success TempPath()
     // becomes "".
@@ -61,11 +64,11 @@ class KYQRFile : public KRepFile {
     void SetHeaderInfo(const char* text, int value);
     // Sets the capture mark (header byte 823). Safe from any thread.
     void SetCaptureMark(uint8_t value);
-    uint8_t CaptureMark() const { return captureMark.load(std::memory_order_relaxed); }
+    uint8_t CaptureMark() const { return captureMark_.load(std::memory_order_relaxed); }
 
     // Seeks to 0 and writes the 1104 bytes at `block`, or the object's header block (with the
-    // capture mark merged in) when `block` is null. Returns 1.
-    int WriteHeader(const void* block);
+    // capture mark merged in) when `block` is null. Returns true.
+    bool WriteHeader(const void* block);
     // True once a write of a section or of the header failed (a full disk, a file-size limit),
     // and once a flush failed; cleared by CreateTemp. Entries left out on purpose do not count.
     bool WriteFailed() const { return writeFailed_.load(std::memory_order_relaxed); }
@@ -85,33 +88,34 @@ class KYQRFile : public KRepFile {
     // header; otherwise 0 (so also for an empty file).
     int CheckMagic();
 
-    // Appends one bank section and records it as bank bankCount + 1. Returns 0, writing nothing,
+    // Appends one bank section and records it as bank bankCount + 1. False, writing nothing,
     // for a null table or when 127 banks are already recorded. Entries that cannot be written
     // faithfully (id 0, a command without a block or with a size word below 2, a negative frame
     // group, id 0 in a group, ids beyond 65,535 in one group) are left out, every count matches
-    // the entries that follow it, and the result is 0; otherwise 1. A failed write also gives 0.
-    int WriteBank(KRepCommandDict* commands, KRepFrameMap* frames);
+    // the entries that follow it, and the result is false; otherwise true. A failed write also
+    // gives false. The other section writers and readers likewise: true on success.
+    bool WriteBank(KRepCommandDict* commands, KRepFrameMap* frames);
     // Reads bank section `bank` (1..bankCount) into the reverse map of `commands` and into
-    // `frames`. 0 for a null table, bank 0 or above bankCount (nothing read), a section that
+    // `frames`. False for a null table, bank 0 or above bankCount (nothing read), a section that
     // ends early or describes more than the file holds, or a negative frame group (which also
     // closes the file). Entries read before a failure stay in the tables.
     //
     // Every reader takes an optional budget: each entry's cost (KRepBudget) is taken from it
-    // before the entry is allocated, and a refused cost fails the read (0) with the budget
+    // before the entry is allocated, and a refused cost fails the read (false) with the budget
     // marked as exceeded. A stop check (SetStopCheck) that asks to stop fails a read too.
     //
     // With an `arena`, ReadBank cuts the command blocks from it and the table borrows them.
-    int ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
-                 KRepBudget* budget = nullptr, KRepBlockArena* arena = nullptr);
-    int WriteNamedRefs(KRepNamedRefDict* refs);
-    int ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
+    bool ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
+                  KRepBudget* budget = nullptr, KRepBlockArena* arena = nullptr);
+    bool WriteNamedRefs(KRepNamedRefDict* refs);
+    bool ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
     // Writes point table (bankCount - 1) / 3.
-    int WritePoints(KRepPointDict* points);
-    // 0 for a null table or a table number above (bankCount - 1) / 3.
-    int ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget = nullptr);
-    // Strings with id 0 are left out (result 0).
-    int WriteStrings(KRepStringDict* strings);
-    int ReadStrings(KRepStringDict* strings, KRepBudget* budget = nullptr);
+    bool WritePoints(KRepPointDict* points);
+    // False for a null table or a table number above (bankCount - 1) / 3.
+    bool ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget = nullptr);
+    // Strings with id 0 are left out (result false).
+    bool WriteStrings(KRepStringDict* strings);
+    bool ReadStrings(KRepStringDict* strings, KRepBudget* budget = nullptr);
 
     // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
     // default) never stops. Set it before a worker thread uses the file.
@@ -140,23 +144,36 @@ class KYQRFile : public KRepFile {
     // header's sections need, and ends early on a stop request or a file that cannot load.
     KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
 
-    int GetTotal() { return progress.GetTotal(); }
-    int GetDone() { return progress.GetDone(); }
-    KRepProgress& Progress() { return progress; }
+    // Tells `observer` (null: none) what the section readers meet from now on. For tools; the
+    // module sets none.
+    void SetReadObserver(IRepReadObserver* observer) { observer_ = observer; }
+
+    int GetTotal() { return progress_.GetTotal(); }
+    int GetDone() { return progress_.GetDone(); }
+    KRepProgress& Progress() { return progress_; }
 
   private:
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);
+    bool BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section, int index,
+                           int32_t offset, int entrySize, int32_t* count, KRepBudget* budget,
+                           int64_t entryCost);
+    void TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t id, int size, bool kept);
+    void Fault(IRepReadObserver::Section section, int64_t offset, IRepReadObserver::Fault fault,
+               int64_t value = 0) {
+        if (observer_ != nullptr) observer_->OnFault(section, offset, fault, value);
+    }
 
-    KRepHeader header;
-    KRepProgress progress;
+    KRepHeader header_;
+    KRepProgress progress_;
     std::function<bool()> stopCheck_;
     std::atomic<bool> writeFailed_{false};
-    platform::KCriticalSection headerLock;  // guards `header` and `headerShort`
-    std::atomic<uint8_t> captureMark{0};
-    bool headerShort = false;
-    char tempPath[kPathCapacity] = {};
+    platform::KCriticalSection headerLock_;  // guards `header_` and `headerShort_`
+    std::atomic<uint8_t> captureMark_{0};
+    bool headerShort_ = false;
+    char tempPath_[kPathCapacity] = {};
+    IRepReadObserver* observer_ = nullptr;
 };
 
 }  // namespace yq

@@ -73,10 +73,11 @@ KRepPackedPoint* KRepPointDict::GetById(uint16_t id) {
     return StoredOrGap(id);
 }
 
-bool KRepCommandDict::FindOrAdd(KRepCommand* key, uint16_t* id) {
-    // The map stores a copy of the record, so it shares the caller's block: once added, the
-    // table owns it.
-    return key != nullptr && Storable(*key) && FindOrInsert(*key, id);
+bool KRepCommandDict::FindOrAdd(KRepOwnedCommand key, uint16_t* id) {
+    if (!Storable(key.Record()) || !FindOrInsert(key.Record(), id)) return false;
+    // The map stores a copy of the record, which shares the block: the table frees it now.
+    key.Disown();
+    return true;
 }
 
 bool KRepCommandDict::Find(const KRepCommand& key, uint16_t* id) const {
@@ -84,8 +85,10 @@ bool KRepCommandDict::Find(const KRepCommand& key, uint16_t* id) const {
     return Lookup(key, id);
 }
 
-bool KRepCommandDict::AddById(uint16_t id, KRepCommand* entry) {
-    return entry != nullptr && Storable(*entry) && Store(id, *entry);
+bool KRepCommandDict::AddById(uint16_t id, KRepOwnedCommand entry) {
+    if (!Storable(entry.Record()) || !Store(id, entry.Record())) return false;
+    entry.Disown();
+    return true;
 }
 
 bool KRepCommandDict::AddBorrowedById(uint16_t id, const KRepCommand& entry) {

@@ -34,6 +34,7 @@
 #include "model/KRepCommand.h"
 #include "model/KRepHash.h"
 #include "model/KRepNamedRef.h"
+#include "model/KRepOwnedCommand.h"
 #include "model/KRepPackedPoint.h"
 #include "model/LittleEndian.h"
 
@@ -440,20 +441,20 @@ class KRepPointDict
     KRepPackedPoint* GetById(uint16_t id);
 };
 
-// Command records of one bank. The table owns the blocks of the records it holds in either map.
+// Command records of one bank. The table owns the blocks of the records it holds in either map;
+// a block comes in through a KRepOwnedCommand, which frees it when the table does not keep it.
 class KRepCommandDict
     : public KRepDict<KRepCommand, KRepCommand, KRepCommandOrder, KRepOwnsBlocks> {
   public:
-    // True: added, new id written, the table now owns the block. False: present (its id
-    // written; the block stays with the caller), full (0 written), or a null record, a record
-    // without a block or with a size word below 2 (nothing written).
-    bool FindOrAdd(KRepCommand* key, uint16_t* id);
+    // True: added, new id written. False: present (its id written), full (0 written), or a
+    // holder without a block or with a size word below 2 (nothing written).
+    bool FindOrAdd(KRepOwnedCommand key, uint16_t* id);
     // Lookup only; never takes or copies the block, allocates nothing.
     bool Find(const KRepCommand& key, uint16_t* id) const;
-    // Takes the block only when true: false for id 0, a null record, a record without a block
-    // or with a size word below 2, or a present id. The block's size word must be its
-    // allocation; the file reader sees to that.
-    bool AddById(uint16_t id, KRepCommand* entry);
+    // True: stored under `id`. False for id 0, a holder without a block or with a size word
+    // below 2, or a present id. The block's size word must be its allocation; the file reader
+    // sees to that.
+    bool AddById(uint16_t id, KRepOwnedCommand entry);
     // As AddById, but the block stays with its storage (a KRepBlockArena): the table never
     // frees it, and the caller keeps the storage until the table is emptied.
     bool AddBorrowedById(uint16_t id, const KRepCommand& entry);

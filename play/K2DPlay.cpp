@@ -112,7 +112,7 @@ bool K2DPlay::IsLoaderRunning() {
 }
 
 int K2DPlay::BankCount() const {
-    return headerCopy[kBankCountOffset];
+    return headerCopy.BankCount();
 }
 
 // ---- host side -------------------------------------------------------------------------------
@@ -130,14 +130,14 @@ int K2DPlay::OpenReplay(const char* path) {
     if (Loader::Started()) {
         if (Loader::Running()) {
             bool stopping = StopRequested();
-            if (!stopping && loaderHoldsFile.load(std::memory_order_acquire)) return 0;
+            if (!stopping && loaderHoldsFile_.load(std::memory_order_acquire)) return 0;
             Loader::Wait();
         }
         Loader::Close();
     }
 
     if (!file.CreateTemp(1)) return 0;
-    loaderHoldsFile.store(true, std::memory_order_release);
+    loaderHoldsFile_.store(true, std::memory_order_release);
     KRepResults::PlayStarted();
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
@@ -167,7 +167,7 @@ int K2DPlay::PlayFrame() {
     // The loader lets go of the file only after it has emptied the tables. In RS_PLAYING that
     // happens only when the host forced the state back after the loader had ended: nothing is
     // left to play then.
-    if (framesLeft <= 0 || !loaderHoldsFile.load(std::memory_order_acquire)) {
+    if (framesLeft <= 0 || !loaderHoldsFile_.load(std::memory_order_acquire)) {
         // Nothing left: the lead-in played the whole of a last bank, or the bank reached was
         // refused (its reason was set when it was read).
         KRepResults::PlayEnded(PR_FINISHED);
@@ -213,7 +213,7 @@ void K2DPlay::WaitForLoaderStop() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
     for (;;) {
         const uint32_t seen = FlagWrites();
-        if (!loaderHoldsFile.load(std::memory_order_acquire)) return;
+        if (!loaderHoldsFile_.load(std::memory_order_acquire)) return;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -286,7 +286,7 @@ bool K2DPlay::Load() {
     if (unpacked == KRepUnpackEnd::kNoInput || unpacked == KRepUnpackEnd::kNotReplay)
         return FailLoad(PR_NOT_REPLAY);
     file.ReadHeader();
-    std::memcpy(headerCopy, file.HeaderCopy().Data(), kHeaderSize);
+    headerCopy = file.HeaderCopy();
     if (file.CheckMagic() == 0) return FailLoad(PR_DAMAGED);
     ReadPointsCharged(&pointsA, 0);
     file.ReadNamedRefs(&namedRefs, &budget_);
@@ -409,7 +409,7 @@ void K2DPlay::StopPath() {
 void K2DPlay::DropTempFile() {
     file.Close();
     file.RemoveTemp();
-    loaderHoldsFile.store(false, std::memory_order_release);
+    loaderHoldsFile_.store(false, std::memory_order_release);
 }
 
 void K2DPlay::ReleaseTables() {

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
+#include "file/KRepHeader.h"
 #include "model/KRepBlockArena.h"
 #include "model/KRepBudget.h"
 #include "model/KRepFrameMap.h"
@@ -35,9 +36,6 @@ enum PlayControl : int32_t {
 
 class K2DPlay final : public IPlay, public KRepCore {
   public:
-    // Size of the header copy; bankCount is the u8 at offset 41.
-    static constexpr int kHeaderSize = 1104;
-    static constexpr int kBankCountOffset = 41;
     // Longest path OpenReplay accepts, in characters (the buffer adds the NUL).
     static constexpr int kMaxReplayPath = 260;
 
@@ -83,7 +81,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     int32_t currentBank = 1;
     KRepFrameMap::const_iterator frameCursor{};
     int32_t framesLeft = 0;
-    uint8_t headerCopy[kHeaderSize] = {};
+    // The header of the file being played, as read at the start of the load.
+    KRepHeader headerCopy;
     char replayPath[kMaxReplayPath + 1] = {};
     int32_t control = PC_RUN;
 
@@ -140,7 +139,7 @@ class K2DPlay final : public IPlay, public KRepCore {
     // on the stop path follows the emptying of the tables. With the stop request it tells a new
     // OpenReplay whether the previous loader is winding down (wait for it) or still starting
     // (refuse); PlayFrame plays nothing once it is false.
-    std::atomic<bool> loaderHoldsFile{false};
+    std::atomic<bool> loaderHoldsFile_{false};
     std::atomic<bool> stopAsked_{false};
 
     // Every table of a playback is charged here before it is read (KRepBudget); the charges of

@@ -6,12 +6,11 @@
 #include "IRepAuxHost.h"
 #include "IRepDrawHost.h"
 #include "core/HostCallbacks.h"
+#include "model/KRepCommandLayout.h"
 #include "model/KRepDrawList.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPacked13.h"
 #include "model/KRepPackedPoint.h"
-#include "model/KRepPackedXY.h"
-#include "model/KRepPoint.h"
 #include "model/LittleEndian.h"
 
 namespace yq {
@@ -24,6 +23,8 @@ static_assert(sizeof(YQRepParams13) == 32 && offsetof(YQRepParams13, a) == 0 &&
                   offsetof(YQRepParams13, f) == 16 && offsetof(YQRepParams13, g) == 20 &&
                   offsetof(YQRepParams13, h) == 24 && offsetof(YQRepParams13, i) == 28,
               "YQRepParams13 must keep the 32-byte host layout");
+
+static_assert(KRepPacked13::kSize == command_layout::Type13::kParamsSize);
 
 namespace {
 
@@ -49,18 +50,18 @@ bool WritePoint(KRepPointDict* points, uint16_t id, uint8_t* dst) {
     if (points == nullptr) return false;
     const KRepPackedPoint* packed = points->GetById(id);
     if (packed == nullptr) return false;
-    packed->Unpack().ToBytes(dst);
+    // KRepPackedPoint::Unpack then KRepPoint::ToBytes, written out here: this runs for every
+    // point of every item played.
+    EncodeI32(dst, DecodePacked24(packed->bytes));
+    EncodeI32(dst + 4, DecodePacked24(packed->bytes + 3));
+    EncodeI32(dst + 8, DecodeI16(packed->bytes + 6));
     return true;
 }
 
+// KRepPackedXY::Unpack into the host's two i32, written out as WritePoint is.
 void WriteXY(const uint8_t* src, uint8_t* dst) {
-    KRepPackedXY packed;
-    std::memcpy(packed.bytes, src, sizeof packed.bytes);
-    int32_t x = 0;
-    int32_t y = 0;
-    packed.Unpack(&x, &y);
-    EncodeI32(dst, x);
-    EncodeI32(dst + 4, y);
+    EncodeI32(dst, DecodePacked24(src));
+    EncodeI32(dst + 4, DecodePacked24(src + 3));
 }
 
 // Decodes one record of kinds 3..7 into `item`. False when decoding must stop here.
@@ -116,40 +117,6 @@ bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* 
     return true;
 }
 
-// Block sizes below which a command of the type cannot be played; 0 for types not played.
-int MinimumBlockSize(int32_t type) {
-    switch (type) {
-        case 1:
-            return 14;
-        case 4:
-            return 6;
-        case 11:
-            return 5;
-        case 12:
-            return 6;
-        case 13:
-            return 33;
-        case 14:
-            return 27;
-        case 17:
-            return 14;
-        case 20:
-            return 10;
-        case 21:
-            return 18442;
-        case 22:
-            return 13;
-        case 23:
-            return 4;
-        case 24:
-            return 12;
-        case 25:
-            return 2;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 int KRepDispatch::ItemSize(int kind) {
@@ -194,36 +161,41 @@ void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* s
     const uint8_t* block = command.GetBlock();
     if (block == nullptr) return;
     int32_t type = command.GetType();
-    int minimum = MinimumBlockSize(type);
+    int minimum = command_layout::MinimumSize(type);
     int size = command.BlockSize();
     if (minimum == 0 || size < minimum) return;
 
+    using namespace command_layout;
     switch (type) {
         case 1:
-            draw->OnCommand1(TextAt(strings, block + 12), DecodeI32(block + 2),
-                             DecodeI32(block + 6), DecodeU16(block + 10));
+            draw->OnCommand1(TextAt(strings, block + Type1::kText), DecodeI32(block + Type1::kW),
+                             DecodeI32(block + Type1::kH), DecodeU16(block + Type1::kN));
             return;
         case 4:
-            draw->OnCommand4(TextAt(strings, block + 4), 0, DecodeU16(block + 2));
+            draw->OnCommand4(TextAt(strings, block + Type4::kText), 0,
+                             DecodeU16(block + Type4::kValue));
             return;
         case 11: {
-            uint8_t count = block[2];
-            uint8_t kind = block[3];
-            DecodeDrawList(kind, count, block + 5, size - 5, strings, points, namedRefs);
-            draw->OnCommand11(count, g_drawListBuffer, kind, block[4]);
+            uint8_t count = block[Type11::kCount];
+            uint8_t kind = block[Type11::kKind];
+            DecodeDrawList(kind, count, block + Type11::kList, size - Type11::kList, strings,
+                           points, namedRefs);
+            draw->OnCommand11(count, g_drawListBuffer, kind, block[Type11::kB]);
             return;
         }
         case 12: {
-            uint8_t count = block[2];
-            uint8_t kind = block[3];
-            DecodeDrawList(kind, count, block + 6, size - 6, strings, points, namedRefs);
+            uint8_t count = block[Type12::kCount];
+            uint8_t kind = block[Type12::kKind];
+            DecodeDrawList(kind, count, block + Type12::kList, size - Type12::kList, strings,
+                           points, namedRefs);
             int zero = 0;
-            draw->OnCommand12(count, g_drawListBuffer, kind, TextAt(strings, block + 4), 0, &zero);
+            draw->OnCommand12(count, g_drawListBuffer, kind, TextAt(strings, block + Type12::kText),
+                              0, &zero);
             return;
         }
         case 13: {
             KRepPacked13 packed;
-            std::memcpy(packed.bytes, block + 3, KRepPacked13::kSize);
+            std::memcpy(packed.bytes, block + Type13::kParams, KRepPacked13::kSize);
             KRepParams13 unpacked = packed.Unpack();
             // Zeroed first: the host may take the 32 bytes whole, padding at 26..27 included.
             YQRepParams13 params;
@@ -237,23 +209,27 @@ void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* s
             params.g = unpacked.g;
             params.h = unpacked.h;
             params.i = unpacked.i;
-            draw->OnCommand13(block[2], &params, TextAt(strings, block + 31), DecodeU16(block + 27),
-                              DecodeU16(block + 29));
+            draw->OnCommand13(block[Type13::kN], &params, TextAt(strings, block + Type13::kText),
+                              DecodeU16(block + Type13::kLength), DecodeU16(block + Type13::kL));
             return;
         }
         case 14:
-            draw->OnCommand14(block[2], TextAt(strings, block + 25), DecodeU16(block + 3),
-                              DecodeI32(block + 5), DecodeI32(block + 9), DecodeI32(block + 13),
-                              DecodeU16(block + 17), DecodeI16(block + 19), DecodeI32(block + 21));
+            draw->OnCommand14(block[Type14::kN], TextAt(strings, block + Type14::kText),
+                              DecodeU16(block + Type14::kLength), DecodeI32(block + Type14::kX),
+                              DecodeI32(block + Type14::kY), DecodeI32(block + Type14::kO),
+                              DecodeU16(block + Type14::kL), DecodeI16(block + Type14::kZ),
+                              DecodeI32(block + Type14::kB));
             return;
         case 17:
-            draw->OnCommand17(DecodeI32(block + 2), DecodeI32(block + 6), DecodeI32(block + 10));
+            draw->OnCommand17(DecodeI32(block + Type17::kX), DecodeI32(block + Type17::kY),
+                              DecodeI32(block + Type17::kZ));
             return;
         case 20:
-            draw->OnCommand20(DecodeI32(block + 2), DecodeI32(block + 6) != 0);
+            draw->OnCommand20(DecodeI32(block + Type20::kE), DecodeI32(block + Type20::kB) != 0);
             return;
         case 21:
-            draw->OnCommand21(DecodeI32(block + 2), DecodeI32(block + 6), block + 10);
+            draw->OnCommand21(DecodeI32(block + Type21::kX), DecodeI32(block + Type21::kY),
+                              block + Type21::kData);
             return;
         default:
             break;
@@ -263,15 +239,15 @@ void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* s
     if (aux == nullptr) return;
     switch (type) {
         case 22:
-            aux->OnCommand22(TextAt(strings, block + 2), DecodeI32(block + 4), DecodeI32(block + 8),
-                             block[12]);
+            aux->OnCommand22(TextAt(strings, block + Type22::kText), DecodeI32(block + Type22::kN),
+                             DecodeI32(block + Type22::kV), block[Type22::kB]);
             return;
         case 23:
-            aux->OnCommand23(TextAt(strings, block + 2));
+            aux->OnCommand23(TextAt(strings, block + Type23::kText));
             return;
         case 24:
-            aux->OnCommand24(TextAt(strings, block + 2), DecodeI32(block + 4),
-                             DecodeI32(block + 8));
+            aux->OnCommand24(TextAt(strings, block + Type24::kText), DecodeI32(block + Type24::kN),
+                             DecodeI32(block + Type24::kB));
             return;
         case 25:
             aux->OnCommand25();

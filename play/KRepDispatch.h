@@ -1,26 +1,25 @@
 // Turns one recorded command back into the host call it stands for, and expands encoded draw
 // lists into the host's own item layouts.
 //
-// Command blocks (offsets from the start of the block, little-endian, unaligned):
-//   type  min size  host call and the block fields it takes
-//    1    14   draw  OnCommand1(name u16@12, w i32@2, h i32@6, n u16@10)
-//    4     6   draw  OnCommand4(name u16@4, 0, u16@2)
-//   11     5   draw  OnCommand11(count u8@2, items, kind u8@3, b u8@4); list from @5
-//   12     6   draw  OnCommand12(count u8@2, items, kind u8@3, name u16@4, 0, &zero); list from @6
-//   13    33   draw  OnCommand13(n u8@2, params 24 packed bytes @3, text u16@31, c u16@27,
-//                                l u16@29)
-//   14    27   draw  OnCommand14(n u8@2, text u16@25, c u16@3, x i32@5, y i32@9, o i32@13,
-//                                l u16@17, z i16@19, b i32@21)
-//   17    14   draw  OnCommand17(x i32@2, y i32@6, z i32@10)
-//   20    10   draw  OnCommand20(e i32@2, i32@6 != 0)
-//   21 18442   draw  OnCommand21(x i32@2, y i32@6, the 18432 bytes from @10)
-//   22    13   aux   OnCommand22(name u16@2, n i32@4, v i32@8, b u8@12)
-//   23     4   aux   OnCommand23(name u16@2)
-//   24    12   aux   OnCommand24(name u16@2, n i32@4, b i32@8)
-//   25     2   aux   OnCommand25()
-// Names and texts are string-table ids; 0 or an id the table does not hold gives null. Every
-// other type is passed over, and so is a block shorter than its type's minimum: a replay file
-// comes from a stranger, and no field is read outside the block that holds it.
+// The block layouts and the smallest block of each type are in model/KRepCommandLayout.h. Each
+// played type makes one host call, the block's fields in this order:
+//   type       host call
+//    1   draw  OnCommand1(text, w, h, n)
+//    4   draw  OnCommand4(text, 0, value)
+//   11   draw  OnCommand11(count, items, kind, b)              the list decoded into the buffer
+//   12   draw  OnCommand12(count, items, kind, text, 0, &zero) the list decoded into the buffer
+//   13   draw  OnCommand13(n, params unpacked, text, text length, l)
+//   14   draw  OnCommand14(n, text, text length, x, y, o, l, z as i16, b)
+//   17   draw  OnCommand17(x, y, z)
+//   20   draw  OnCommand20(e, b != 0)
+//   21   draw  OnCommand21(x, y, the data bytes)
+//   22   aux   OnCommand22(text, n, v, b)
+//   23   aux   OnCommand23(text)
+//   24   aux   OnCommand24(text, n, b)
+//   25   aux   OnCommand25()
+// Texts are string-table ids; 0 or an id the table does not hold gives null. Every other type is
+// passed over, and so is a block shorter than its type's minimum: a replay file comes from a
+// stranger, and no field is read outside the block that holds it.
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,10 @@ SUDO=""
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+# libcli11-dev and nlohmann-json3-dev are header-only: the yqr tool uses them in the Linux and
+# in the Windows build. chromium runs the test of the page that `yqr view` writes.
 for pkg in cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev \
-           zlib1g-dev libxxhash-dev python3 binutils; do
+           zlib1g-dev libxxhash-dev python3 binutils libcli11-dev nlohmann-json3-dev chromium; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ "${1:-}" = "--windows" ]; then

@@ -17,7 +17,7 @@ bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_
   -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback \
-  fuzz_journal_recovery
+  fuzz_yqr_tool fuzz_journal_recovery
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,15 +25,21 @@ mkdir -p "$build/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in replay_reader unpack playback journal_recovery; do
+for target in replay_reader unpack playback yqr_tool journal_recovery; do
   mkdir -p "$work/$target"
-  cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+  # The yqr tool target starts from the seeds of the readers and of playback.
+  if [ "$target" = yqr_tool ]; then
+    cp "$root/fuzz/corpus/replay_reader/"* "$root/fuzz/corpus/playback/"* "$work/$target/"
+  else
+    cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+  fi
   # A type-21 block alone is 18,442 bytes; the playback seeds hold one.
   max_len=16384
   if [ "$target" = playback ]; then
     cp "$root/fuzz/corpus/replay_reader/"* "$work/$target/"
     max_len=65536
   fi
+  if [ "$target" = yqr_tool ]; then max_len=65536; fi
   echo "--- fuzz_$target for ${seconds}s"
   "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/findings/$target-" \

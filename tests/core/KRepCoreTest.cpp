@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/KRepCore.h"
@@ -13,10 +14,10 @@ namespace yq {
 namespace {
 
 void AddOneCommand(KRepCommandDict& table) {
-    KRepCommand command;
-    ASSERT_TRUE(command.Allocate(5, 0));
+    KRepOwnedCommand command = KRepOwnedCommand::Allocate(5, 0);
+    ASSERT_TRUE(command.HasBlock());
     uint16_t id = 0;
-    if (!table.FindOrAdd(&command, &id)) command.Release();
+    table.FindOrAdd(std::move(command), &id);
 }
 
 void AddOnePoint(KRepPointDict& table) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/KYQRFile.h"
@@ -27,12 +28,12 @@ struct Sizes {
 void WriteReplay(const std::string& path, const Sizes& sizes) {
     KRepCommandDict commands;
     for (int i = 0; i < sizes.commands; ++i) {
-        KRepCommand command;
-        ASSERT_TRUE(command.Allocate(1, sizes.blockSize));
-        std::memset(command.GetBlock() + 2, 0, static_cast<size_t>(sizes.blockSize - 2));
-        std::memcpy(command.GetBlock() + 2, &i, sizeof i);  // distinct blocks
+        KRepOwnedCommand command = KRepOwnedCommand::Allocate(1, sizes.blockSize);
+        ASSERT_TRUE(command.HasBlock());
+        std::memset(command.Block() + 2, 0, static_cast<size_t>(sizes.blockSize - 2));
+        std::memcpy(command.Block() + 2, &i, sizeof i);  // distinct blocks
         uint16_t id = 0;
-        ASSERT_TRUE(commands.FindOrAdd(&command, &id));
+        ASSERT_TRUE(commands.FindOrAdd(std::move(command), &id));
     }
     KRepFrameMap frames;
     for (int g = 0; g < sizes.groups; ++g)

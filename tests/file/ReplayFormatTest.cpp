@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file/KRepHeader.h"
@@ -27,10 +28,11 @@ using test::ByteBuilder;
 
 // Interns a command of `type` whose block is the size word followed by `payload`.
 uint16_t AddCommand(KRepCommandDict& table, int type, const std::vector<uint8_t>& payload) {
-    KRepCommand command = test::CommandBuilder(type).Raw(payload).Build();
-    EXPECT_NE(command.GetBlock(), nullptr);
+    KRepOwnedCommand command =
+        KRepOwnedCommand::Adopt(test::CommandBuilder(type).Raw(payload).Build());
+    EXPECT_TRUE(command.HasBlock());
     uint16_t id = 0;
-    if (!table.FindOrAdd(&command, &id)) command.Release();
+    table.FindOrAdd(std::move(command), &id);
     return id;
 }
 
@@ -542,7 +544,7 @@ TEST(ReplayReader, EverySectionThatEndsEarlyFailsItsRead) {
     const struct {
         const char* name;
         std::vector<uint8_t> section;
-        int (*read)(KYQRFile&);
+        bool (*read)(KYQRFile&);
     } sections[] = {
         {"bank", SoundBankSection(),
          [](KYQRFile& f) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "model/KRepBlockArena.h"
@@ -79,10 +80,10 @@ TEST(KRepBlockArena, TablesBorrowArenaBlocks) {
     EXPECT_EQ(table.ReverseCount(), 50);
 
     // Owned and borrowed entries side by side: Clear frees only the owned one.
-    KRepCommand owned;
-    ASSERT_TRUE(owned.Allocate(4, 6));
-    EncodeI32(owned.GetBlock() + 2, -1);
-    ASSERT_TRUE(table.AddById(60, &owned));
+    KRepOwnedCommand owned = KRepOwnedCommand::Allocate(4, 6);
+    ASSERT_TRUE(owned.HasBlock());
+    EncodeI32(owned.Block() + 2, -1);
+    ASSERT_TRUE(table.AddById(60, std::move(owned)));
     table.Clear();
     EXPECT_EQ(table.ReverseCount(), 0);
     arena.Reset();

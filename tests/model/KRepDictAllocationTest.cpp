@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "model/KRepDict.h"
 #include "model/LittleEndian.h"
@@ -145,12 +146,12 @@ TEST_F(PresentKeyLookup, StringTableAllocatesNothing) {
 TEST_F(PresentKeyLookup, CommandTableAllocatesNothing) {
     KRepCommandDict dict;
     for (int i = 0; i < 100; ++i) {
-        KRepCommand command;
-        ASSERT_TRUE(command.Allocate(10, 0));
-        std::memset(command.GetBlock() + 2, 0, 8);
-        yq::EncodeI32(command.GetBlock() + 2, i);
+        KRepOwnedCommand command = KRepOwnedCommand::Allocate(10, 0);
+        ASSERT_TRUE(command.HasBlock());
+        std::memset(command.Block() + 2, 0, 8);
+        yq::EncodeI32(command.Block() + 2, i);
         uint16_t id = 0;
-        ASSERT_TRUE(dict.FindOrAdd(&command, &id));
+        ASSERT_TRUE(dict.FindOrAdd(std::move(command), &id));
     }
     // The recorder builds a command in a scratch area and allocates only for a new one.
     uint8_t scratch[10] = {};
@@ -158,11 +159,14 @@ TEST_F(PresentKeyLookup, CommandTableAllocatesNothing) {
     yq::EncodeI32(scratch + 2, 42);
     KRepCommand probe(10, scratch);
 
+    // A present key handed in by move: found, and its block freed (freeing is not counted).
+    KRepOwnedCommand present = KRepOwnedCommand::CopyOf(probe);
+    ASSERT_TRUE(present.HasBlock());
     AllocationCount count;
     uint16_t foundId = 0;
     const bool found = dict.Find(probe, &foundId);
     uint16_t addId = 0;
-    const bool added = dict.FindOrAdd(&probe, &addId);
+    const bool added = dict.FindOrAdd(std::move(present), &addId);
     EXPECT_EQ(count.Stop(), 0);
     EXPECT_TRUE(found);
     EXPECT_EQ(foundId, 43);
@@ -172,11 +176,11 @@ TEST_F(PresentKeyLookup, CommandTableAllocatesNothing) {
 
     // A new command costs at least the block the table takes over.
     AllocationCount insert;
-    KRepCommand fresh;
-    ASSERT_TRUE(fresh.CopyFrom(&probe));
-    yq::EncodeI32(fresh.GetBlock() + 2, 1000);
+    KRepOwnedCommand fresh = KRepOwnedCommand::CopyOf(probe);
+    ASSERT_TRUE(fresh.HasBlock());
+    yq::EncodeI32(fresh.Block() + 2, 1000);
     uint16_t id = 0;
-    EXPECT_TRUE(dict.FindOrAdd(&fresh, &id));
+    EXPECT_TRUE(dict.FindOrAdd(std::move(fresh), &id));
     EXPECT_GE(insert.Stop(), 1);
     EXPECT_EQ(id, 101);
 }
@@ -216,9 +220,9 @@ TEST_F(PresentKeyLookup, LookupsByIdAllocateNothingEvenForGaps) {
     KRepCommandDict commands;
     KRepPointDict points;
     for (uint16_t id : {1, 2, 5, 7}) {
-        KRepCommand command;
-        ASSERT_TRUE(command.Allocate(25, 0));
-        ASSERT_TRUE(commands.AddById(id, &command));
+        KRepOwnedCommand command = KRepOwnedCommand::Allocate(25, 0);
+        ASSERT_TRUE(command.HasBlock());
+        ASSERT_TRUE(commands.AddById(id, std::move(command)));
         KRepPackedPoint point;
         point.bytes[0] = static_cast<uint8_t>(id);
         ASSERT_TRUE(points.AddById(id, &point));

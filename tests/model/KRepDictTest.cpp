@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/KRepDict.h"
+#include "model/KRepOwnedCommand.h"
 #include "model/LittleEndian.h"
 
 namespace yq {
@@ -22,6 +24,9 @@ struct NamedRefCase {
     // Distinct for every i below 65,536.
     static Key Make(int i) { return KRepNamedRef::Make(i, 1, 2, 3, static_cast<uint16_t>(i * 7)); }
     static void Dispose(Key&) {}
+    // The table's by-key and by-id additions; a null key stands for "no key".
+    static bool FindOrAdd(Dict& dict, Key* key, uint16_t* id) { return dict.FindOrAdd(key, id); }
+    static bool AddById(Dict& dict, uint16_t id, Key* key) { return dict.AddById(id, key); }
     static bool Same(const Key& a, const Key& b) { return a == b; }
     static bool IsEmpty(const Key& k) { return k == KRepNamedRef(); }
     static bool InOrder(const Key& a, const Key& b) { return KRepNamedRef::Less(a, b); }
@@ -41,6 +46,9 @@ struct PointCase {
         return KRepPackedPoint::Pack(point);
     }
     static void Dispose(Key&) {}
+    // The table's by-key and by-id additions; a null key stands for "no key".
+    static bool FindOrAdd(Dict& dict, Key* key, uint16_t* id) { return dict.FindOrAdd(key, id); }
+    static bool AddById(Dict& dict, uint16_t id, Key* key) { return dict.AddById(id, key); }
     static bool Same(const Key& a, const Key& b) { return a == b; }
     static bool IsEmpty(const Key& k) { return k == KRepPackedPoint(); }
     static bool InOrder(const Key& a, const Key& b) { return KRepPackedPoint::Less(a, b); }
@@ -68,6 +76,20 @@ struct CommandCase {
     }
     static Key Make(int i) { return MakeTyped(7, 6, i); }
     static void Dispose(Key& k) { k.Release(); }
+    // The command table takes a block by move: the key is handed over whole (the table keeps
+    // it or the holder frees it), so the caller is left with nothing to dispose of.
+    static KRepOwnedCommand HandOver(Key* key) {
+        if (key == nullptr) return KRepOwnedCommand();
+        const Key taken = *key;
+        *key = Key();
+        return KRepOwnedCommand::Adopt(taken);
+    }
+    static bool FindOrAdd(Dict& dict, Key* key, uint16_t* id) {
+        return dict.FindOrAdd(HandOver(key), id);
+    }
+    static bool AddById(Dict& dict, uint16_t id, Key* key) {
+        return dict.AddById(id, HandOver(key));
+    }
     static bool Same(const Key& a, const Key& b) { return KRepCommand::Equals(a, b); }
     static bool IsEmpty(const Key& k) { return k.GetType() == 0 && k.GetBlock() == nullptr; }
     static bool InOrder(const Key& a, const Key& b) { return KRepCommand::Less(a, b); }
@@ -86,14 +108,14 @@ class KRepDictCommon : public testing::Test {
     uint16_t AddNew(Dict& dict, int i) {
         Key key = C::Make(i);
         uint16_t id = 0;
-        EXPECT_TRUE(dict.FindOrAdd(&key, &id));
+        EXPECT_TRUE(C::FindOrAdd(dict, &key, &id));
         return id;
     }
     // Looks up a key the table holds, with a fresh equal key the caller keeps.
     uint16_t Present(Dict& dict, int i) {
         Key key = C::Make(i);
         uint16_t id = 0xBEEF;
-        EXPECT_FALSE(dict.FindOrAdd(&key, &id));
+        EXPECT_FALSE(C::FindOrAdd(dict, &key, &id));
         C::Dispose(key);
         return id;
     }
@@ -120,7 +142,7 @@ TYPED_TEST(KRepDictCommon, IdsFollowFirstAppearance) {
 TYPED_TEST(KRepDictCommon, NullKeyWritesNothing) {
     typename TypeParam::Dict dict;
     uint16_t id = 0xBEEF;
-    EXPECT_FALSE(dict.FindOrAdd(nullptr, &id));
+    EXPECT_FALSE(TypeParam::FindOrAdd(dict, nullptr, &id));
     EXPECT_EQ(id, 0xBEEF);
     EXPECT_EQ(dict.Count(), 0);
 }
@@ -135,8 +157,8 @@ TYPED_TEST(KRepDictCommon, WalkHandsOutKeysInTableOrder) {
 
     typename C::Key later = C::SortsLater();
     typename C::Key earlier = C::SortsEarlier();
-    ASSERT_TRUE(dict.FindOrAdd(&later, &id));
-    ASSERT_TRUE(dict.FindOrAdd(&earlier, &id));
+    ASSERT_TRUE(C::FindOrAdd(dict, &later, &id));
+    ASSERT_TRUE(C::FindOrAdd(dict, &earlier, &id));
     const std::vector<int> more = {40, 7, 300, 1, 99};
     for (int i : more)
         this->AddNew(dict, i);
@@ -183,12 +205,12 @@ TYPED_TEST(KRepDictCommon, ReverseSideStoresByIdAndFillsGaps) {
     typename C::Key refused = C::Make(9);
     typename C::Key zero = C::Make(10);
 
-    EXPECT_FALSE(dict.AddById(0, &zero));
-    EXPECT_FALSE(dict.AddById(5, nullptr));
-    ASSERT_TRUE(dict.AddById(4, &k4));
-    ASSERT_TRUE(dict.AddById(1, &k1));
-    ASSERT_TRUE(dict.AddById(2, &k2));
-    EXPECT_FALSE(dict.AddById(2, &refused));  // the first entry stays
+    EXPECT_FALSE(C::AddById(dict, 0, &zero));
+    EXPECT_FALSE(C::AddById(dict, 5, nullptr));
+    ASSERT_TRUE(C::AddById(dict, 4, &k4));
+    ASSERT_TRUE(C::AddById(dict, 1, &k1));
+    ASSERT_TRUE(C::AddById(dict, 2, &k2));
+    EXPECT_FALSE(C::AddById(dict, 2, &refused));  // the first entry stays
     C::Dispose(refused);
     C::Dispose(zero);
     EXPECT_EQ(dict.ReverseCount(), 3);
@@ -220,17 +242,17 @@ TYPED_TEST(KRepDictCommon, FullTableAddsNoMoreKeys) {
     for (int i = 0; i < kMax; ++i) {
         typename C::Key key = C::Make(i);
         uint16_t id = 0;
-        ASSERT_TRUE(dict.FindOrAdd(&key, &id)) << i;
+        ASSERT_TRUE(C::FindOrAdd(dict, &key, &id)) << i;
         ASSERT_EQ(id, i + 1);
     }
     EXPECT_EQ(dict.Count(), kMax);
 
     typename C::Key absent = C::Make(kMax);
     uint16_t id = 0xBEEF;
-    EXPECT_FALSE(dict.FindOrAdd(&absent, &id));
+    EXPECT_FALSE(C::FindOrAdd(dict, &absent, &id));
     EXPECT_EQ(id, 0);  // never id 0 handed out as an id, never an id given before
     EXPECT_EQ(dict.Count(), kMax);
-    C::Dispose(absent);  // refused, so still the caller's
+    C::Dispose(absent);  // refused: whatever the table did not keep is disposed of once
 
     EXPECT_EQ(this->Present(dict, 0), 1);
     EXPECT_EQ(this->Present(dict, kMax - 1), kMax);
@@ -258,44 +280,57 @@ TEST(KRepCommandDict, RefusesRecordsWithoutAUsableBlock) {
     KRepCommandDict dict;
     uint16_t id = 0xBEEF;
     KRepCommand noBlock(5, nullptr);
-    EXPECT_FALSE(dict.FindOrAdd(&noBlock, &id));
+    EXPECT_FALSE(dict.FindOrAdd(KRepOwnedCommand::Adopt(noBlock), &id));
     EXPECT_EQ(id, 0xBEEF);
     EXPECT_FALSE(dict.Find(noBlock, &id));
-    EXPECT_FALSE(dict.AddById(1, &noBlock));
+    EXPECT_FALSE(dict.AddById(1, KRepOwnedCommand::Adopt(noBlock)));
+    EXPECT_FALSE(dict.FindOrAdd(KRepOwnedCommand(), &id));
 
-    // A size word below 2 cannot be a block's own size.
-    uint8_t* bad = static_cast<uint8_t*>(std::malloc(2));
-    ASSERT_NE(bad, nullptr);
-    EncodeU16(bad, 1);
-    KRepCommand badSize(5, bad);
-    EXPECT_FALSE(dict.FindOrAdd(&badSize, &id));
-    EXPECT_FALSE(dict.AddById(1, &badSize));
+    // A size word below 2 cannot be a block's own size. Refused, the block is freed by the
+    // holder it came in; LeakSanitizer tells a block nobody freed.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint8_t* bad = static_cast<uint8_t*>(std::malloc(2));
+        ASSERT_NE(bad, nullptr);
+        EncodeU16(bad, 1);
+        KRepOwnedCommand badSize = KRepOwnedCommand::Adopt(KRepCommand(5, bad));
+        if (attempt == 0) {
+            EXPECT_FALSE(dict.FindOrAdd(std::move(badSize), &id));
+        } else {
+            EXPECT_FALSE(dict.AddById(1, std::move(badSize)));
+        }
+    }
     EXPECT_EQ(id, 0xBEEF);
     EXPECT_EQ(dict.Count(), 0);
     EXPECT_EQ(dict.ReverseCount(), 0);
-    std::free(bad);  // never taken
 }
 
-TEST(KRepCommandDict, TakesTheBlockOnlyWhenAdded) {
+TEST(KRepCommandDict, KeepsTheBlockWhenAddedAndFreesItOtherwise) {
     KRepCommandDict dict;
-    KRepCommand first;
-    ASSERT_TRUE(first.Allocate(5, 0));
+    KRepOwnedCommand first = KRepOwnedCommand::Allocate(5, 0);
+    ASSERT_TRUE(first.HasBlock());
+    const uint8_t* firstBlock = first.Block();
     uint16_t id = 0;
-    ASSERT_TRUE(dict.FindOrAdd(&first, &id));
+    ASSERT_TRUE(dict.FindOrAdd(std::move(first), &id));
+    EXPECT_EQ(id, 1);
+    EXPECT_FALSE(first.HasBlock());  // NOLINT(bugprone-use-after-move): moved into the table
+    uint8_t probeBlock[2];
+    EncodeU16(probeBlock, 2);
+    ASSERT_TRUE(dict.Find(KRepCommand(5, probeBlock), &id));
     EXPECT_EQ(id, 1);
 
-    // An equal record built elsewhere: found, its block stays with the caller.
-    KRepCommand again;
-    ASSERT_TRUE(again.Allocate(5, 0));
+    // An equal record built elsewhere: found, and its block freed with the holder (a table
+    // that had kept it as well would free it twice).
+    KRepOwnedCommand again = KRepOwnedCommand::Allocate(5, 0);
+    ASSERT_TRUE(again.HasBlock());
     id = 0;
-    EXPECT_FALSE(dict.FindOrAdd(&again, &id));
+    EXPECT_FALSE(dict.FindOrAdd(std::move(again), &id));
     EXPECT_EQ(id, 1);
-    again.Release();  // the caller's to free; a table that had kept it would free it twice
+    EXPECT_EQ(dict.Count(), 1);
 
     // Equal content under another type is another command.
-    KRepCommand otherType;
-    ASSERT_TRUE(otherType.Allocate(25, 0));
-    EXPECT_TRUE(dict.FindOrAdd(&otherType, &id));
+    KRepOwnedCommand otherType = KRepOwnedCommand::Allocate(25, 0);
+    ASSERT_TRUE(otherType.HasBlock());
+    EXPECT_TRUE(dict.FindOrAdd(std::move(otherType), &id));
     EXPECT_EQ(id, 2);
 
     // Lookup only, with a record whose block lives on the stack.
@@ -309,41 +344,38 @@ TEST(KRepCommandDict, TakesTheBlockOnlyWhenAdded) {
     EXPECT_FALSE(dict.Find(probe, &id));
     EXPECT_EQ(dict.Count(), 2);
 
-    // AddById takes the block when true, leaves it when refused.
-    KRepCommand read;
-    ASSERT_TRUE(read.Allocate(19, 0));
-    EXPECT_TRUE(dict.AddById(1, &read));
-    KRepCommand duplicate;
-    ASSERT_TRUE(duplicate.Allocate(19, 0));
-    EXPECT_FALSE(dict.AddById(1, &duplicate));
-    duplicate.Release();
+    // AddById keeps the block when it stores the record, the holder frees a refused one.
+    KRepOwnedCommand read = KRepOwnedCommand::Allocate(19, 0);
+    ASSERT_TRUE(read.HasBlock());
+    const uint8_t* readBlock = read.Block();
+    EXPECT_TRUE(dict.AddById(1, std::move(read)));
+    KRepOwnedCommand duplicate = KRepOwnedCommand::Allocate(19, 0);
+    ASSERT_TRUE(duplicate.HasBlock());
+    EXPECT_FALSE(dict.AddById(1, std::move(duplicate)));
     ASSERT_NE(dict.GetById(1), nullptr);
-    EXPECT_EQ(dict.GetById(1)->GetBlock(), read.GetBlock());
+    EXPECT_EQ(dict.GetById(1)->GetBlock(), readBlock);
     EXPECT_EQ(dict.GetById(1)->GetType(), 19);
+    EXPECT_NE(firstBlock, nullptr);
     // Clear (and then the destructor) release the blocks of both maps; LeakSanitizer and
     // AddressSanitizer tell a missing or a double release.
     dict.Clear();
     EXPECT_EQ(dict.Count(), 0);
     EXPECT_EQ(dict.ReverseCount(), 0);
 
-    KRepCommand kept;
-    ASSERT_TRUE(kept.Allocate(12, 200));
-    std::memset(kept.GetBlock() + 2, 0x5A, 198);
-    EXPECT_TRUE(dict.FindOrAdd(&kept, &id));
+    KRepOwnedCommand kept = KRepOwnedCommand::Allocate(12, 200);
+    ASSERT_TRUE(kept.HasBlock());
+    std::memset(kept.Block() + 2, 0x5A, 198);
+    EXPECT_TRUE(dict.FindOrAdd(std::move(kept), &id));
     EXPECT_EQ(id, 1);
-    KRepCommand readKept;
-    ASSERT_TRUE(readKept.Allocate(13, 0));
-    EXPECT_TRUE(dict.AddById(1, &readKept));
+    KRepOwnedCommand readKept = KRepOwnedCommand::Allocate(13, 0);
+    ASSERT_TRUE(readKept.HasBlock());
+    EXPECT_TRUE(dict.AddById(1, std::move(readKept)));
 }  // the destructor releases both remaining blocks
 
 TEST(KRepCommandDict, GapIsTypeZeroWithoutBlock) {
     KRepCommandDict dict;
-    KRepCommand a;
-    KRepCommand b;
-    ASSERT_TRUE(a.Allocate(5, 0));
-    ASSERT_TRUE(b.Allocate(6, 0));
-    ASSERT_TRUE(dict.AddById(1, &a));
-    ASSERT_TRUE(dict.AddById(3, &b));
+    ASSERT_TRUE(dict.AddById(1, KRepOwnedCommand::Allocate(5, 0)));
+    ASSERT_TRUE(dict.AddById(3, KRepOwnedCommand::Allocate(6, 0)));
     KRepCommand* gap = dict.GetById(2);
     ASSERT_NE(gap, nullptr);
     EXPECT_EQ(gap->GetType(), 0);
@@ -351,6 +383,43 @@ TEST(KRepCommandDict, GapIsTypeZeroWithoutBlock) {
     ASSERT_NE(dict.GetById(3), nullptr);
     EXPECT_EQ(dict.GetById(3)->GetType(), 6);
 }  // Clear in the destructor passes over the empty entry
+
+// ----- The holder of a block no table has taken -----
+
+TEST(KRepOwnedCommand, MovesItsBlockAndFreesWhatItStillHolds) {
+    KRepOwnedCommand a = KRepOwnedCommand::Allocate(17, 0);
+    ASSERT_TRUE(a.HasBlock());
+    EXPECT_EQ(a.Record().GetType(), 17);
+    EXPECT_EQ(a.Record().BlockSize(), 14);
+    uint8_t* block = a.Block();
+
+    KRepOwnedCommand b(std::move(a));
+    EXPECT_FALSE(a.HasBlock());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(b.Block(), block);
+
+    // Assigning over a holder frees the block it held; LeakSanitizer tells otherwise.
+    KRepOwnedCommand c = KRepOwnedCommand::Allocate(25, 0);
+    ASSERT_TRUE(c.HasBlock());
+    c = std::move(b);
+    EXPECT_EQ(c.Block(), block);
+    EXPECT_FALSE(b.HasBlock());  // NOLINT(bugprone-use-after-move)
+    KRepOwnedCommand& alias = c;  // moving a holder onto itself keeps its block
+    c = std::move(alias);
+    EXPECT_EQ(c.Block(), block);
+
+    // A copy has a block of its own with the same bytes.
+    EncodeI32(c.Block() + 2, 0x01020304);
+    KRepOwnedCommand copy = KRepOwnedCommand::CopyOf(c.Record());
+    ASSERT_TRUE(copy.HasBlock());
+    EXPECT_NE(copy.Block(), c.Block());
+    EXPECT_TRUE(KRepCommand::Equals(copy.Record(), c.Record()));
+    EXPECT_FALSE(KRepOwnedCommand::CopyOf(KRepCommand(5, nullptr)).HasBlock());
+
+    // Sizes a size word cannot describe give no block.
+    EXPECT_FALSE(KRepOwnedCommand::Allocate(5, 1).HasBlock());
+    EXPECT_FALSE(KRepOwnedCommand::Allocate(5, 65536).HasBlock());
+    EXPECT_FALSE(KRepOwnedCommand::Allocate(3, 0).HasBlock());  // type 3 has no default size
+}  // c and copy free their blocks here
 
 // ----- The string table -----
 

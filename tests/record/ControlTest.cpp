@@ -228,9 +228,13 @@ TEST_F(RecorderTest, SnapshotInterningWhileTheWriterFinishesReachesTheNextFile) 
     for (int i = 0; i < 2000; ++i)
         replay->RecordCommand(i, 23, "", ("early " + std::to_string(i)).c_str());
     ASSERT_EQ(replay->StopRecord(PathIn("first.yqr").c_str()), 1);
-    // The writer reads the string table now; kept type-1 and type-20 captures go on.
+    // The writer reads the string table now; kept type-1 and type-20 captures go on. On a
+    // loaded machine the stop can outlast many captures: stay well inside the string table's
+    // 65,535 ids, and let the rest of the stop pass by waiting below.
     std::vector<std::string> late;
-    while (replay->GetReplayState() == RS_REC_STOPPING || late.size() < 50) {
+    constexpr size_t kMostLate = 20000;
+    while ((replay->GetReplayState() == RS_REC_STOPPING && late.size() < kMostLate) ||
+           late.size() < 50) {
         late.push_back("late " + std::to_string(late.size()));
         replay->RecordCommand(0, 1, "p", late.back().c_str());
         replay->RecordCommand(0, 20, "e", static_cast<int>(late.size()));

@@ -48,9 +48,9 @@ uint16_t ReplayFileBuilder::Point(int table, int32_t x, int32_t y, int32_t z) {
 }
 
 uint16_t ReplayFileBuilder::Command(int bank, const CommandBuilder& block) {
-    KRepCommand command = block.Build();
     uint16_t id = 0;
-    if (!commands_[static_cast<size_t>(bank - 1)]->FindOrAdd(&command, &id)) command.Release();
+    commands_[static_cast<size_t>(bank - 1)]->FindOrAdd(KRepOwnedCommand::Adopt(block.Build()),
+                                                        &id);
     return id;
 }
 

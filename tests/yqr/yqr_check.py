@@ -1,106 +1,385 @@
 #!/usr/bin/env python3
-"""Runs the yqr tool on replay files written by the module (the fuzz seed corpus) and on damaged
+"""Runs every verb of the yqr tool on replay files recorded through the module and on damaged
 copies of them.
 
-usage: yqr_check.py YQR CORPUS_DIR
+usage: yqr_check.py YQR RECORDER CORPUS_DIR [--quick]
+
+YQR and RECORDER may be commands that run the programs under wine; --quick then runs fewer
+damaged variants (each wine start costs about a second).
 """
+import json
 import os
 import random
-import subprocess
+import re
+import struct
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 import zlib
 
-failures = []
+from yqr_testlib import Checker, Tool, bank_layout, i32, u16
+
+VERBS = ["info", "verify", "dump", "calls", "diff", "stats", "view", "render", "unpack", "pack"]
 
 
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-
-
-# A sanitizer finding must not pass for the tool's own "not a sound replay" status 1.
-ENV = dict(os.environ,
-           ASAN_OPTIONS="exitcode=86:detect_leaks=1",
-           UBSAN_OPTIONS="halt_on_error=1:exitcode=87")
-
-
-def run(yqr, *args, env=None):
-    done = subprocess.run([yqr, *args], capture_output=True, timeout=60,
-                          env=dict(ENV, **(env or {})))
-    errors = done.stderr.decode("utf-8", "replace")
-    check("Sanitizer" not in errors and "runtime error" not in errors,
-          "yqr %s:\n%s" % (" ".join(args), errors))
-    return done.returncode, done.stdout.decode("utf-8", "replace")
+def jsonl(text):
+    return [json.loads(line) for line in text.splitlines() if line.strip()]
 
 
 def main():
-    yqr, corpus = sys.argv[1], sys.argv[2]
-    packed_seed = os.path.join(corpus, "unpack", "four-banks.yqr")
-    unpacked_seed = os.path.join(corpus, "replay_reader", "four-banks.rep")
-    expected = open(unpacked_seed, "rb").read()
+    yqr_command, recorder_command, corpus = sys.argv[1:4]
+    quick = "--quick" in sys.argv
+    c = Checker()
+    yqr = Tool(yqr_command, c)
+    recorder = Tool(recorder_command, c)
     with tempfile.TemporaryDirectory() as work:
-        out = os.path.join(work, "out.rep")
-        rc, _ = run(yqr, "unpack", packed_seed, out)
-        check(rc == 0, "unpack exit %d" % rc)
-        check(open(out, "rb").read() == expected, "unpack gave other bytes")
+        def path(name):
+            return os.path.join(work, name)
 
-        repacked = os.path.join(work, "again.yqr")
-        rc, _ = run(yqr, "pack", out, repacked)
-        check(rc == 0, "pack exit %d" % rc)
+        def write(name, data):
+            with open(path(name), "wb") as f:
+                f.write(data)
+            return path(name)
+
+        for name, args in (("session.yqr", ["session"]),
+                           ("session-b.yqr", ["session", "renamed", "9"]),
+                           ("banks.yqr", ["banks"])):
+            rc, _, err = recorder.run(path(name), *args)
+            if not c.check(rc == 0, "recording %s failed: %s" % (name, err)):
+                return c.finish()
+        session, session_b, banks = path("session.yqr"), path("session-b.yqr"), path("banks.yqr")
+
+        # ---- usage, help, version ---------------------------------------------------------
+        rc, out, _ = yqr.run("--help")
+        c.check(rc == 0 and "Usage" in out and all(verb in out for verb in VERBS),
+                "--help: %d\n%s" % (rc, out))
+        c.check("Exit status" in out, "--help documents no exit status")
+        for verb in VERBS:
+            rc, out, _ = yqr.run(verb, "--help")
+            c.check(rc == 0 and verb in out and "Usage" in out, "%s --help: %d\n%s" % (verb, rc, out))
+        rc, out, _ = yqr.run("--version")
+        c.check(rc == 0 and re.match(r"yqr \d+\.\d+", out), "--version: %d %r" % (rc, out))
+        for args in ([], ["frobnicate"], ["info"], ["diff", session], ["render", session, "-o",
+                     path("x.svg")], ["dump", session, "--bogus"]):
+            rc, _, err = yqr.run(*args)
+            c.check(rc == 2 and err.startswith("yqr: "), "usage %s: exit %d, %r" % (args, rc, err))
+
+        # ---- errors, one line with the reason -----------------------------------------------
+        rc, _, err = yqr.run("info", "nosuch.yqr")
+        c.check(rc == 3 and err.strip() == "yqr: cannot open nosuch.yqr: No such file or directory",
+                "missing file: %d %r" % (rc, err))
+        rng = random.Random(13)
+        noise = write("noise.bin", bytes([0x41]) + bytes(rng.randrange(256) for _ in range(4000)))
+        for verb in ("info", "verify", "dump", "stats", "calls"):
+            rc, _, err = yqr.run(verb, noise)
+            c.check(rc == 1 and "not a replay file" in err and "damaged" not in err
+                    and err.count("\n") == 1, "%s of random bytes: %d %r" % (verb, rc, err))
+        empty = write("empty.yqr", b"")
+        rc, _, err = yqr.run("verify", empty)
+        c.check(rc == 1 and "empty" in err, "empty file: %d %r" % (rc, err))
+        # A zlib stream as the module writes one, of something that is no replay.
+        deflater = zlib.compressobj()
+        foreign = write("foreign.yqr", deflater.compress(b"hello " * 400) + deflater.flush(zlib.Z_SYNC_FLUSH))
+        rc, _, err = yqr.run("info", foreign)
+        c.check(rc == 1 and "unpack to 2400 bytes that hold no replay header" in err,
+                "foreign zlib: %d %r" % (rc, err))
+        # A finished zlib stream: the module drops the chunk that finishes it.
+        finished = write("finished.yqr", zlib.compress(b"YQR\0" + b"\0" * 2000))
+        rc, _, err = yqr.run("info", finished)
+        c.check(rc == 1 and "finished zlib stream" in err and err.count("\n") == 1,
+                "finished zlib stream: %d %r" % (rc, err))
+
+        # ---- unpack and pack ----------------------------------------------------------------
+        unpacked = path("session.rep")
+        rc, _, err = yqr.run("unpack", session, "-o", unpacked)
+        c.check(rc == 0, "unpack: %d %s" % (rc, err))
+        data = open(unpacked, "rb").read()
+        c.check(data == zlib.decompressobj().decompress(open(session, "rb").read()),
+                "unpack gave other bytes than zlib")
+        rc, _, _ = yqr.run("unpack", session, path("positional.rep"))
+        c.check(rc == 0 and open(path("positional.rep"), "rb").read() == data,
+                "unpack with a positional output")
+        repacked = path("again.yqr")
+        rc, _, _ = yqr.run("pack", unpacked, "-o", repacked)
         inflater = zlib.decompressobj()
-        check(inflater.decompress(open(repacked, "rb").read()) == expected,
-              "pack does not inflate to the input")
-        check(not inflater.eof, "pack finished the stream")
+        c.check(rc == 0 and inflater.decompress(open(repacked, "rb").read()) == data,
+                "pack does not inflate to the input")
+        c.check(not inflater.eof, "pack finished the stream")
+        rc, _, err = yqr.run("pack", session, "-o", path("x.yqr"))
+        c.check(rc == 1 and "packed already" in err, "pack of a packed file: %d %r" % (rc, err))
+        rc, _, err = yqr.run("unpack", session, "-o", os.path.join(work, "no", "dir", "x"))
+        c.check(rc == 3 and "cannot create" in err, "unpack to a missing folder: %d %r" % (rc, err))
 
-        for path in (packed_seed, unpacked_seed):
-            rc, text = run(yqr, "info", path)
-            check(rc == 0, "info %s exit %d" % (path, rc))
-            check("banks:           4" in text, "info %s: no bank count" % path)
-            check(text.count("\nbank ") == 4 and "DAMAGED" not in text,
-                  "info %s: banks not listed whole:\n%s" % (path, text))
-            check('text:            "seed recording"' in text, "info %s: no text" % path)
+        # ---- the progress bar: on a terminal only -----------------------------------------
+        rc, _, err = yqr.run("unpack", banks, "-o", path("banks.rep"))
+        c.check(rc == 0 and err == "", "unpack with stderr in a pipe printed %r" % err)
+        if "wine" not in yqr_command:
+            terminal = progress_on_terminal(yqr_command, ["unpack", banks, "-o", path("banks.rep")])
+            c.check("unpacking [" in terminal and "%" in terminal and "\r" in terminal,
+                    "no progress bar on a terminal: %r" % terminal[:200])
+            terminal = progress_on_terminal(yqr_command, ["--no-progress", "unpack", banks, "-o",
+                                                          path("banks.rep")])
+            c.check("unpacking" not in terminal, "--no-progress drew %r" % terminal[:200])
 
-        # info unpacks into a scratch file in the user's temporary folder and removes it again.
-        # (A Windows program under wine takes its temporary folder from the prefix instead.)
-        if not yqr.endswith("under-wine.sh"):
-            scratch = os.path.join(work, "scratch")
+        # ---- info ---------------------------------------------------------------------------
+        rc, dump_out, _ = yqr.run("dump", "--jsonl", session)
+        commands = jsonl(dump_out)
+        c.check(rc == 0 and commands, "dump --jsonl: %d" % rc)
+        groups = sorted({(line["bank"], line["group"]) for line in commands})
+        rc, out, _ = yqr.run("info", session)
+        c.check(rc == 0, "info exit %d" % rc)
+        c.check("packed size:     %d bytes" % os.path.getsize(session) in out, "info: packed size\n" + out)
+        c.check("unpacked size:   %d bytes (%.2f:1)" % (len(data), len(data) / os.path.getsize(session))
+                in out, "info: unpacked size and ratio\n" + out)
+        c.check('text:            "sample session"' in out and "value:           7" in out,
+                "info: header text and value\n" + out)
+        c.check("capture mark:    3: a mode command (type 20) was handled" in out,
+                "info: capture mark in words\n" + out)
+        c.check(re.search(r"duration:\s+243 ticks \(0\.\.242\), %d frame groups" % len(groups), out),
+                "info: duration\n" + out)
+        start, entries, layout_groups = bank_layout(data, 1)
+        c.check("bank   1 at %10d: %5d commands, %5d frame groups" % (start, len(entries),
+                                                                        len(layout_groups)) in out,
+                "info: bank line\n" + out)
+        rc, banks_info, _ = yqr.run("info", banks)
+        c.check(rc == 0 and "banks:           4" in banks_info
+                and len(re.findall(r"^bank +\d+ at", banks_info, re.M)) == 4
+                and len(re.findall(r"^point table +\d+ at", banks_info, re.M)) == 2,
+                "info of four banks\n" + banks_info)
+        # A scratch file in the user's temporary folder, removed again; none without a folder.
+        if "wine" not in yqr_command:
+            scratch = path("scratch")
             os.mkdir(scratch)
-            rc, _ = run(yqr, "info", packed_seed, env={"TMPDIR": scratch})
-            check(rc == 0, "info with its own temporary folder exit %d" % rc)
-            check(os.listdir(scratch) == [], "info left %s behind" % os.listdir(scratch))
-            rc, _ = run(yqr, "info", packed_seed, env={"TMPDIR": os.path.join(work, "missing")})
-            check(rc == 1, "info without a temporary folder exit %d" % rc)
+            rc, _, _ = yqr.run("info", session, env={"TMPDIR": scratch})
+            c.check(rc == 0 and os.listdir(scratch) == [], "info left %s" % os.listdir(scratch))
+            rc, _, err = yqr.run("info", session, env={"TMPDIR": path("missing")})
+            c.check(rc == 3 and "scratch" in err, "info without a temporary folder: %d %r" % (rc, err))
+            rc, _, _ = yqr.run("calls", session, env={"TMPDIR": scratch})
+            c.check(rc == 0 and os.listdir(scratch) == [], "calls left %s" % os.listdir(scratch))
 
-        rc, _ = run(yqr, "pack", os.path.join(corpus, "unpack", "empty.yqr"), repacked)
-        check(rc == 1, "pack of a packed file exit %d" % rc)
-        rc, _ = run(yqr, "info", os.path.join(work, "missing"))
-        check(rc == 1, "info of a missing file exit %d" % rc)
-        rc, _ = run(yqr, "frobnicate")
-        check(rc == 2, "usage exit %d" % rc)
+        # ---- dump ---------------------------------------------------------------------------
+        # Every command lies where dump says: its id and type are the entry's first bytes.
+        for line in commands:
+            at = line["offset"]
+            c.check(u16(data, at) == line["id"] and data[at + 2] == line["type"]
+                    and u16(data, at + 3) == line["size"], "dump: entry not at %d: %s" % (at, line))
+        c.check(len(commands) == sum(len(ids) for _, _, ids in layout_groups),
+                "dump lists %d commands, the groups %d ids" % (
+                    len(commands), sum(len(ids) for _, _, ids in layout_groups)))
+        first = commands[0]
+        c.check(first["type_name"] == "camera" and first["call"]["name"] == "OnCommand17"
+                and first["call"]["args"] == {"x": 400, "y": 300, "z": 1}, "dump: first command %s" % first)
+        lists = [line for line in commands if line["type"] == 11 and line["call"]["args"]["kind"] == 3]
+        items = lists[0]["call"]["args"]["items"]
+        c.check(items[0]["name"] == "grunt" and len(items[0]["p1"]) == 3, "dump: draw items %s" % items[:1])
+        c.check({line["type_name"] for line in commands} >= {
+            "camera", "draw-list", "named-draw-list", "formatted-text", "text", "minimap", "mode",
+            "resource", "sound", "chat", "interface", "signal"}, "dump: not every type")
+        rc, text_dump, _ = yqr.run("dump", session)
+        c.check(rc == 0 and text_dump.startswith("bank 1 group 0 (ticks 0..2, ")
+                and 'name="grunt"' in text_dump and "OnCommand17 x=400 y=300 z=1" in text_dump,
+                "dump text:\n" + text_dump[:600])
 
-        # Damaged files: every answer is a report (0 or 1), never a crash or a hang.
-        rng = random.Random(7)
-        damaged = os.path.join(work, "damaged")
-        variants = [expected[:n] for n in (0, 3, 4, 817, 818, 1103, 1104, 1200, len(expected) - 1)]
-        for _ in range(60):
-            mutated = bytearray(expected)
-            for _ in range(rng.randint(1, 8)):
+        # ---- calls: the module's playback, checked against the dump of each group ----------
+        rc, calls_out, err = yqr.run("calls", "--jsonl", session)
+        calls = jsonl(calls_out)
+        c.check(rc == 0 and calls and calls[0]["phase"] == "lead-in", "calls: %d %s" % (rc, err))
+        by_group = {}
+        for line in commands:
+            if "call" in line:
+                by_group.setdefault((line["bank"], line["group"]), []).append(
+                    (line["call"]["name"], line["call"]["args"]))
+        frames = {}
+        for line in calls:
+            if line["phase"] == "frame":
+                frames.setdefault(line["step"], (line["bank"], line["group"], []))[2].append(
+                    (line["name"], line["args"]))
+        c.check(len(frames) > 60, "calls: only %d frame steps" % len(frames))
+        for step, (bank, group, made) in frames.items():
+            c.check(made == by_group.get((bank, group)),
+                    "calls: step %d (bank %d group %d) differs from the dump" % (step, bank, group))
+        lead_in = [(line["name"], line["args"]) for line in calls if line["phase"] == "lead-in"]
+        c.check(lead_in[:len(by_group[(1, 0)])] == by_group[(1, 0)],
+                "calls: the lead-in does not start with group 0")
+        rc, calls_text, _ = yqr.run("calls", session)
+        c.check(re.match(r"lead-in \(bank 1 group 0 up to the start of group 3\): %d calls" % len(lead_in),
+                         calls_text)
+                and "-> false (the playback ends)" in calls_text, "calls text:\n" + calls_text[-400:])
+        rc, bank_calls, _ = yqr.run("calls", "--jsonl", banks)
+        seen_banks = {line.get("bank") for line in jsonl(bank_calls) if line["phase"] == "frame"}
+        c.check(rc == 0 and seen_banks == {1, 2, 3, 4}, "calls of four banks: %s" % seen_banks)
+
+        # ---- diff ---------------------------------------------------------------------------
+        rc, out, _ = yqr.run("diff", session, session_b)
+        c.check(rc == 0 and "play the same" in out and open(session, "rb").read() !=
+                open(session_b, "rb").read(), "diff of a renamed recording: %d\n%s" % (rc, out))
+        rc, out, _ = yqr.run("diff", session, unpacked)
+        c.check(rc == 0 and "play the same" in out, "diff packed/unpacked: %d\n%s" % (rc, out))
+        # A planted difference: the camera x of a group in the middle.
+        target = [line for line in commands if line["group"] == 90 and line["type"] == 17][0]
+        planted = bytearray(data)
+        x_at = target["offset"] + 5 + 2
+        old_x = i32(planted, x_at)
+        struct.pack_into("<i", planted, x_at, old_x + 1000)
+        changed = write("changed.rep", bytes(planted))
+        rc, out, _ = yqr.run("diff", session, changed)
+        step = [s for s, (b, g, _) in frames.items() if (b, g) == (1, 90)][0]
+        c.check(rc == 1 and "PlayFrame %d (bank 1 group 90)" % step in out
+                and "x=%d" % old_x in out and "x=%d" % (old_x + 1000) in out
+                and re.search(r"1 of \d+ steps differ", out), "diff of a planted change: %d\n%s" % (rc, out))
+        rc, out, _ = yqr.run("diff", session, banks)
+        c.check(rc == 1 and "steps differ" in out, "diff of two recordings: %d" % rc)
+        rc, _, err = yqr.run("diff", session, "nosuch.yqr")
+        c.check(rc == 3 and "nosuch.yqr" in err, "diff with a missing file: %d" % rc)
+
+        # ---- stats --------------------------------------------------------------------------
+        rc, out, _ = yqr.run("stats", "--jsonl", banks)
+        lines = jsonl(out)
+        bank_lines = [line for line in lines if line["kind"] == "bank"]
+        total = [line for line in lines if line["kind"] == "total"][0]
+        c.check(rc == 0 and len(bank_lines) == 4, "stats: %d bank lines" % len(bank_lines))
+        for line in bank_lines:
+            _, entries, layout_groups = bank_layout(open_unpacked(yqr, banks, path("banks.rep")), line["bank"])
+            c.check(sum(t["commands"] for t in line["types"]) == len(entries)
+                    and sum(t["uses"] for t in line["types"]) == sum(len(g[2]) for g in layout_groups),
+                    "stats: bank %d counts" % line["bank"])
+        sound = [t for t in total["types"] if t["type"] == 22][0]
+        c.check(sound["commands"] == 7000 * 30 and sound["uses"] == 7000 * 30,
+                "stats: the sounds %s" % sound)
+        camera = [t for t in total["types"] if t["type"] == 17][0]
+        c.check(camera["bytes"] == 14 * camera["commands"], "stats: camera bytes %s" % camera)
+        c.check(total["largest"][0]["size"] >= total["largest"][-1]["size"], "stats: largest order")
+        rc, out, _ = yqr.run("stats", session)
+        c.check(rc == 0 and "21 minimap" in out and "largest blocks" in out and "repeat" in out,
+                "stats text:\n" + out)
+
+        # ---- view and render ----------------------------------------------------------------
+        page = path("view.html")
+        rc, _, _ = yqr.run("view", session, "-o", page)
+        html = open(page, encoding="utf-8").read() if rc == 0 else ""
+        c.check(rc == 0 and "default-src 'none'" in html and "<script src" not in html
+                and "<link" not in html and "http://" not in html.replace("http://www.w3.org", "")
+                and "https://" not in html, "view: not self-contained")
+        svg = path("frame.svg")
+        rc, _, _ = yqr.run("render", session, "--group", "90", "-o", svg)
+        try:
+            root = ElementTree.parse(svg).getroot()
+            texts = " ".join(t.text or "" for t in root.iter("{http://www.w3.org/2000/svg}text"))
+            c.check(rc == 0 and "group 90" in texts and "grunt" in texts and "camera" in texts,
+                    "render: texts %s" % texts[:300])
+            images = [i for i in root.iter("{http://www.w3.org/2000/svg}image")]
+            c.check(images and images[0].get("href").startswith("data:image/png;base64,"),
+                    "render: no minimap picture")
+        except (ElementTree.ParseError, OSError) as e:
+            c.check(False, "render: %s" % e)
+        rc, _, err = yqr.run("render", session, "--group", "91", "-o", svg)
+        c.check(rc == 1 and "no frame group 91" in err, "render of a missing group: %d %r" % (rc, err))
+        sheet = path("sheet.svg")
+        rc, _, _ = yqr.run("render", session, "--sheet", "--frames", "6", "--columns", "3", "-o", sheet)
+        try:
+            root = ElementTree.parse(sheet).getroot()
+            cells = [e for e in root if e.tag == "{http://www.w3.org/2000/svg}svg"]
+            c.check(rc == 0 and len(cells) == 6, "render --sheet: %d cells" % len(cells))
+        except (ElementTree.ParseError, OSError) as e:
+            c.check(False, "render --sheet: %s" % e)
+
+        # ---- verify: sound files, and planted faults named at their offsets ---------------
+        for name in (session, banks, unpacked, repacked):
+            rc, out, _ = yqr.run("verify", name)
+            c.check(rc == 0 and ": sound:" in out, "verify of %s: %d\n%s" % (name, rc, out))
+        start, entries, layout_groups = bank_layout(data, 1)
+        faults = []
+
+        def plant(label, mutate, offset, words):
+            damaged = bytearray(data)
+            mutate(damaged)
+            faults.append((label, write(label + ".rep", bytes(damaged)), offset, words))
+
+        e0, e1 = entries[0], entries[1]
+        plant("size-word", lambda d: struct.pack_into("<H", d, e0[0] + 5, e0[3] + 1), e0[0], "size word")
+        plant("repeated-id", lambda d: struct.pack_into("<H", d, e1[0], e0[1]), e1[0], "given twice")
+        plant("id-zero", lambda d: struct.pack_into("<H", d, e1[0], 0), e1[0], "id 0")
+        g1 = layout_groups[1]
+        plant("negative-group", lambda d: struct.pack_into("<i", d, g1[0], -3), g1[0], "negative frame group")
+        plant("descending", lambda d: struct.pack_into("<i", d, g1[0], 0), g1[0], "ascending")
+        plant("unresolved", lambda d: struct.pack_into("<H", d, g1[0] + 6, 60000), g1[0], "do not resolve")
+        plant("bank-count", lambda d: d.__setitem__(41, 200), 41, "above the 127")
+        plant("strings-outside", lambda d: struct.pack_into("<i", d, 302, len(data) + 50), len(data) + 50,
+              "outside the file")
+        plant("capture-mark", lambda d: d.__setitem__(823, 7), 823, "capture mark 7")
+        plant("trailing", lambda d: d.extend(b"\0" * 9), len(data), "belong to no section")
+        plant("count", lambda d: struct.pack_into("<i", d, start, 10 ** 6), start, "more than the rest")
+        faults.append(("cut-short", write("cut.rep", data[:len(data) // 2]), None, "outside the file"))
+        for label, name, offset, words in faults:
+            rc, out, _ = yqr.run("verify", name)
+            where = "at %d:" % offset if offset is not None else "at "
+            c.check(rc == 1 and words in out and where in out,
+                    "verify %s: %d, wanted %r %r\n%s" % (label, rc, where, words, out[:800]))
+            for verb in ("info", "dump", "stats"):
+                rc, _, err = yqr.run(verb, name)
+                c.check(rc in (0, 1) and (rc == 0 or err.count("\n") == 1),
+                        "%s %s: %d %r" % (verb, label, rc, err))
+        packed_cut = write("packed-cut.yqr", open(session, "rb").read()[:5000])
+        rc, out, _ = yqr.run("verify", packed_cut)
+        c.check(rc == 1 and re.search(r"^at \d+: ", out, re.M), "verify of a cut packed file\n" + out)
+        packed_bad = bytearray(open(session, "rb").read())
+        for k in range(300, 340):
+            packed_bad[k] ^= 0x5A
+        rc, out, err = yqr.run("verify", write("packed-bad.yqr", bytes(packed_bad)))
+        c.check(rc == 1 and re.search(r"packed data damaged at byte \d+ of %d" % len(packed_bad), out + err),
+                "verify of damaged packed data: %d\n%s%s" % (rc, out, err))
+
+        # ---- hostile files: every verb answers, nothing crashes ---------------------------
+        variants = [data[:n] for n in (0, 3, 4, 817, 818, 1103, 1104, 1200, len(data) - 1)]
+        for _ in range(12 if quick else 50):
+            mutated = bytearray(data)
+            for _ in range(rng.randint(1, 10)):
                 mutated[rng.randrange(len(mutated))] = rng.randrange(256)
             variants.append(bytes(mutated))
-        for seed_bytes in variants[:20]:
+        for seed_bytes in variants[:6 if quick else 20]:
             variants.append(zlib.compress(seed_bytes)[:-rng.randint(0, 6)])
-        variants.append(bytes(rng.randrange(256) for _ in range(5000)))
+        for name in sorted(os.listdir(os.path.join(corpus, "unpack"))):
+            variants.append(open(os.path.join(corpus, "unpack", name), "rb").read())
         for index, variant in enumerate(variants):
-            with open(damaged, "wb") as f:
-                f.write(variant)
-            rc, _ = run(yqr, "info", damaged)
-            check(rc in (0, 1), "info of damaged file %d exit %d" % (index, rc))
-            rc, _ = run(yqr, "unpack", damaged, out)
-            check(rc in (0, 1), "unpack of damaged file %d exit %d" % (index, rc))
-    for failure in failures:
-        print(failure)
-    return 1 if failures else 0
+            name = write("hostile.rep", variant)
+            verbs = [["verify", name], ["info", name], ["dump", "--jsonl", name], ["stats", name],
+                     ["render", name, "--sheet", "-o", path("h.svg")], ["view", name, "-o", path("h.html")]]
+            if index % 4 == 0:
+                verbs.append(["calls", name])
+            for args in verbs:
+                rc, _, err = yqr.run(*args)
+                c.check(rc in (0, 1), "%s of hostile file %d: exit %d %r" % (args[0], index, rc, err[-300:]))
+    return c.finish()
+
+
+def progress_on_terminal(command, args):
+    """What the tool writes to stderr when stderr is a terminal (a pseudo-terminal here)."""
+    import pty
+    import subprocess
+    master, slave = pty.openpty()
+    done = subprocess.run([command, *args], stdout=subprocess.DEVNULL, stderr=slave, timeout=300)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    os.close(master)
+    return b"".join(chunks).decode("utf-8", "replace") if done.returncode == 0 else ""
+
+
+_unpacked_cache = {}
+
+
+def open_unpacked(yqr, packed, target):
+    if packed not in _unpacked_cache:
+        yqr.run("unpack", packed, "-o", target)
+        _unpacked_cache[packed] = open(target, "rb").read()
+    return _unpacked_cache[packed]
 
 
 if __name__ == "__main__":

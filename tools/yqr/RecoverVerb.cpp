@@ -1,5 +1,6 @@
-#include "tools/yqr/RecoverVerb.h"
-
+// yqr recover: rebuilds a recording cut short (the game crashed or was killed) from the
+// temporary file the module left in its temporary folder and the journal beside it
+// (file/KRepJournalRecovery.h), and lists the recoverable recordings of a folder.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -8,21 +9,17 @@
 #include <system_error>
 #include <vector>
 
+#include "Verbs.h"
 #include "file/KRepJournal.h"
 #include "file/KRepJournalRecovery.h"
 
-namespace yq::yqr {
+namespace yqr {
 
 namespace {
 
-using Recovery = KRepJournalRecovery;
-
-int RecoverUsage() {
-    std::fprintf(stderr,
-                 "usage: yqr recover TEMPFILE [-o OUT]\n"
-                 "       yqr recover --scan FOLDER\n");
-    return 2;
-}
+using Recovery = yq::KRepJournalRecovery;
+using yq::KRepJournal;
+using yq::KRepJournalReader;
 
 // How the journal ended, when it did not end with the host's stop.
 std::string EndOf(const Recovery::Summary& summary) {
@@ -66,7 +63,7 @@ int Scan(const char* folder) {
     }
     if (error) {
         std::fprintf(stderr, "yqr: cannot read the folder %s\n", folder);
-        return 1;
+        return kExitIo;
     }
     std::sort(temps.begin(), temps.end());
     int recoverable = 0;
@@ -83,31 +80,24 @@ int Scan(const char* folder) {
     }
     std::printf("%d recoverable recording%s in %s\n", recoverable, recoverable == 1 ? "" : "s",
                 folder);
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
 
-int RunRecover(int count, char** args) {
-    if (count == 2 && std::strcmp(args[0], "--scan") == 0) return Scan(args[1]);
-    std::string out;
-    if (count == 3 && std::strcmp(args[1], "-o") == 0) {
-        out = args[2];
-    } else if (count == 1 && args[0][0] != '-') {
-        out = DefaultOut(args[0]);
-    } else {
-        return RecoverUsage();
-    }
-    const char* temp = args[0];
+int RunRecover(const Options& options) {
+    if (!options.scan.empty()) return Scan(options.scan.c_str());
+    const std::string out = options.output.empty() ? DefaultOut(options.file) : options.output;
+    const char* temp = options.file.c_str();
     const Recovery::Summary summary = Recovery::Recover(temp, out.c_str());
     if (summary.result != Recovery::Result::kRecovered) {
         std::fprintf(stderr, "yqr: %s: %s\n", temp, Recovery::Describe(summary.result));
-        return 1;
+        return summary.result == Recovery::Result::kWriteFailed ? kExitIo : kExitFaulty;
     }
     std::printf("recovered %s, %d bank%s, into %s\n", Ticks(summary).c_str(), summary.banks,
                 summary.banks == 1 ? "" : "s", out.c_str());
     std::printf("%s\n", EndOf(summary).c_str());
-    return 0;
+    return kExitOk;
 }
 
-}  // namespace yq::yqr
+}  // namespace yqr

@@ -1,246 +1,179 @@
-// yqr: looks into replay files for game developers.
+// yqr: looks inside, checks, compares and shows replay files without the game.
 //
-//   yqr info FILE       prints the header and what every section holds; FILE may be packed (as
-//                       the game writes it) or unpacked
-//   yqr unpack IN OUT   inflates a packed replay file
-//   yqr pack IN OUT     deflates an unpacked replay file the way the module does
-//   yqr recover TEMPFILE [-o OUT]   rebuilds a recording cut short from its temporary file and
-//                       its journal (RecoverVerb.h); yqr recover --scan FOLDER lists them
-//
-// Files are read through the module's own checked readers, so a damaged or hostile file gives
-// a report, never a crash. Exit status: 0 success, 1 the file is not a sound replay or could not
-// be written, 2 wrong usage.
-#include <chrono>
+// Every verb reads the file through the module's own file and model code (KYQRFile and its
+// section readers, the module's tables, its dispatch and its player), so what yqr reports is
+// what the module makes of the file. Every file is treated as hostile: a damaged or foreign file
+// gets a one-line reason naming the offset, never a crash.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
+#include <exception>
 #include <string>
-#include <system_error>
 
-#include "file/KRepFile.h"
-#include "file/KRepHeader.h"
-#include "file/KYQRFile.h"
-#include "model/KRepDict.h"
-#include "model/KRepFrameMap.h"
-#include "platform/System.h"
-#include "tools/yqr/RecoverVerb.h"
+#include "Verbs.h"
+
+#ifndef YQR_VERSION
+#define YQR_VERSION "0"
+#endif
 
 namespace {
 
-using namespace yq;
+constexpr const char kExitCodes[] =
+    "Exit status: 0 done (verify: the file is sound; diff: the replays play the same),\n"
+    "1 the file is no sound replay (damaged, cut short or foreign; diff: the replays part),\n"
+    "2 wrong usage, 3 a file could not be opened, read or written.";
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: yqr info FILE\n"
-                 "       yqr unpack IN OUT\n"
-                 "       yqr pack IN OUT\n"
-                 "       yqr recover TEMPFILE [-o OUT]\n"
-                 "       yqr recover --scan FOLDER\n");
-    return 2;
-}
-
-bool StartsWithMagic(const char* path) {
-    KRepFile file;
-    if (file.Open(path, "rb") != 1) return false;
-    uint8_t magic[KRepHeader::kMagicSize] = {};
-    return file.Read(magic, sizeof magic, 1) == 1 &&
-           std::memcmp(magic, KRepHeader::kMagic, sizeof magic) == 0;
-}
-
-// The text field with anything unprintable escaped, so a hostile text cannot drive the terminal.
-std::string PrintableText(const KRepHeader& header) {
-    std::string out;
-    for (int i = 0; i < header.TextLength(); ++i) {
-        const unsigned char c = header.Text()[i];
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-// The unpacked form of the file under inspection, in the user's temporary folder (std::tmpfile
-// would use the root of the drive on Windows, where a user may not create files). The file is
-// created exclusively under a fresh name, so nothing of anyone else's is emptied, and removed
-// again when the object goes.
-class ScratchFile {
-  public:
-    ScratchFile() {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-        if (error) return;
-        const auto tag = static_cast<unsigned long long>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
-        for (int attempt = 0; attempt < kAttempts && stream == nullptr; ++attempt) {
-            const std::filesystem::path candidate =
-                folder / ("yqr-" + std::to_string(tag) + "-" + std::to_string(attempt) + ".tmp");
-            path = candidate.string();
-            stream = platform::CreateFileExclusive(path.c_str());
-        }
-        if (stream == nullptr) path.clear();
-    }
-    ~ScratchFile() {
-        if (stream != nullptr) std::fclose(stream);
-        if (!path.empty()) platform::RemoveFile(path.c_str());
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-
-    std::FILE* Stream() const { return stream; }
-
-  private:
-    static constexpr int kAttempts = 100;
-    std::string path;
-    std::FILE* stream = nullptr;
+struct Verb {
+    CLI::App* command;
+    int (*run)(const yqr::Options&);
 };
-
-// Fills `file` (a fresh scratch stream) with the unpacked form of `path`. False when `path`
-// cannot be opened; `complete` tells whether the packed data inflated whole.
-bool LoadUnpacked(KYQRFile& file, const char* path, bool* complete) {
-    if (StartsWithMagic(path)) {
-        KRepFile source;
-        if (source.Open(path, "rb") != 1) return false;
-        char chunk[32768];
-        int got;
-        while ((got = source.Read(chunk, 1, sizeof chunk)) > 0)
-            file.Write(chunk, got, 1);
-        *complete = true;
-        return true;
-    }
-    KRepFile packed;
-    if (packed.Open(path, "rb") != 1) return false;
-    *complete = file.Progress().UnpackStreamChecked(&file, &packed);
-    return true;
-}
-
-int Info(const char* path) {
-    ScratchFile scratch;
-    if (scratch.Stream() == nullptr) {
-        std::fprintf(stderr, "yqr: no scratch file\n");
-        return 1;
-    }
-    int status = 0;
-    {
-        KYQRFile file(scratch.Stream());
-        bool complete = false;
-        if (!LoadUnpacked(file, path, &complete)) {
-            std::fprintf(stderr, "yqr: cannot open %s\n", path);
-            return 1;
-        }
-        file.Flush();
-        const KRepHeader header = *file.ReadHeader();
-        const int size = file.CheckMagic();
-        std::printf("file:            %s\n", path);
-        std::printf("unpacked size:   %d bytes%s\n", file.Size(),
-                    complete ? "" : " (packed data damaged or cut short)");
-        if (size == 0) {
-            std::printf("not a replay file: no complete header with the magic \"YQR\"\n");
-            return 1;
-        }
-        std::printf("version:         %u (header of %d bytes)\n", header.Version(),
-                    KRepHeader::SizeForVersion(header.Version()));
-        std::printf("text:            \"%s\"\n", PrintableText(header).c_str());
-        std::printf("value:           %d\n", header.Value());
-        std::printf("capture mark:    %u\n", header.CaptureMark());
-        std::printf("banks:           %u\n", header.BankCount());
-        if (!complete) status = 1;
-
-        const int banks = header.BankCount();
-        for (int bank = 1; bank <= banks; ++bank) {
-            KRepCommandDict commands;
-            KRepFrameMap frames;
-            const int ok = file.ReadBank(&commands, &frames, static_cast<uint8_t>(bank));
-            long ids = 0;
-            for (const auto& [group, list] : frames.Groups())
-                ids += static_cast<long>(list.size());
-            const auto& groups = frames.Groups();
-            std::printf("bank %3d at %10d: %5d commands, %5d frame groups", bank,
-                        header.BankOffset(bank), commands.ReverseCount(), frames.GroupCount());
-            if (!groups.empty())
-                std::printf(" (%d..%d)", groups.front().first, groups.back().first);
-            std::printf(", %ld ids%s\n", ids, ok ? "" : "  DAMAGED");
-            if (!ok) status = 1;
-            // A negative frame group closes the file; nothing further can be read.
-            if (!file.HasStream()) break;
-        }
-        const int tables = banks > 0 ? KRepHeader::PointTableOfBank(banks) : 0;
-        for (int table = 0; table <= tables && file.HasStream(); ++table) {
-            KRepPointDict points;
-            const int ok = file.ReadPoints(&points, static_cast<uint8_t>(table));
-            std::printf("point table %2d at %10d: %5d points%s\n", table, header.PointOffset(table),
-                        points.ReverseCount(), ok ? "" : "  DAMAGED");
-            if (!ok) status = 1;
-        }
-        if (file.HasStream()) {
-            KRepNamedRefDict refs;
-            const int ok = file.ReadNamedRefs(&refs);
-            std::printf("named refs at %10d: %5d entries%s\n", header.NamedRefOffset(),
-                        refs.ReverseCount(), ok ? "" : "  DAMAGED");
-            if (!ok) status = 1;
-        }
-        if (file.HasStream()) {
-            KRepStringDict strings;
-            const int ok = file.ReadStrings(&strings);
-            std::printf("strings    at %10d: %5d entries%s\n", header.StringOffset(),
-                        strings.ReverseCount(), ok ? "" : "  DAMAGED");
-            if (!ok) status = 1;
-        }
-    }
-    return status;
-}
-
-int Unpack(const char* in, const char* out) {
-    KYQRFile file;
-    if (file.Open(out, "w+b") != 1) {
-        std::fprintf(stderr, "yqr: cannot create %s\n", out);
-        return 1;
-    }
-    KRepFile packed;
-    if (packed.Open(in, "rb") != 1) {
-        std::fprintf(stderr, "yqr: cannot open %s\n", in);
-        return 1;
-    }
-    const bool complete = file.Progress().UnpackStreamChecked(&file, &packed);
-    const bool flushed = file.Flush() == 1;
-    file.ReadHeader();
-    const int size = file.CheckMagic();
-    if (file.Close() != 1 || !flushed) {
-        std::fprintf(stderr, "yqr: could not write %s\n", out);
-        return 1;
-    }
-    if (!complete) std::fprintf(stderr, "yqr: %s is damaged or cut short\n", in);
-    if (size == 0) std::fprintf(stderr, "yqr: %s does not hold a replay file\n", in);
-    return complete && size > 0 ? 0 : 1;
-}
-
-int Pack(const char* in, const char* out) {
-    if (!StartsWithMagic(in)) {
-        std::fprintf(stderr, "yqr: %s is not an unpacked replay file\n", in);
-        return 1;
-    }
-    KYQRFile file;
-    if (file.Open(in, "rb") != 1) {
-        std::fprintf(stderr, "yqr: cannot open %s\n", in);
-        return 1;
-    }
-    if (file.Pack(out) == 0) {
-        std::fprintf(stderr, "yqr: could not write %s\n", out);
-        return 1;
-    }
-    return 0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "recover") == 0)
-        return yq::yqr::RunRecover(argc - 2, argv + 2);
-    if (argc == 3 && std::strcmp(argv[1], "info") == 0) return Info(argv[2]);
-    if (argc == 4 && std::strcmp(argv[1], "unpack") == 0) return Unpack(argv[2], argv[3]);
-    if (argc == 4 && std::strcmp(argv[1], "pack") == 0) return Pack(argv[2], argv[3]);
-    return Usage();
+    using namespace yqr;
+    Options options;
+    CLI::App app{
+        "yqr: look inside, check, compare and watch replay files without the game.\n"
+        "FILE may be packed (as the game writes it) or unpacked.",
+        "yqr"};
+    app.footer(kExitCodes);
+    // A path such as "/tmp/replay.yqr" is a file, never a Windows-style "/option"; subcommands
+    // take this setting from the app when they are made.
+    app.allow_windows_style_options(false);
+    app.set_version_flag(
+        "--version", std::string("yqr ") + YQR_VERSION + " (replay files of version 14 and older)");
+    app.require_subcommand(1, 1);
+    bool noProgress = false;
+    app.add_flag("--no-progress", noProgress,
+                 "never draw a progress bar (it is drawn only when stderr is a terminal)");
+
+    auto addFile = [&](CLI::App* command) {
+        command->add_option("FILE", options.file, "replay file")->required();
+    };
+    auto addOutput = [&](CLI::App* command, const char* what) {
+        command->add_option("-o,--output", options.output, what)->required();
+    };
+    std::vector<Verb> verbs;
+
+    CLI::App* info =
+        app.add_subcommand("info", "the header, duration, sizes and what every section holds");
+    addFile(info);
+    verbs.push_back({info, RunInfo});
+
+    CLI::App* verify = app.add_subcommand(
+        "verify",
+        "check every rule the module keeps when it writes a file; each fault with its "
+        "offset; exit 0 only for a sound file");
+    addFile(verify);
+    verbs.push_back({verify, RunVerify});
+
+    CLI::App* dump = app.add_subcommand(
+        "dump", "every frame group of every bank, its commands decoded field by field");
+    addFile(dump);
+    dump->add_flag("--jsonl", options.jsonl, "one JSON object per command (schema in the README)");
+    verbs.push_back({dump, RunDump});
+
+    CLI::App* calls = app.add_subcommand(
+        "calls", "the host calls a playback makes, lead-in included, played by the module itself");
+    addFile(calls);
+    calls->add_flag("--jsonl", options.jsonl, "one JSON object per host call");
+    verbs.push_back({calls, RunCalls});
+
+    CLI::App* diff = app.add_subcommand(
+        "diff", "where the host calls of two replays part; exit 0 when they play the same");
+    diff->add_option("A", options.file, "first replay file")->required();
+    diff->add_option("B", options.other, "second replay file")->required();
+    verbs.push_back({diff, RunDiff});
+
+    CLI::App* stats = app.add_subcommand(
+        "stats", "commands and bytes per type, repeats, strings, points, largest blocks per bank");
+    addFile(stats);
+    stats->add_flag("--jsonl", options.jsonl, "one JSON object per bank and one for the file");
+    verbs.push_back({stats, RunStats});
+
+    CLI::App* view = app.add_subcommand(
+        "view", "write one self-contained HTML page that plays the replay on a canvas");
+    addFile(view);
+    addOutput(view, "the page to write (replay.html)");
+    verbs.push_back({view, RunView});
+
+    CLI::App* render = app.add_subcommand(
+        "render", "draw one frame group, or a contact sheet of evenly spaced groups, as SVG");
+    addFile(render);
+    addOutput(render, "the SVG file to write");
+    auto* group = render->add_option("--group", options.group,
+                                     "the frame group to draw (its number, as dump shows it)");
+    auto* sheet =
+        render->add_flag("--sheet", options.sheet, "a contact sheet instead of one frame");
+    group->excludes(sheet);
+    render->add_option("--frames", options.sheetCount, "frames on the sheet")
+        ->check(CLI::Range(1, 400))
+        ->needs(sheet);
+    render->add_option("--columns", options.sheetColumns, "columns of the sheet")
+        ->check(CLI::Range(1, 40))
+        ->needs(sheet);
+    verbs.push_back({render, RunRender});
+
+    CLI::App* unpack = app.add_subcommand("unpack", "inflate a packed replay file");
+    addFile(unpack);
+    unpack->add_option("-o,--output,OUT", options.output, "the unpacked file to write")->required();
+    verbs.push_back({unpack, RunUnpack});
+
+    CLI::App* pack =
+        app.add_subcommand("pack", "deflate an unpacked replay file as the module does");
+    addFile(pack);
+    pack->add_option("-o,--output,OUT", options.output, "the packed file to write")->required();
+    verbs.push_back({pack, RunPack});
+
+    CLI::App* recover = app.add_subcommand(
+        "recover",
+        "rebuild a recording cut short (the game crashed or was killed) from its temporary file "
+        "and the journal beside it; --scan lists the recoverable ones in a folder");
+    auto* temp = recover->add_option("TEMPFILE", options.file,
+                                     "the recording's temporary file (UserData/Temp/*.yqr)");
+    recover->add_option("-o,--output", options.output,
+                        "the replay file to write (default: TEMPFILE-recovered.yqr beside it)");
+    auto* scan = recover->add_option("--scan", options.scan,
+                                     "list the recoverable recordings in this folder");
+    temp->excludes(scan);
+    verbs.push_back({recover, RunRecover});
+
+    for (const Verb& verb : verbs)
+        verb.command->footer(kExitCodes);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "yqr: %s\nRun 'yqr --help' or 'yqr VERB --help' for the usage.\n",
+                     e.what());
+        return kExitUsage;
+    }
+    options.progress = !noProgress;
+    if (*recover && options.file.empty() == options.scan.empty()) {
+        std::fprintf(stderr, "yqr: recover needs TEMPFILE or --scan FOLDER\n");
+        return kExitUsage;
+    }
+    if (*render && options.group < 0 && !options.sheet) {
+        std::fprintf(stderr, "yqr: render needs --group N or --sheet\n");
+        return kExitUsage;
+    }
+    try {
+        for (const Verb& verb : verbs)
+            if (*verb.command) {
+                const int status = verb.run(options);
+                std::fflush(stdout);
+                return status;
+            }
+    } catch (const std::exception& e) {
+        // Only an exhausted heap or a failed output stream gets here.
+        std::fprintf(stderr, "yqr: %s\n", e.what());
+        return kExitIo;
+    }
+    return kExitUsage;
 }

@@ -1,0 +1,109 @@
+#include "record/KRepRecordWriter.h"
+
+#include <cstring>
+
+#include "core/KRepWorker.h"
+#include "core/ReplayState.h"
+#include "file/KRepRecordingSections.h"
+#include "platform/KLockGuard.h"
+
+namespace yq {
+
+namespace {
+
+using Worker = KRepWorker<KRepRecordWriter, &KRepRecordWriter::Loop>;
+
+// Longest wait for a flag write: the writer's, and capture's while it waits for a bank to be
+// taken.
+constexpr int kWriterPollMs = 10;
+constexpr int kTakenPollMs = 1;
+
+}  // namespace
+
+KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal)
+    : core_(core), swapCount_(swapCount), journal_(journal) {}
+
+bool KRepRecordWriter::Start() {
+    return Worker::Start(this);
+}
+
+bool KRepRecordWriter::Started() {
+    return Worker::Started();
+}
+
+bool KRepRecordWriter::Running() {
+    return Worker::Running();
+}
+
+void KRepRecordWriter::WaitAndClose() {
+    Worker::Wait();
+    Worker::Close();
+}
+
+bool KRepRecordWriter::SetFinalPath(const char* path) {
+    const size_t length = strnlen(path, kFinalPathSize);
+    if (length >= static_cast<size_t>(kFinalPathSize)) return false;
+    std::memcpy(finalPath_, path, length + 1);
+    return true;
+}
+
+void KRepRecordWriter::ClearFinalPath() {
+    std::memset(finalPath_, 0, sizeof finalPath_);
+}
+
+bool KRepRecordWriter::WaitUntilTaken() {
+    // A bank still waiting for the writer must not come back to capture: wait until the writer
+    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
+    // (a bank takes 65,534 new commands to fill).
+    for (;;) {
+        const uint32_t seen = core_.FlagWrites();
+        if (!BankReady()) break;
+        if (!Running()) return false;
+        core_.WaitForFlagWrite(seen, kTakenPollMs);
+    }
+    return Running();
+}
+
+bool KRepRecordWriter::Swap(bool ending) {
+    if (!WaitUntilTaken()) return false;
+    core_.SwapRecorderBanks(swapCount_, ending);
+    return true;
+}
+
+void KRepRecordWriter::Loop() {
+    KYQRFile& file = core_.file;
+    int finish = 0;
+    for (;;) {
+        journal_.Pump();
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback
+        // (and the journal's pace: it is written at least every kWriterPollMs).
+        const uint32_t seen = core_.FlagWrites();
+        if ((finish = FinishRequested()) != 0) break;
+        if (!BankReady()) {
+            core_.WaitForFlagWrite(seen, kWriterPollMs);
+            continue;
+        }
+        // The journal holds the whole bank before the bank reaches the file.
+        journal_.Flush();
+        // swapCount stays put until the bank is taken: capture waits for that before it swaps
+        // once more.
+        KRepRecordingSections::WriteHandedBank(&file, core_.otherCommands, core_.otherFrames,
+                                               core_.otherPoints, swapCount_);
+        core_.SetFlagA(0);
+    }
+
+    // The stop is on the disk before the long part (writing the end, packing) begins.
+    journal_.Sync();
+    KRepRecordingSections::WriteEnd(&file, core_.otherCommands, core_.otherFrames, &core_.namedRefs,
+                                    core_.otherPoints, &core_.strings, &tablesLock_);
+    const int packed = finish == kFinishAndPack ? file.Pack(finalPath_) : 0;
+    file.Close();
+    // The unpacked file and its journal are only needed until the packed file is complete; when
+    // packing failed (or was not asked for) they are the recording's only copy and stay.
+    journal_.Finish(packed > 0);
+    if (packed > 0) file.RemoveTemp();
+    RequestFinish(0);
+    SetModuleReplayState(RS_IDLE);
+}
+
+}  // namespace yq

@@ -1,0 +1,104 @@
+#include "LoadedReplay.h"
+
+#include <cstdio>
+
+#include "ProgressBar.h"
+#include "ReplayText.h"
+#include "Verbs.h"
+
+namespace yqr {
+
+int LoadedReplay::Load(const std::string& path, bool progress) {
+    path_ = path;
+    const ReplayInput::Status status = input_.Open(path, progress);
+    switch (status) {
+        case ReplayInput::kOk:
+        case ReplayInput::kDamaged:
+            break;
+        case ReplayInput::kNotReplay:
+            std::fprintf(stderr, "yqr: %s\n", input_.Error().c_str());
+            return kExitFaulty;
+        case ReplayInput::kCannotOpen:
+        case ReplayInput::kNoScratch:
+            std::fprintf(stderr, "yqr: %s\n", input_.Error().c_str());
+            return kExitIo;
+    }
+    ProgressBar bar("reading", input_.File().HeaderCopy().BankCount());
+    model_.Load(input_.File(), [&](int bank) {
+        if (progress) bar.Update(bank);
+    });
+    return kExitOk;
+}
+
+bool LoadedReplay::Damaged() const {
+    return !FirstProblem().empty();
+}
+
+std::string LoadedReplay::FirstProblem() const {
+    if (!input_.Error().empty()) return input_.Error();
+    const auto& faults = model_.Log().Faults();
+    if (!faults.empty()) {
+        const ReadLog::FaultEntry& fault = faults.front();
+        return path_ + ": at offset " + std::to_string(fault.offset) + ": " +
+               ReplayText::SectionName(fault.section, fault.index) + ": " +
+               ReplayText::FaultText(fault.fault, fault.value);
+    }
+    if (!model_.ReadToEnd()) return path_ + ": the reader stopped at a negative frame group";
+    return "";
+}
+
+int LoadedReplay::ReportDamage() const {
+    const std::string problem = FirstProblem();
+    if (problem.empty()) return kExitOk;
+    std::fprintf(stderr, "yqr: %s (yqr verify lists every fault)\n", problem.c_str());
+    return kExitFaulty;
+}
+
+int64_t LoadedReplay::CommandOffset(int bank, uint16_t id) {
+    auto found = offsets_.find(bank);
+    if (found == offsets_.end()) {
+        std::map<uint16_t, int64_t>& table = offsets_[bank];
+        const ReadLog::SectionRead* read =
+            model_.Log().Find(yq::IRepReadObserver::kBankSection, bank);
+        if (read != nullptr)
+            for (const ReadLog::Entry& entry : read->entries)
+                if (entry.kept) table.emplace(entry.id, entry.offset);
+        found = offsets_.find(bank);
+    }
+    auto at = found->second.find(id);
+    return at != found->second.end() ? at->second : -1;
+}
+
+int LoadedReplay::LeadInGroups() {
+    if (model_.BankCount() < 1) return 0;
+    int groups = 0;
+    for (const auto& [group, ids] : model_.GetBank(1).frames) {
+        for (uint16_t id : ids) {
+            const yq::KRepCommand* command = model_.Command(1, id);
+            if (command == nullptr) continue;
+            const int type = command->GetType();
+            if (type == 11 || type == 13 || type == 14) return groups;
+        }
+        ++groups;
+    }
+    return groups;
+}
+
+std::vector<ReplayModel::GroupRef> LoadedReplay::Schedule() {
+    std::vector<ReplayModel::GroupRef> out;
+    if (model_.BankCount() < 1) return out;
+    const int skip = LeadInGroups();
+    int index = 0;
+    for (const auto& [group, ids] : model_.GetBank(1).frames)
+        if (index++ >= skip) out.push_back(ReplayModel::GroupRef{1, group, ids});
+    if (out.empty()) return out;
+    for (int bank = 2; bank <= model_.BankCount(); ++bank) {
+        const ReplayModel::Bank& current = model_.GetBank(bank);
+        if (current.frames.GroupCount() == 0) break;
+        for (const auto& [group, ids] : current.frames)
+            out.push_back(ReplayModel::GroupRef{bank, group, ids});
+    }
+    return out;
+}
+
+}  // namespace yqr

@@ -1,0 +1,121 @@
+#include "ModulePlayback.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "ProgressBar.h"
+#include "facade/KYqReplay.h"
+#include "platform/System.h"
+#include "play/K2DPlay.h"
+#include "play/KRepDispatch.h"
+
+namespace yqr {
+
+namespace {
+
+constexpr int kStatePlaying = 4;
+constexpr int kStateIdle = 0;
+
+}  // namespace
+
+ModulePlayback::~ModulePlayback() {
+    if (used_) {
+        yq::KYqReplay* replay = yq::PeekReplay();
+        if (replay != nullptr) replay->Release();
+        yq::platform::SetExecutablePathForTesting(nullptr);
+    }
+    if (!folder_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+}
+
+bool ModulePlayback::PrepareFolder(std::string* error) {
+    if (!folder_.empty()) return true;
+    std::error_code failed;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(failed);
+    if (failed) {
+        *error = "no temporary folder for the module's files: " + failed.message();
+        return false;
+    }
+    const auto tag = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            base / ("yqr-play-" + std::to_string(tag) + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(candidate, failed)) {
+            folder_ = candidate.string();
+            break;
+        }
+    }
+    if (folder_.empty()) {
+        *error = "cannot create a folder for the module's files in " + base.string();
+        return false;
+    }
+    // The module takes the directory of this path as its host's executable directory.
+    const std::string executable = folder_ + yq::platform::kPathSeparator + "yqr";
+    yq::platform::SetExecutablePathForTesting(executable.c_str());
+    return true;
+}
+
+bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder, long long groups,
+                          bool progress, std::string* error) {
+    results_.clear();
+    if (!PrepareFolder(error)) return false;
+    yq::KYqReplay* replay = yq::GetReplay();
+    if (replay == nullptr) {
+        *error = "the module could not be created";
+        return false;
+    }
+    used_ = true;
+    // Each playback starts from the draw-list buffer of a fresh process, so two files compare
+    // by what they hold and not by what an earlier playback left in the buffer.
+    std::memset(yq::KRepDispatch::DrawListBuffer(), 0, yq::KRepDispatch::kDrawListBufferSize);
+    replay->SetDrawHost(recorder);
+    replay->SetAuxHost(recorder);
+    if (!replay->OpenReplay(packedPath.c_str())) {
+        replay->SetDrawHost(nullptr);
+        *error =
+            "the module refused to open the replay (path too long, or no temporary file "
+            "in " +
+            folder_ + ")";
+        return false;
+    }
+    {
+        ProgressBar bar("loading", 1);
+        for (;;) {
+            const int state = replay->GetReplayState();
+            if (state == kStatePlaying) break;
+            if (state == kStateIdle && !yq::K2DPlay::IsLoaderRunning()) {
+                replay->SetDrawHost(nullptr);
+                *error = "the module gave up loading the replay (its state went back to idle)";
+                return false;
+            }
+            if (progress) {
+                bar.SetTotal(replay->GetLoadTotal());
+                bar.Update(replay->GetLoadDone());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ProgressBar bar("playing", groups > 0 ? groups : 1);
+    long long played = 0;
+    for (;;) {
+        recorder->BeginStep();
+        const bool more = replay->PlayFrame();
+        results_.push_back(more);
+        if (progress) bar.Update(++played);
+        if (!more) break;
+    }
+    // The last PlayFrame may have played a group before it said the playback had ended; one
+    // that played nothing leaves no step.
+    auto& steps = recorder->Steps();
+    if (steps.size() > 1 && steps.back().empty() && !results_.back()) steps.pop_back();
+    replay->SetDrawHost(nullptr);
+    return true;
+}
+
+}  // namespace yqr

@@ -1,0 +1,27 @@
+#include "ReplayModel.h"
+
+namespace yqr {
+
+yq::KRepPointDict* ReplayModel::PointsOfBank(int bank) {
+    const int table = yq::KRepHeader::PointTableOfBank(bank);
+    if (table < 0 || table >= PointTableCount()) return nullptr;
+    PointTable& found = GetPointTable(table);
+    return found.read ? &found.points : nullptr;
+}
+
+std::vector<ReplayModel::GroupRef> ReplayModel::Timeline() const {
+    std::vector<GroupRef> out;
+    for (const auto& bank : banks_)
+        for (const auto& [group, ids] : bank->frames)
+            out.push_back(GroupRef{bank->number, group, ids});
+    return out;
+}
+
+const yq::KRepCommand* ReplayModel::Command(int bank, uint16_t id) {
+    if (bank < 1 || bank > static_cast<int>(banks_.size())) return nullptr;
+    const yq::KRepCommand* command = GetBank(bank).commands.GetById(id);
+    if (command == nullptr || command->GetBlock() == nullptr) return nullptr;
+    return command;
+}
+
+}  // namespace yqr

@@ -1,0 +1,193 @@
+#include "ReplayText.h"
+
+#include <cstdio>
+
+namespace yqr {
+
+using Observer = yq::IRepReadObserver;
+
+std::string ReplayText::TypeName(int type) {
+    switch (type) {
+        case 1:
+            return "resource";
+        case 4:
+            return "named-value";
+        case 11:
+            return "draw-list";
+        case 12:
+            return "named-draw-list";
+        case 13:
+            return "formatted-text";
+        case 14:
+            return "text";
+        case 17:
+            return "camera";
+        case 20:
+            return "mode";
+        case 21:
+            return "minimap";
+        case 22:
+            return "sound";
+        case 23:
+            return "chat";
+        case 24:
+            return "interface";
+        case 25:
+            return "signal";
+        default:
+            return "type-" + std::to_string(type);
+    }
+}
+
+std::string ReplayText::SectionName(Observer::Section section, int index) {
+    switch (section) {
+        case Observer::kBankSection:
+            return "bank " + std::to_string(index);
+        case Observer::kPointSection:
+            return "point table " + std::to_string(index);
+        case Observer::kNamedRefSection:
+            return "named references";
+        case Observer::kStringSection:
+            return "strings";
+    }
+    return "section";
+}
+
+std::string ReplayText::FaultText(Observer::Fault fault, int64_t value) {
+    const std::string v = std::to_string(value);
+    switch (fault) {
+        case Observer::kOffsetOutsideFile:
+            return "the header places the section at " + v + ", outside the file";
+        case Observer::kEndsEarly:
+            return "the file ends inside this entry";
+        case Observer::kCountTooLarge:
+            return "entry count " + v + " is more than the rest of the file can hold";
+        case Observer::kBlockTooSmall:
+            return "command size " + v + " is below 2 (the entry is dropped)";
+        case Observer::kSizeWordDiffers:
+            return "the block's size word " + v +
+                   " differs from the entry's size (the entry is dropped)";
+        case Observer::kIdZero:
+            return "id 0 (the entry is dropped)";
+        case Observer::kIdRepeated:
+            return "id " + v + " given twice (the later entry is dropped)";
+        case Observer::kNegativeGroup:
+            return "negative frame group " + v + " (reading stops here)";
+        case Observer::kGroupRepeated:
+            return "frame group " + v + " given twice (the later list is dropped)";
+        case Observer::kGroupIdZero:
+            return "id 0 in a frame group's list (dropped)";
+        case Observer::kOverBudget:
+            return "the entries would take more memory than a playback may use";
+    }
+    return "fault";
+}
+
+std::string ReplayText::Printable(const char* bytes, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string ReplayText::Hex(const uint8_t* bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out(length * 2, '0');
+    for (size_t i = 0; i < length; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string ReplayText::Base64(const uint8_t* bytes, size_t length) {
+    static const char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((length + 2) / 3 * 4);
+    for (size_t i = 0; i < length; i += 3) {
+        const uint32_t a = bytes[i];
+        const uint32_t b = i + 1 < length ? bytes[i + 1] : 0;
+        const uint32_t c = i + 2 < length ? bytes[i + 2] : 0;
+        const uint32_t triple = (a << 16) | (b << 8) | c;
+        out += kDigits[(triple >> 18) & 63];
+        out += kDigits[(triple >> 12) & 63];
+        out += i + 1 < length ? kDigits[(triple >> 6) & 63] : '=';
+        out += i + 2 < length ? kDigits[triple & 63] : '=';
+    }
+    return out;
+}
+
+std::string ReplayText::Xml(const std::string& text) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t length = text.size();
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            if (c == '&')
+                out += "&amp;";
+            else if (c == '<')
+                out += "&lt;";
+            else if (c == '>')
+                out += "&gt;";
+            else if (c == '"')
+                out += "&quot;";
+            else if (c == '\'')
+                out += "&apos;";
+            else if (c < 0x20 || c == 0x7F)
+                out += "\xEF\xBF\xBD";  // no control character is allowed in XML text
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence goes through; any other byte becomes U+FFFD.
+        const int extra = c >= 0xF0 && c <= 0xF4  ? 3
+                          : c >= 0xE0             ? 2
+                          : c >= 0xC2 && c < 0xE0 ? 1
+                                                  : -1;
+        bool valid = extra > 0 && i + static_cast<size_t>(extra) < length;
+        for (int k = 1; valid && k <= extra; ++k)
+            if ((bytes[i + static_cast<size_t>(k)] & 0xC0) != 0x80) valid = false;
+        if (valid && extra == 2) {
+            const unsigned code = ((c & 0x0Fu) << 12) | ((bytes[i + 1] & 0x3Fu) << 6);
+            if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) valid = false;
+        }
+        if (valid && extra == 3) {
+            const unsigned code = ((c & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12);
+            if (code < 0x10000 || code > 0x10FFFF) valid = false;
+        }
+        if (valid) {
+            out.append(text, i, static_cast<size_t>(extra) + 1);
+            i += static_cast<size_t>(extra) + 1;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string ReplayText::Bytes(long long count) {
+    char text[64];
+    if (count < 10 * 1024) {
+        std::snprintf(text, sizeof text, "%lld bytes", count);
+    } else if (count < 10LL * 1024 * 1024) {
+        std::snprintf(text, sizeof text, "%.1f KiB (%lld bytes)", count / 1024.0, count);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f MiB (%lld bytes)", count / 1048576.0, count);
+    }
+    return text;
+}
+
+}  // namespace yqr

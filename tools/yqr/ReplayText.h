@@ -1,0 +1,35 @@
+// Words and escapes shared by the verbs: the names yqr gives the command types, the wording of
+// the readers' faults, and texts made safe for a terminal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "file/IRepReadObserver.h"
+
+namespace yqr {
+
+class ReplayText {
+  public:
+    // yqr's label of a command type ("camera", "text", ...); "type-N" for a type no recording
+    // holds.
+    static std::string TypeName(int type);
+    static std::string SectionName(yq::IRepReadObserver::Section section, int index);
+    // One phrase for a fault of the section readers, its value worked in.
+    static std::string FaultText(yq::IRepReadObserver::Fault fault, int64_t value);
+    // The bytes with anything outside printable ASCII (and the backslash and the quote)
+    // written as \xNN, so a hostile text cannot drive the terminal.
+    static std::string Printable(const char* bytes, size_t length);
+    static std::string Printable(const std::string& text) {
+        return Printable(text.data(), text.size());
+    }
+    static std::string Hex(const uint8_t* bytes, size_t length);
+    static std::string Base64(const uint8_t* bytes, size_t length);
+    // Text for XML and HTML: & < > " ' as entities, well-formed UTF-8 kept, control characters
+    // and malformed bytes as U+FFFD.
+    static std::string Xml(const std::string& text);
+    // "12.3 KiB" style, with the exact byte count for small sizes.
+    static std::string Bytes(long long count);
+};
+
+}  // namespace yqr
