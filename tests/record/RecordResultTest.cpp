@@ -44,10 +44,12 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
     ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_KEPT_PACK_FAILED);
+    // The unpacked file, and its journal beside it.
     std::vector<std::string> temps = TempFiles();
-    ASSERT_EQ(temps.size(), 1u);
+    ASSERT_EQ(temps.size(), 2u);
     EXPECT_TRUE(std::filesystem::equivalent(KeptPath(replay), temps[0]));
-    std::filesystem::remove(temps[0]);
+    for (const std::string& temp : temps)
+        std::filesystem::remove(temp);
 
     // Release during a recording: the next object reports it.
     replay->StartRecord("released", 0);
@@ -56,7 +58,7 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
     replay = CreateYqReplayInterface();
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_KEPT_RELEASED);
     temps = TempFiles();
-    ASSERT_EQ(temps.size(), 1u);
+    ASSERT_EQ(temps.size(), 2u);
     EXPECT_TRUE(std::filesystem::equivalent(KeptPath(replay), temps[0]));
     Bytes bytes;
     ASSERT_TRUE(test::ReadFile(KeptPath(replay), &bytes));
@@ -98,8 +100,10 @@ TEST_F(RecorderTest, AFailedWriteIsNoFinishedFile) {
     });
     EXPECT_EQ(status, YQ_RECORD_KEPT_WRITE_FAILED);
     EXPECT_FALSE(std::filesystem::exists(finalPath));
+    // Kept as far as it could be written, with its journal.
     const std::vector<std::string> temps = TempFiles();
-    ASSERT_EQ(temps.size(), 1u);  // kept, as far as it could be written
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_EQ(temps[1], temps[0] + ".jnl");
     EXPECT_LE(std::filesystem::file_size(temps[0]), 64u * 1024);
 }
 #endif
