@@ -171,6 +171,10 @@ void K2DREC::Start(const char* text, int value) {
     file.Close();
     if (!file.CreateTemp(0)) return;
     ResetRecorder();
+    // Both banks get their full room now rather than by growing while capture fills them
+    // (rebuilding a half-full index of 32,768 commands takes a good part of a millisecond).
+    commandsA.Reserve(kMaxBankCommands);
+    commandsB.Reserve(kMaxBankCommands);
     if (!writer_.Start()) {
         // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
         file.Close();
