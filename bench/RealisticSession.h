@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-struct IYQReplay;
+class IYQReplay;
 
 namespace yq::bench {
 

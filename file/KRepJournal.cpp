@@ -15,6 +15,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::atomic<bool> g_disabled{false};
+
 bool Due(Clock::time_point since, int ms) {
     return Clock::now() - since >= std::chrono::milliseconds(ms);
 }
@@ -32,6 +34,10 @@ const char* BaseName(const char* path) {
 
 KRepJournal::KRepJournal(size_t queueSize) : queue_(queueSize) {}
 
+void KRepJournal::SetDisabledForTesting(bool disabled) {
+    g_disabled.store(disabled, std::memory_order_relaxed);
+}
+
 std::string KRepJournal::PathFor(const char* tempPath) {
     return std::string(tempPath != nullptr ? tempPath : "") + jf::kSuffix;
 }
@@ -41,12 +47,14 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     active_ = false;
     writer_.Close();
     if (tempPath == nullptr || tempPath[0] == '\0') return false;
+    if (g_disabled.load(std::memory_order_relaxed)) return false;
     // No writer thread runs: whatever a previous recording left in the queue goes.
     while (queue_.Pop(&record_)) {
     }
     gap_.store(false, std::memory_order_relaxed);
     gapWritten_ = false;
     lastGroup_ = -1;
+    mark_ = mark;
     if (!writer_.Open(PathFor(tempPath).c_str())) return false;
 
     const char* name = BaseName(tempPath);
@@ -126,6 +134,18 @@ void KRepJournal::String(uint16_t id, const char* bytes, size_t size) {
     Push(head, sizeof head, bytes, static_cast<uint32_t>(size));
 }
 
+uint16_t KRepJournal::FindOrAddString(KRepJournal* journal, KRepStringDict& strings,
+                                      const char* text, int size) {
+    const int before = strings.Count();
+    const uint16_t id = strings.FindOrAdd(text, size);
+    if (journal != nullptr && journal->active_ && strings.Count() != before) {
+        // The bytes the table took: up to the terminator for size 0 (String cuts them as the
+        // table does).
+        journal->String(id, text, size == 0 ? std::strlen(text) : static_cast<size_t>(size));
+    }
+    return id;
+}
+
 void KRepJournal::NamedRef(uint16_t id, const KRepNamedRef& ref) {
     uint8_t raw[jf::kNamedRefSize];
     raw[jf::kKindOffset] = jf::kNamedRef;
@@ -178,6 +198,8 @@ void KRepJournal::GroupStart(int32_t tick, int32_t group) {
 }
 
 void KRepJournal::Mark(uint8_t mark) {
+    if (!active_ || mark == mark_) return;
+    mark_ = mark;
     uint8_t raw[jf::kMarkSize];
     raw[jf::kKindOffset] = jf::kCaptureMark;
     raw[jf::kMarkOffset] = mark;
@@ -229,7 +251,15 @@ void KRepJournal::Pump() {
     }
 }
 
-void KRepJournal::Drain() {
+void KRepJournal::Flush() {
+    WriteQueued();
+    if (!writer_.IsOpen()) return;
+    writer_.Flush();
+    dirty_ = false;
+    lastFlush_ = Clock::now();
+}
+
+void KRepJournal::Sync() {
     WriteQueued();
     if (!writer_.IsOpen()) return;
     writer_.Sync();
@@ -238,7 +268,7 @@ void KRepJournal::Drain() {
 }
 
 void KRepJournal::Finish(bool remove) {
-    Drain();
+    Sync();
     if (remove) {
         writer_.Remove();
     } else {

@@ -50,6 +50,10 @@ class KRepJournal {
 
     // Producer. Each queues one record while Active().
     void String(uint16_t id, const char* bytes, size_t size);
+    // The string table's FindOrAdd (same arguments and result) that journals a text the table
+    // adds; `journal` may be null.
+    static uint16_t FindOrAddString(KRepJournal* journal, KRepStringDict& strings, const char* text,
+                                    int size);
     void NamedRef(uint16_t id, const KRepNamedRef& ref);
     void Point(uint16_t id, const KRepPackedPoint& point);
     void Command(uint16_t id, const KRepCommand& command);
@@ -63,11 +67,17 @@ class KRepJournal {
 
     // Consumer. Writes what the queue holds; flushes and syncs when their interval is due.
     void Pump();
+    // Consumer: writes everything and flushes now (before the writer writes a bank, so the
+    // temporary file is never ahead of its journal).
+    void Flush();
     // Consumer: writes everything, flushes and syncs now.
-    void Drain();
+    void Sync();
     // Consumer, at the end of a recording: drains, then removes the journal (`remove`: the
     // replay file is complete) or closes it, synced, beside the kept temporary file.
     void Finish(bool remove);
+
+    // Benchmark seam: while set, Begin creates no journal (recordings are made as without one).
+    static void SetDisabledForTesting(bool disabled);
 
     // Gaps so far: recordings whose capture found the queue full.
     uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
@@ -83,6 +93,7 @@ class KRepJournal {
     // Producer only.
     bool active_ = false;
     int32_t lastGroup_ = -1;
+    uint8_t mark_ = 0;
     // Set by the producer when a push was refused; read by the consumer.
     std::atomic<bool> gap_{false};
     std::atomic<uint64_t> refused_{0};

@@ -18,23 +18,23 @@ uint32_t RoundCapacity(size_t wanted) {
 }  // namespace
 
 KRepJournalQueue::KRepJournalQueue(size_t capacity)
-    : ring_(RoundCapacity(capacity)), mask_(static_cast<uint32_t>(ring_.size()) - 1) {}
+    : mask_(RoundCapacity(capacity) - 1), ring_(new uint8_t[mask_ + 1]) {}
 
 void KRepJournalQueue::CopyIn(uint32_t at, const void* bytes, uint32_t size) {
     if (size == 0) return;
     const uint32_t start = at & mask_;
     const uint32_t first = size < Capacity() - start ? size : Capacity() - start;
-    std::memcpy(ring_.data() + start, bytes, first);
+    std::memcpy(ring_.get() + start, bytes, first);
     if (first < size)
-        std::memcpy(ring_.data(), static_cast<const uint8_t*>(bytes) + first, size - first);
+        std::memcpy(ring_.get(), static_cast<const uint8_t*>(bytes) + first, size - first);
 }
 
 void KRepJournalQueue::CopyOut(uint32_t at, void* bytes, uint32_t size) const {
     if (size == 0) return;
     const uint32_t start = at & mask_;
     const uint32_t first = size < Capacity() - start ? size : Capacity() - start;
-    std::memcpy(bytes, ring_.data() + start, first);
-    if (first < size) std::memcpy(static_cast<uint8_t*>(bytes) + first, ring_.data(), size - first);
+    std::memcpy(bytes, ring_.get() + start, first);
+    if (first < size) std::memcpy(static_cast<uint8_t*>(bytes) + first, ring_.get(), size - first);
 }
 
 bool KRepJournalQueue::Push(const void* head, uint32_t headSize, const void* tail,
@@ -43,13 +43,24 @@ bool KRepJournalQueue::Push(const void* head, uint32_t headSize, const void* tai
     if (size < headSize || size > Capacity() - kLengthSize) return false;
     const uint32_t at = head_.load(std::memory_order_relaxed);
     // The consumer's index only grows, so the room seen here can only get larger.
-    const uint32_t used = at - tail_.load(std::memory_order_acquire);
-    if (Capacity() - used < kLengthSize + size) return false;
-    uint8_t length[kLengthSize];
-    EncodeU32(length, size);
-    CopyIn(at, length, kLengthSize);
-    CopyIn(at + kLengthSize, head, headSize);
-    CopyIn(at + kLengthSize + headSize, tail, tailSize);
+    if (Capacity() - (at - tailSeen_) < kLengthSize + size) {
+        tailSeen_ = tail_.load(std::memory_order_acquire);
+        if (Capacity() - (at - tailSeen_) < kLengthSize + size) return false;
+    }
+    const uint32_t start = at & mask_;
+    if (Capacity() - start >= kLengthSize + size) {
+        // The common case: the record lies in one piece.
+        uint8_t* out = ring_.get() + start;
+        EncodeU32(out, size);
+        if (headSize != 0) std::memcpy(out + kLengthSize, head, headSize);
+        if (tailSize != 0) std::memcpy(out + kLengthSize + headSize, tail, tailSize);
+    } else {
+        uint8_t length[kLengthSize];
+        EncodeU32(length, size);
+        CopyIn(at, length, kLengthSize);
+        CopyIn(at + kLengthSize, head, headSize);
+        CopyIn(at + kLengthSize + headSize, tail, tailSize);
+    }
     // The bytes are in place before the consumer can see the new index.
     head_.store(at + kLengthSize + size, std::memory_order_release);
     return true;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace yq {
@@ -20,7 +21,8 @@ class KRepJournalQueue {
     static constexpr uint32_t kLengthSize = 4;
 
     // `capacity` is rounded up to a power of two, at least 64 and at most 2^30 bytes. The ring
-    // is allocated here, once.
+    // is allocated here, once, and left untouched until records arrive (its pages cost nothing
+    // before a recording uses them).
     explicit KRepJournalQueue(size_t capacity);
     KRepJournalQueue(const KRepJournalQueue&) = delete;
     KRepJournalQueue& operator=(const KRepJournalQueue&) = delete;
@@ -41,11 +43,14 @@ class KRepJournalQueue {
     void CopyIn(uint32_t at, const void* bytes, uint32_t size);
     void CopyOut(uint32_t at, void* bytes, uint32_t size) const;
 
-    std::vector<uint8_t> ring_;
     uint32_t mask_;
-    // Bytes pushed (written by the producer only) and bytes popped (the consumer only).
-    std::atomic<uint32_t> head_{0};
-    std::atomic<uint32_t> tail_{0};
+    std::unique_ptr<uint8_t[]> ring_;
+    // Bytes pushed (written by the producer only) and bytes popped (the consumer only), each
+    // on a cache line of its own so that neither thread's writes slow the other's reads. The
+    // producer keeps the last popped count it saw and reloads it only when the ring looks full.
+    alignas(64) std::atomic<uint32_t> head_{0};
+    uint32_t tailSeen_ = 0;
+    alignas(64) std::atomic<uint32_t> tail_{0};
 };
 
 }  // namespace yq

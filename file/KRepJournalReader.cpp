@@ -11,6 +11,7 @@ namespace jf = journal_format;
 
 bool KRepJournalReader::Next(Record* record) {
     if (stop_ != Stop::kNone) return false;
+    if (stream_ != nullptr) return NextFromStream(record);
     if (bytes_ == nullptr || at_ == size_) return Fail(Stop::kEnd);
     const size_t left = size_ - at_;
     if (left < static_cast<size_t>(jf::kFrameHeadSize)) return Fail(Stop::kCut);
@@ -23,6 +24,25 @@ bool KRepJournalReader::Next(Record* record) {
     if (sum != DecodeU32(frame + jf::kFrameChecksumOffset)) return Fail(Stop::kBadChecksum);
     record->kind = body[jf::kKindOffset];
     record->body = body;
+    record->size = length;
+    record->offset = at_;
+    at_ += jf::kFrameHeadSize + length;
+    return true;
+}
+
+bool KRepJournalReader::NextFromStream(Record* record) {
+    uint8_t head[jf::kFrameHeadSize];
+    const size_t got = std::fread(head, 1, sizeof head, stream_);
+    if (got == 0 && std::feof(stream_) != 0 && std::ferror(stream_) == 0) return Fail(Stop::kEnd);
+    if (got < sizeof head) return Fail(Stop::kCut);
+    const uint32_t length = DecodeU32(head + jf::kFrameLengthOffset);
+    if (length == 0 || length > jf::kMaxBodySize) return Fail(Stop::kBadLength);
+    body_.resize(length);
+    if (std::fread(body_.data(), 1, length, stream_) != length) return Fail(Stop::kCut);
+    const auto sum = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body_.data(), length));
+    if (sum != DecodeU32(head + jf::kFrameChecksumOffset)) return Fail(Stop::kBadChecksum);
+    record->kind = body_[jf::kKindOffset];
+    record->body = body_.data();
     record->size = length;
     record->offset = at_;
     at_ += jf::kFrameHeadSize + length;

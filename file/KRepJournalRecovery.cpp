@@ -22,19 +22,6 @@ namespace {
 
 using Record = KRepJournalReader::Record;
 
-bool ReadWholeFile(const char* path, std::vector<uint8_t>* bytes) {
-    bytes->clear();
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) return false;
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0)
-        bytes->insert(bytes->end(), chunk, chunk + got);
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    return !failed;
-}
-
 const char* BaseName(const char* path) {
     const char* name = path;
     for (const char* at = path; *at != '\0'; ++at) {
@@ -64,6 +51,31 @@ bool ReadBegin(const Record& record, uint8_t* headerHead, uint8_t* mark, std::st
     std::memcpy(headerHead, head, jf::kBeginHeaderSize);
     name->assign(reinterpret_cast<const char*>(text), nameSize);
     return true;
+}
+
+// Whether the sections the recorder already wrote into its temporary file (a temporary file
+// that is missing or shorter is fine) are the rebuilt file's bytes up to `end`. Compared piece
+// by piece: the temporary file may be large.
+bool SameSections(const char* tempPath, KYQRFile* rebuilt, int64_t end) {
+    std::FILE* temp = std::fopen(tempPath, "rb");
+    if (temp == nullptr) return true;
+    bool same = std::fseek(temp, KRepHeader::kSize, SEEK_SET) == 0 &&
+                rebuilt->Seek(KRepHeader::kSize, 0) == 1;
+    std::vector<uint8_t> mine(64 * 1024);
+    std::vector<uint8_t> theirs(mine.size());
+    int64_t at = KRepHeader::kSize;
+    while (same && at < end) {
+        const size_t step = static_cast<size_t>(
+            end - at < static_cast<int64_t>(mine.size()) ? end - at : mine.size());
+        const size_t got = std::fread(theirs.data(), 1, step, temp);
+        if (got == 0) break;  // the temporary file ends here
+        same = rebuilt->Read(mine.data(), static_cast<int>(got), 1) == 1 &&
+               std::memcmp(mine.data(), theirs.data(), got) == 0;
+        at += static_cast<int64_t>(got);
+        if (got < step) break;
+    }
+    std::fclose(temp);
+    return same;
 }
 
 }  // namespace
@@ -189,12 +201,12 @@ bool KRepJournalRecovery::ApplyOne(const Record& record, KYQRFile* out) {
     }
 }
 
-size_t KRepJournalRecovery::Apply(const std::vector<Record>& records, size_t limit, KYQRFile* out,
-                                  Summary* summary) {
+size_t KRepJournalRecovery::Apply(KRepJournalReader* reader, size_t limit, KYQRFile* out,
+                                  bool readToEnd, Summary* summary) {
     Reset();
-    size_t at = 1;  // record 0 is the begin record, read by Analyse
-    for (; at < limit && at < records.size(); ++at) {
-        const Record& record = records[at];
+    Record record;
+    size_t at = 1;  // record 0 is the begin record, read by the caller
+    for (; at < limit && reader->Next(&record); ++at) {
         if (record.kind == jf::kGroupStart) {
             KRepByteCursor in(record.body, record.size);
             int32_t tick = 0;
@@ -210,6 +222,7 @@ size_t KRepJournalRecovery::Apply(const std::vector<Record>& records, size_t lim
                 firstTick_ = tick;
             }
             lastStart_ = at;
+            lastStartOffset_ = record.offset;
             lastStartTick_ = tick;
             continue;
         }
@@ -221,6 +234,7 @@ size_t KRepJournalRecovery::Apply(const std::vector<Record>& records, size_t lim
                 break;
             }
             sawStop_ = true;
+            stopOffset_ = record.offset;
             break;
         }
         if (record.kind == jf::kGap) {
@@ -232,40 +246,75 @@ size_t KRepJournalRecovery::Apply(const std::vector<Record>& records, size_t lim
             break;
         }
     }
+    if (readToEnd) {
+        // The records after the end still say how the journal ends.
+        size_t read =
+            at < limit ? at + (reader->Stopped() == KRepJournalReader::Stop::kNone ? 1 : 0) : at;
+        while (reader->Next(&record))
+            ++read;
+        summary->recordsRead = read;
+        summary->reading = reader->Stopped();
+        summary->journalSize = reader->Offset();
+    }
     return at;
 }
 
-KRepJournalRecovery::Summary KRepJournalRecovery::Analyse(const uint8_t* journal, size_t size,
-                                                          const char* tempName) {
+namespace {
+
+// A reader over a recovery source, with the file it opened.
+class SourceReader {
+  public:
+    SourceReader(const uint8_t* bytes, size_t size, const char* path)
+        : file_(path != nullptr ? std::fopen(path, "rb") : nullptr),
+          reader_(path != nullptr ? KRepJournalReader(file_) : KRepJournalReader(bytes, size)) {}
+    ~SourceReader() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    // False when the journal's file could not be opened.
+    bool Usable(const char* path) const { return path == nullptr || file_ != nullptr; }
+    KRepJournalReader* Reader() { return &reader_; }
+
+  private:
+    std::FILE* file_;
+    KRepJournalReader reader_;
+};
+
+}  // namespace
+
+KRepJournalRecovery::Summary KRepJournalRecovery::AnalyseSource(const Source& source,
+                                                                const char* tempName) {
     Summary summary;
-    summary.journalSize = size;
-    records_.clear();
     cut_ = 0;
-    KRepJournalReader reader(journal, size);
-    Record record;
-    while (reader.Next(&record))
-        records_.push_back(record);
-    summary.reading = reader.Stopped();
-    summary.recordsRead = records_.size();
-    if (records_.empty()) {
-        summary.result = size == 0 ? Result::kNoJournal : Result::kForeign;
+    SourceReader opened(source.bytes, source.size, source.path);
+    if (!opened.Usable(source.path)) return summary;
+    KRepJournalReader* reader = opened.Reader();
+    Record begin;
+    if (!reader->Next(&begin)) {
+        summary.reading = reader->Stopped();
+        summary.result = reader->Stopped() == KRepJournalReader::Stop::kEnd ? Result::kNoJournal
+                                                                            : Result::kForeign;
         return summary;
     }
-    if (!ReadBegin(records_[0], headerHead_, &beginMark_, &name_) ||
+    if (!ReadBegin(begin, headerHead_, &beginMark_, &name_) ||
         (tempName != nullptr && name_ != tempName)) {
         summary.result = Result::kForeign;
         return summary;
     }
 
-    const size_t end = Apply(records_, records_.size(), nullptr, &summary);
+    const size_t end = Apply(reader, static_cast<size_t>(-1), nullptr, true, &summary);
     summary.stopped = sawStop_;
     summary.gap = sawGap_;
     if (sawStop_) {
         cut_ = end;
+        cutOffset_ = stopOffset_;
         summary.firstTick = anyStart_ ? firstTick_ : stopTick_ + 1;
         summary.endTick = stopTick_ + 1;
     } else if (anyStart_ && lastStart_ > firstStart_) {
         cut_ = lastStart_;
+        cutOffset_ = lastStartOffset_;
         summary.firstTick = firstTick_;
         summary.endTick = lastStartTick_;
     } else {
@@ -274,25 +323,37 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Analyse(const uint8_t* journal
     }
     if (summary.endTick < summary.firstTick) summary.endTick = summary.firstTick;
     summary.recordsUsed = cut_;
-    summary.bytesUsed = cut_ < records_.size() ? records_[cut_].offset : reader.Offset();
+    summary.bytesUsed = cutOffset_;
     summary.result = Result::kRecovered;
+    Reset();
     return summary;
 }
 
-KRepJournalRecovery::Summary KRepJournalRecovery::Rebuild(const uint8_t* journal, size_t size,
-                                                          const char* tempName, KYQRFile* out,
-                                                          int64_t* handedEnd) {
-    Summary summary = Analyse(journal, size, tempName);
+KRepJournalRecovery::Summary KRepJournalRecovery::RebuildSource(const Source& source,
+                                                                const char* tempName, KYQRFile* out,
+                                                                int64_t* handedEnd) {
+    Summary summary = AnalyseSource(source, tempName);
     if (summary.result != Result::kRecovered) return summary;
     if (out == nullptr || !out->HasStream()) {
         summary.result = Result::kWriteFailed;
+        return summary;
+    }
+    SourceReader opened(source.bytes, source.size, source.path);
+    Record begin;
+    if (!opened.Usable(source.path) || !opened.Reader()->Next(&begin)) {
+        summary.result = Result::kNoJournal;
         return summary;
     }
     // As the recorder's temporary file starts: a cleared header, then the sections.
     const KRepHeader cleared;
     out->WriteHeader(cleared.Data());
     Summary replay;
-    Apply(records_, cut_, out, &replay);
+    if (Apply(opened.Reader(), cut_, out, false, &replay) != cut_) {
+        // The journal changed between the two readings.
+        summary.result = Result::kNoJournal;
+        Reset();
+        return summary;
+    }
     {
         KRepHeader& header = out->Header();
         std::memcpy(header.Data(), headerHead_, sizeof headerHead_);
@@ -308,12 +369,45 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Rebuild(const uint8_t* journal
     return summary;
 }
 
+KRepJournalRecovery::Summary KRepJournalRecovery::Analyse(const uint8_t* journal, size_t size,
+                                                          const char* tempName) {
+    Source source;
+    source.bytes = journal;
+    source.size = journal != nullptr ? size : 0;
+    return AnalyseSource(source, tempName);
+}
+
+KRepJournalRecovery::Summary KRepJournalRecovery::Rebuild(const uint8_t* journal, size_t size,
+                                                          const char* tempName, KYQRFile* out,
+                                                          int64_t* handedEnd) {
+    Source source;
+    source.bytes = journal;
+    source.size = journal != nullptr ? size : 0;
+    return RebuildSource(source, tempName, out, handedEnd);
+}
+
+KRepJournalRecovery::Summary KRepJournalRecovery::Inspect(const char* tempPath) {
+    if (tempPath == nullptr) return Summary();
+    const std::string journal = KRepJournal::PathFor(tempPath);
+    Source source;
+    source.path = journal.c_str();
+    KRepJournalRecovery recovery;
+    return recovery.AnalyseSource(source, BaseName(tempPath));
+}
+
 KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
                                                           const char* outPath) {
     Summary summary;
     if (tempPath == nullptr || outPath == nullptr) return summary;
-    std::vector<uint8_t> journal;
-    if (!ReadWholeFile(KRepJournal::PathFor(tempPath).c_str(), &journal)) return summary;
+    const std::string journal = KRepJournal::PathFor(tempPath);
+    Source source;
+    source.path = journal.c_str();
+    {
+        // No journal: nothing to recover, and no scratch file made for it.
+        std::FILE* probe = std::fopen(source.path, "rb");
+        if (probe == nullptr) return summary;
+        std::fclose(probe);
+    }
 
     const std::string scratch = std::string(outPath) + ".rebuilt";
     KRepJournalRecovery recovery;
@@ -323,31 +417,10 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
         return summary;
     }
     int64_t handedEnd = 0;
-    summary =
-        recovery.Rebuild(journal.data(), journal.size(), BaseName(tempPath), &out, &handedEnd);
-    journal.clear();
-    journal.shrink_to_fit();
+    summary = recovery.RebuildSource(source, BaseName(tempPath), &out, &handedEnd);
 
-    if (summary.result == Result::kRecovered) {
-        // What the recorder had already written must be what the journal gives.
-        std::vector<uint8_t> temp;
-        if (ReadWholeFile(tempPath, &temp)) {
-            const int64_t end =
-                static_cast<int64_t>(temp.size()) < handedEnd ? temp.size() : handedEnd;
-            std::vector<uint8_t> rebuilt(64 * 1024);
-            int64_t at = KRepHeader::kSize;
-            out.Seek(KRepHeader::kSize, 0);
-            while (at < end && summary.result == Result::kRecovered) {
-                const int64_t step = end - at < static_cast<int64_t>(rebuilt.size())
-                                         ? end - at
-                                         : static_cast<int64_t>(rebuilt.size());
-                if (out.Read(rebuilt.data(), static_cast<int>(step), 1) != 1 ||
-                    std::memcmp(rebuilt.data(), temp.data() + at, static_cast<size_t>(step)) != 0)
-                    summary.result = Result::kMismatch;
-                at += step;
-            }
-        }
-    }
+    if (summary.result == Result::kRecovered && !SameSections(tempPath, &out, handedEnd))
+        summary.result = Result::kMismatch;
     if (summary.result == Result::kRecovered && out.Pack(outPath) == 0)
         summary.result = Result::kWriteFailed;
     out.Close();

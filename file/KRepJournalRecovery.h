@@ -8,6 +8,9 @@
 // follows the last group start before that end is an unfinished frame group and is dropped,
 // unless the host's stop came first. The file is then written through KRepRecordingSections,
 // the code the recorder's writer uses, so it is the same to the byte.
+//
+// A journal is read as a stream, twice (once to find where it ends, once to rebuild), so its
+// size is bounded by the disk, not by memory.
 #pragma once
 
 #include <cstddef>
@@ -68,19 +71,33 @@ class KRepJournalRecovery {
     // and packs it to `outPath`. The temporary file and the journal are left as they are.
     static Summary Recover(const char* tempPath, const char* outPath);
 
+    // What Recover would give for `tempPath`, from its journal alone; writes nothing.
+    static Summary Inspect(const char* tempPath);
+
     // Text for a result, for the command line.
     static const char* Describe(Result result);
 
   private:
-    // Replays records [0, limit) into the tables; with `out`, handed banks are written to it.
-    // Returns the index of the first record not applied (limit, or an earlier end).
-    size_t Apply(const std::vector<KRepJournalReader::Record>& records, size_t limit, KYQRFile* out,
+    // Where the journal's bytes come from: memory, or the file at `path`.
+    struct Source {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        const char* path = nullptr;
+    };
+
+    Summary AnalyseSource(const Source& source, const char* tempName);
+    Summary RebuildSource(const Source& source, const char* tempName, KYQRFile* out,
+                          int64_t* handedEnd);
+    // Replays the records after the begin record, up to record `limit` (excluded), into the
+    // tables; with `out`, handed banks are written to it. Reads the rest of the journal too
+    // when `readToEnd`, for the summary. Returns the index of the first record not applied.
+    size_t Apply(KRepJournalReader* reader, size_t limit, KYQRFile* out, bool readToEnd,
                  Summary* summary);
     bool ApplyOne(const KRepJournalReader::Record& record, KYQRFile* out);
     void Reset();
 
-    std::vector<KRepJournalReader::Record> records_;
     size_t cut_ = 0;  // records [1, cut_) make the recovered recording
+    size_t cutOffset_ = 0;
     uint8_t beginMark_ = 0;
     KRepStringDict strings_;
     KRepNamedRefDict refs_;
@@ -90,12 +107,13 @@ class KRepJournalRecovery {
     int32_t swapCount_ = 0;
     uint8_t headerHead_[41] = {};
     uint8_t mark_ = 0;
-    // Set by ApplyOne for the record it applied last.
+    // What Apply met, by record index and offset.
     bool sawStop_ = false;
     bool sawGap_ = false;
-    // Index of the first group start and of the last one, in the records applied.
     size_t firstStart_ = 0;
     size_t lastStart_ = 0;
+    size_t lastStartOffset_ = 0;
+    size_t stopOffset_ = 0;
     bool anyStart_ = false;
     int32_t firstTick_ = 0;
     int32_t lastStartTick_ = 0;

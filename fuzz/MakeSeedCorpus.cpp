@@ -4,14 +4,22 @@
 //   <out>/unpack/*.yqr         the same files packed
 //   <out>/playback/*.rep       unpacked files whose commands play: every host call, draw lists
 //                              of every kind, several point tables
+//   <out>/journal_recovery/*   recording journals, as record bodies and as framed journals
 // usage: fuzz_seed_corpus <out>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <zlib.h>
+
+#include "file/KRepHeader.h"
+#include "file/KRepJournalFormat.h"
 #include "file/KYQRFile.h"
 #include "model/KRepFrameMap.h"
+#include "model/LittleEndian.h"
 #include "play/KRepDispatch.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/CommandBuilder.h"
@@ -170,6 +178,95 @@ bool PackInto(const std::string& unpacked, const std::string& packed) {
     return file.Pack(packed.c_str()) > 0;
 }
 
+// Journal seeds: a recording of a few frame groups with every kind of record, `swaps` bank
+// swaps (so handed banks and a point table), and the host's stop when `stopped`.
+std::vector<std::vector<uint8_t>> JournalBodies(int swaps, bool stopped) {
+    namespace jf = journal_format;
+    std::vector<std::vector<uint8_t>> bodies;
+    auto body = [&bodies](uint8_t kind, size_t size) -> uint8_t* {
+        bodies.emplace_back(size, 0);
+        bodies.back()[0] = kind;
+        return bodies.back().data();
+    };
+    uint8_t* begin = body(jf::kBegin, jf::kBeginNameOffset + 18);
+    std::memcpy(begin + jf::kBeginMagicOffset, jf::kMagic, sizeof jf::kMagic);
+    EncodeU16(begin + jf::kBeginVersionOffset, jf::kVersion);
+    KRepHeader header;
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    header.SetText("seed");
+    header.SetValue(7);
+    std::memcpy(begin + jf::kBeginHeaderOffset, header.Data(), jf::kBeginHeaderSize);
+    EncodeU16(begin + jf::kBeginNameLengthOffset, 18);
+    std::memcpy(begin + jf::kBeginNameOffset, "20260101000000.yqr", 18);
+    for (uint16_t id = 1; id <= 2; ++id) {
+        uint8_t* text = body(jf::kString, jf::kStringTextOffset + 4);
+        EncodeU16(text + jf::kIdOffset, id);
+        std::memcpy(text + jf::kStringTextOffset, id == 1 ? "name" : "text", 4);
+    }
+    uint8_t* ref = body(jf::kNamedRef, jf::kNamedRefSize);
+    EncodeU16(ref + jf::kIdOffset, 1);
+    ref[jf::kNamedRefBytesOffset + 7] = 1;
+    int32_t tick = 0;
+    for (int bank = 0; bank <= swaps; ++bank) {
+        for (uint16_t id = 1; id <= 2; ++id) {
+            uint8_t* point = body(jf::kPoint, jf::kPointSize);
+            EncodeU16(point + jf::kIdOffset, id);
+            point[jf::kPointBytesOffset] = static_cast<uint8_t>(bank * 2 + id);
+        }
+        for (int group = 0; group < 2; ++group, tick += 3) {
+            uint8_t* start = body(jf::kGroupStart, jf::kGroupStartSize);
+            EncodeI32(start + jf::kGroupStartTickOffset, tick);
+            EncodeI32(start + jf::kGroupStartGroupOffset, tick);
+            for (uint16_t id = 1; id <= 2; ++id) {
+                const uint16_t commandId = static_cast<uint16_t>(group * 2 + id);
+                uint8_t* command = body(jf::kCommand, jf::kCommandBlockOffset + 4);
+                EncodeU16(command + jf::kIdOffset, commandId);
+                EncodeI32(command + jf::kCommandTypeOffset, 23);
+                EncodeU16(command + jf::kCommandBlockOffset, 4);
+                EncodeU16(command + jf::kCommandBlockOffset + 2, id);
+                uint8_t* append = body(jf::kAppend, jf::kAppendSize);
+                EncodeI32(append + jf::kAppendGroupOffset, tick);
+                EncodeU16(append + jf::kAppendIdOffset, commandId);
+            }
+        }
+        if (bank == 0) body(jf::kCaptureMark, jf::kMarkSize)[jf::kMarkOffset] = 3;
+        if (bank < swaps) {
+            uint8_t* swap = body(jf::kBankSwap, jf::kBankSwapSize);
+            EncodeI32(swap + jf::kSwapCountOffset, bank + 1);
+            swap[jf::kSwapPointsOffset] = (bank + 1) % 3 == 0 ? 1 : 0;
+        }
+    }
+    uint8_t* start = body(jf::kGroupStart, jf::kGroupStartSize);
+    EncodeI32(start + jf::kGroupStartTickOffset, tick);
+    EncodeI32(start + jf::kGroupStartGroupOffset, tick);
+    if (stopped) EncodeI32(body(jf::kStop, jf::kStopSize) + jf::kStopTickOffset, tick);
+    return bodies;
+}
+
+// The fuzzer's two forms: 0 then u16-length-prefixed bodies; 1 then the framed journal.
+bool WriteJournalSeed(const std::string& path, const std::vector<std::vector<uint8_t>>& bodies,
+                      bool framed) {
+    std::vector<uint8_t> bytes(1, framed ? 1 : 0);
+    for (const auto& body : bodies) {
+        uint8_t head[journal_format::kFrameHeadSize];
+        if (framed) {
+            EncodeU32(head, static_cast<uint32_t>(body.size()));
+            EncodeU32(head + 4, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body.data(),
+                                                            static_cast<uInt>(body.size()))));
+            bytes.insert(bytes.end(), head, head + 8);
+        } else {
+            EncodeU16(head, static_cast<uint16_t>(body.size()));
+            bytes.insert(bytes.end(), head, head + 2);
+        }
+        bytes.insert(bytes.end(), body.begin(), body.end());
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,6 +306,24 @@ int main(int argc, char** argv) {
     };
     for (const auto& seed : playable) {
         if (!WritePlayable(out + "/playback/" + seed.name + ".rep", seed.banks, seed.minimap)) {
+            std::fprintf(stderr, "could not write %s\n", seed.name);
+            return 1;
+        }
+    }
+    const struct {
+        const char* name;
+        int swaps;
+        bool stopped;
+    } journals[] = {
+        {"cut", 0, false},
+        {"stopped", 1, true},
+        {"point-table", 3, false},
+    };
+    for (const auto& seed : journals) {
+        const auto bodies = JournalBodies(seed.swaps, seed.stopped);
+        const std::string base = out + "/journal_recovery/" + seed.name;
+        if (!WriteJournalSeed(base + ".bodies", bodies, false) ||
+            !WriteJournalSeed(base + ".jnl", bodies, true)) {
             std::fprintf(stderr, "could not write %s\n", seed.name);
             return 1;
         }

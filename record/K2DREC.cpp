@@ -57,9 +57,9 @@ K2DREC::K2DREC()
       keepType1(1),
       captureType11(1),
       swapCount(0),
-      encoder_(strings, namedRefs),
-      builder_(strings, encoder_),
-      writer_(*this, swapCount),
+      encoder_(strings, namedRefs, &journal_),
+      builder_(strings, encoder_, &journal_),
+      writer_(*this, swapCount, journal_),
       fillGroup_(-1),
       fillCount_(0) {
     kept17.Clear();
@@ -140,6 +140,7 @@ void K2DREC::EndWriter(int finish) {
         if (state == RS_RECORDING || state == RS_REC_PAUSED) {
             // As a stop: the recording ends, so the swap hands over the point table too.
             SetModuleReplayState(RS_REC_STOPPING);
+            journal_.Stop(g_lastTick);
             SwapBanks(kEnding);
         }
         // Otherwise the writer has already finished and is returning, or it was left without a
@@ -175,8 +176,17 @@ void K2DREC::Start(const char* text, int value) {
     // (rebuilding a half-full index of 32,768 commands takes a good part of a millisecond).
     commandsA.Reserve(kMaxBankCommands);
     commandsB.Reserve(kMaxBankCommands);
+    // The journal starts with what the header will hold and with the tables that outlive a
+    // recording; without it the recording goes on, only not recoverable.
+    KRepHeader head;
+    head.SetMagic();
+    head.SetVersion(KRepHeader::kCurrentVersion);
+    head.SetText(text != nullptr ? text : "");
+    head.SetValue(value);
+    journal_.Begin(file.TempPath(), head, file.CaptureMark(), &strings, &namedRefs);
     if (!writer_.Start()) {
         // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
+        journal_.Finish(true);
         file.Close();
         file.RemoveTemp();
         return;
@@ -208,6 +218,7 @@ int K2DREC::Stop(const char* path) {
     if (!KRepRecordWriter::Running()) return 0;
     SetModuleReplayState(RS_REC_STOPPING);
     writer_.SetFinalPath(path);
+    journal_.Stop(g_lastTick);
     SwapBanks(kEnding);
     writer_.RequestFinish(KRepRecordWriter::kFinishAndPack);
     return 1;
@@ -236,6 +247,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (!keep && !record) return;
     // The memo answers only calls that are recorded and not kept (a kept call needs its block;
     // types 20 and 21 are not kept while recording).
+    if (record) journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick));
     const bool memoOpen = record && (!keep || type == 20 || type == 21);
     const Built built =
         BuildBlock(tick, type, format, args, state, memoOpen ? &callMemo_ : nullptr);
@@ -326,7 +338,10 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
     if (type == 11 && captureType11 == 0) return built;
     // The type-20 handler marks the header first thing, before it looks at the format: a
     // recorded call without one still counts (a kept call never gets here without a format).
-    if (type == 20) file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
+    if (type == 20) {
+        file.SetCaptureMark(KRepHeader::kCaptureMarkSeen);
+        journal_.Mark(KRepHeader::kCaptureMarkSeen);
+    }
     // While the writer finishes a file it reads the string and named-reference tables.
     OptionalLock guard(state == RS_REC_STOPPING ? &writer_.TablesLock() : nullptr);
     built.size = builder_.Build(type, format, args, curPoints, memo, bankSerial_);
@@ -369,6 +384,8 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, u
         // new commands.
         if (curCommands->Count() >= kMaxBankCommands) return;
         if (!curCommands->FindOrAdd(take(), &id)) return;
+        // The table holds the command's bytes now, which are `command`'s.
+        journal_.Command(id, command);
         if (added != nullptr) *added = true;
     }
     if (listed != nullptr) *listed = id;
@@ -377,11 +394,16 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, u
 
 bool K2DREC::ListId(int32_t group, uint16_t id) {
     if (!GroupHasRoom(group)) return false;
-    if (curFrames->Append(group, id)) ++fillCount_;
+    if (curFrames->Append(group, id)) {
+        ++fillCount_;
+        journal_.Append(group, id);
+    }
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
-    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
+    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn)) {
+        journal_.BankSwap(swapCount, swapCount % 3 == 0);
         writer_.MarkBankReady();
+    }
     return true;
 }
 
@@ -392,6 +414,7 @@ void K2DREC::EmitSnapshot() {
         return [&command] { return KRepOwnedCommand::CopyOf(command); };
     };
     if (kept17.GetBlock() == nullptr) return;
+    journal_.GroupStart(g_lastTick, group);
     ListCommand(group, kept17, copy(kept17));
     for (const KRepCommand& command : kept1List)
         ListCommand(group, command, copy(command));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/KRepCore.h"
+#include "file/KRepJournal.h"
 #include "model/KRepCommand.h"
 #include "model/KRepOwnedCommand.h"
 #include "record/IREC.h"
@@ -81,6 +82,11 @@ class K2DREC final : public IREC, public KRepCore {
     std::vector<KRepCommand> kept1List;
     // Banks handed over to the writer in this recording.
     int32_t swapCount;
+
+    // The recording's journal beside its temporary file (file/KRepJournal.h): every new table
+    // entry, every listed id, the bank swaps, the capture mark and the stop go there too, so a
+    // recording cut short can be rebuilt.
+    KRepJournal& Journal() { return journal_; }
 
   private:
     // Whether a bank swap is the recording's last.
@@ -135,6 +141,7 @@ class K2DREC final : public IREC, public KRepCore {
     bool ListId(int32_t group, uint16_t id);
     bool GroupHasRoom(int32_t group);
 
+    KRepJournal journal_;
     KRepDrawListEncoder encoder_;
     KRepBlockBuilder builder_;
     KRepRecordWriter writer_;

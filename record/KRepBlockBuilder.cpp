@@ -106,8 +106,9 @@ KRepCallMemo::Call DrawListCall(int32_t type, int32_t n, int32_t u, int32_t thir
 
 }  // namespace
 
-KRepBlockBuilder::KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder)
-    : strings_(strings), encoder_(encoder) {}
+KRepBlockBuilder::KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder,
+                                   KRepJournal* journal)
+    : strings_(strings), encoder_(encoder), journal_(journal) {}
 
 int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPointDict* points,
                             const KRepCallMemo* memo, uint32_t serial) {
@@ -368,7 +369,7 @@ bool KRepBlockBuilder::MemoLookup(const KRepCallMemo::Call& call) {
 }
 
 bool KRepBlockBuilder::InternText(const char* text, int size, uint16_t* id) {
-    *id = text != nullptr ? strings_.FindOrAdd(text, size) : 0;
+    *id = text != nullptr ? KRepJournal::FindOrAddString(journal_, strings_, text, size) : 0;
     // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
     return text == nullptr || *id != 0;
 }

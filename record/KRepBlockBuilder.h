@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "file/KRepJournal.h"
 #include "model/KRepCommandLayout.h"
 #include "model/KRepDict.h"
 #include "record/KRepCallMemo.h"
@@ -29,8 +30,10 @@ class KRepBlockBuilder {
     static constexpr int kBlockCapacity =
         command_layout::Type12::kHead + KRepDrawListEncoder::kAreaSize;
 
-    // Texts go into `strings`; draw lists are encoded by `encoder`. Both outlive the builder.
-    KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder);
+    // Texts go into `strings`; draw lists are encoded by `encoder`. Both outlive the builder, as
+    // does `journal`, which (when not null) is told every text added.
+    KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder,
+                     KRepJournal* journal = nullptr);
     KRepBlockBuilder(const KRepBlockBuilder&) = delete;
     KRepBlockBuilder& operator=(const KRepBlockBuilder&) = delete;
 
@@ -71,6 +74,7 @@ class KRepBlockBuilder {
 
     KRepStringDict& strings_;
     KRepDrawListEncoder& encoder_;
+    KRepJournal* journal_;
     // The memo of the Build in progress (null for none) and what it gave.
     const KRepCallMemo* memo_ = nullptr;
     uint32_t memoSerial_ = 0;

@@ -21,10 +21,11 @@ void PackXY(const uint8_t* hostPair, uint8_t* field) {
 
 // Packs the host point at `hostPoint`, interns it and writes its id at `idField`; false when
 // the table is full (the list is refused rather than pointing at no point).
-bool InternPoint(KRepPointDict* points, const uint8_t* hostPoint, uint8_t* idField) {
+bool InternPoint(KRepPointDict* points, const uint8_t* hostPoint, uint8_t* idField,
+                 KRepJournal* journal) {
     const KRepPackedPoint packed = KRepPackedPoint::Pack(KRepPoint::FromBytes(hostPoint));
     uint16_t id = 0;
-    points->FindOrAdd(&packed, &id);
+    if (points->FindOrAdd(&packed, &id) && journal != nullptr) journal->Point(id, packed);
     if (id == 0) return false;
     EncodeU16(idField, id);
     return true;
@@ -32,8 +33,9 @@ bool InternPoint(KRepPointDict* points, const uint8_t* hostPoint, uint8_t* idFie
 
 }  // namespace
 
-KRepDrawListEncoder::KRepDrawListEncoder(KRepStringDict& strings, KRepNamedRefDict& namedRefs)
-    : strings_(strings), namedRefs_(namedRefs) {}
+KRepDrawListEncoder::KRepDrawListEncoder(KRepStringDict& strings, KRepNamedRefDict& namedRefs,
+                                         KRepJournal* journal)
+    : strings_(strings), namedRefs_(namedRefs), journal_(journal) {}
 
 void KRepDrawListEncoder::Clear() {
     std::memset(area_, 0, sizeof area_);
@@ -69,14 +71,14 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
     const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
     const int nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
                                           : draw_list::kItemNameSize;
-    const uint16_t nameId = strings_.FindOrAdd(name, nameLength);
+    const uint16_t nameId = KRepJournal::FindOrAddString(journal_, strings_, name, nameLength);
     if (nameId == 0) return false;
 
     const KRepNamedRef ref = KRepNamedRef::Make(
         DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
         item[draw_list::kItemRefByte2], item[draw_list::kItemRefField3], nameId);
     uint16_t refId = 0;
-    namedRefs_.FindOrAdd(&ref, &refId);
+    if (namedRefs_.FindOrAdd(&ref, &refId) && journal_ != nullptr) journal_->NamedRef(refId, ref);
     if (refId == 0) return false;
     EncodeU16(record + draw_list::kRecNamedRef, refId);
 
@@ -87,9 +89,11 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
         EncodeU32(record + draw_list::kRecKind3Value, 0);
     }
 
-    if (!InternPoint(points, item + draw_list::kItemPoint2, record + draw_list::kRecPoint2))
+    if (!InternPoint(points, item + draw_list::kItemPoint2, record + draw_list::kRecPoint2,
+                     journal_))
         return false;
-    if (!InternPoint(points, item + draw_list::kItemPoint1, record + draw_list::kRecPoint1))
+    if (!InternPoint(points, item + draw_list::kItemPoint1, record + draw_list::kRecPoint1,
+                     journal_))
         return false;
 
     if (kind == 4 || kind == 5 || kind == 7)
@@ -101,9 +105,11 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
                       DecodeI32(item + draw_list::kItemValues + 4 * v));
     }
     if (kind == 5) {
-        if (!InternPoint(points, item + draw_list::kItemPoint3, record + draw_list::kRecPoint3))
+        if (!InternPoint(points, item + draw_list::kItemPoint3, record + draw_list::kRecPoint3,
+                         journal_))
             return false;
-        if (!InternPoint(points, item + draw_list::kItemPoint4, record + draw_list::kRecPoint4))
+        if (!InternPoint(points, item + draw_list::kItemPoint4, record + draw_list::kRecPoint4,
+                         journal_))
             return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "file/KRepJournal.h"
 #include "model/KRepDict.h"
 
 namespace yq {
@@ -19,8 +20,10 @@ class KRepDrawListEncoder {
     // Room for one encoded list; a longer one is refused.
     static constexpr int kAreaSize = 20480;
 
-    // Names go into `strings`, named references into `namedRefs`; both outlive the encoder.
-    KRepDrawListEncoder(KRepStringDict& strings, KRepNamedRefDict& namedRefs);
+    // Names go into `strings`, named references into `namedRefs`; both outlive the encoder, as
+    // does `journal`, which (when not null) is told every name, reference and point added.
+    KRepDrawListEncoder(KRepStringDict& strings, KRepNamedRefDict& namedRefs,
+                        KRepJournal* journal = nullptr);
     KRepDrawListEncoder(const KRepDrawListEncoder&) = delete;
     KRepDrawListEncoder& operator=(const KRepDrawListEncoder&) = delete;
 
@@ -41,6 +44,7 @@ class KRepDrawListEncoder {
 
     KRepStringDict& strings_;
     KRepNamedRefDict& namedRefs_;
+    KRepJournal* journal_;
     uint8_t area_[kAreaSize] = {};
 };
 

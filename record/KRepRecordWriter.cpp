@@ -4,6 +4,7 @@
 
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
+#include "file/KRepRecordingSections.h"
 #include "platform/KLockGuard.h"
 
 namespace yq {
@@ -19,8 +20,8 @@ constexpr int kTakenPollMs = 1;
 
 }  // namespace
 
-KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount)
-    : core_(core), swapCount_(swapCount) {}
+KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal)
+    : core_(core), swapCount_(swapCount), journal_(journal) {}
 
 bool KRepRecordWriter::Start() {
     return Worker::Start(this);
@@ -73,43 +74,33 @@ void KRepRecordWriter::Loop() {
     KYQRFile& file = core_.file;
     int finish = 0;
     for (;;) {
-        // Woken by the hand-over and by the finish request; the timeout is only a fallback.
+        journal_.Pump();
+        // Woken by the hand-over and by the finish request; the timeout is only a fallback
+        // (and the journal's pace: it is written at least every kWriterPollMs).
         const uint32_t seen = core_.FlagWrites();
         if ((finish = FinishRequested()) != 0) break;
         if (!BankReady()) {
             core_.WaitForFlagWrite(seen, kWriterPollMs);
             continue;
         }
-        file.WriteBank(core_.otherCommands, core_.otherFrames);
-        core_.otherCommands->Clear();
-        core_.otherFrames->Clear();
+        // The journal holds the whole bank before the bank reaches the file.
+        journal_.Flush();
         // swapCount stays put until the bank is taken: capture waits for that before it swaps
         // once more.
-        if (swapCount_ % 3 == 0) {
-            file.WritePoints(core_.otherPoints);
-            core_.otherPoints->Clear();
-        }
+        KRepRecordingSections::WriteHandedBank(&file, core_.otherCommands, core_.otherFrames,
+                                               core_.otherPoints, swapCount_);
         core_.SetFlagA(0);
     }
 
-    file.WriteBank(core_.otherCommands, core_.otherFrames);
-    core_.otherCommands->Clear();
-    core_.otherFrames->Clear();
-    {
-        platform::KLockGuard guard(tablesLock_);
-        file.WriteNamedRefs(&core_.namedRefs);
-    }
-    file.WritePoints(core_.otherPoints);
-    core_.otherPoints->Clear();
-    {
-        platform::KLockGuard guard(tablesLock_);
-        file.WriteStrings(&core_.strings);
-    }
-    file.WriteHeader(nullptr);
+    // The stop is on the disk before the long part (writing the end, packing) begins.
+    journal_.Sync();
+    KRepRecordingSections::WriteEnd(&file, core_.otherCommands, core_.otherFrames, &core_.namedRefs,
+                                    core_.otherPoints, &core_.strings, &tablesLock_);
     const int packed = finish == kFinishAndPack ? file.Pack(finalPath_) : 0;
     file.Close();
-    // The unpacked file is only needed until the packed one is complete; when packing failed
-    // (or was not asked for) it is the recording's only copy and stays.
+    // The unpacked file and its journal are only needed until the packed file is complete; when
+    // packing failed (or was not asked for) they are the recording's only copy and stay.
+    journal_.Finish(packed > 0);
     if (packed > 0) file.RemoveTemp();
     RequestFinish(0);
     SetModuleReplayState(RS_IDLE);

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
+#include "file/KRepJournal.h"
 #include "platform/KCriticalSection.h"
 
 namespace yq {
@@ -30,8 +31,9 @@ class KRepRecordWriter {
     static constexpr int kFinalPathSize = 260;  // terminator included
 
     // Writes the other side of `core`; `swapCount` is the number of banks handed over so far,
-    // kept by the recorder. Both outlive the writer.
-    KRepRecordWriter(KRepCore& core, int32_t& swapCount);
+    // kept by the recorder; `journal` is the recording's journal, which the writer writes,
+    // flushes and syncs, and removes with the temporary file. All outlive the writer.
+    KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal);
     KRepRecordWriter(const KRepRecordWriter&) = delete;
     KRepRecordWriter& operator=(const KRepRecordWriter&) = delete;
 
@@ -76,6 +78,7 @@ class KRepRecordWriter {
 
     KRepCore& core_;
     int32_t& swapCount_;
+    KRepJournal& journal_;
     char finalPath_[kFinalPathSize] = {};
     platform::KCriticalSection tablesLock_;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the replay-file fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs
-# each on a scratch copy of its committed seed corpus, about 90 seconds in all. fuzz_playback
-# also starts from the section readers' corpus. Any finding
+# Builds the fuzz targets of the replay-file readers and of the journal recovery with clang
+# (libFuzzer, AddressSanitizer, UBSan) and runs each on a scratch copy of its committed seed
+# corpus, about two minutes in all. fuzz_playback also starts from the section readers' corpus.
+# Any finding
 # (crash, leak, sanitizer report, timeout) makes libFuzzer exit non-zero and so this script; the
 # reproducer is kept under build/fuzz/findings/.
 #
@@ -15,7 +16,8 @@ seconds="${FUZZ_SECONDS:-30}"
 bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_BUILD_FUZZ=ON \
   -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback fuzz_yqr_tool
+cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback \
+  fuzz_yqr_tool fuzz_journal_recovery
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +25,7 @@ mkdir -p "$build/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in replay_reader unpack playback yqr_tool; do
+for target in replay_reader unpack playback yqr_tool journal_recovery; do
   mkdir -p "$work/$target"
   # The yqr tool target starts from the seeds of the readers and of playback.
   if [ "$target" = yqr_tool ]; then

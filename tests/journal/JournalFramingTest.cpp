@@ -40,8 +40,7 @@ Bytes WriteJournal(const std::vector<Bytes>& bodies, const std::string& path) {
     return test::ReadFile(path);
 }
 
-std::vector<Bytes> ReadAll(const Bytes& journal, Stop* why, size_t* offset = nullptr) {
-    KRepJournalReader reader(journal.data(), journal.size());
+std::vector<Bytes> ReadWith(KRepJournalReader& reader, Stop* why, size_t* offset) {
     std::vector<Bytes> bodies;
     KRepJournalReader::Record record;
     while (reader.Next(&record)) {
@@ -50,7 +49,29 @@ std::vector<Bytes> ReadAll(const Bytes& journal, Stop* why, size_t* offset = nul
     }
     EXPECT_FALSE(reader.Next(&record));  // an end sticks
     *why = reader.Stopped();
-    if (offset != nullptr) *offset = reader.Offset();
+    *offset = reader.Offset();
+    return bodies;
+}
+
+// Reads the journal from memory and, the same bytes, from a stream: both readers must agree.
+std::vector<Bytes> ReadAll(const Bytes& journal, Stop* why, size_t* offset = nullptr) {
+    KRepJournalReader memory(journal.data(), journal.size());
+    size_t at = 0;
+    const std::vector<Bytes> bodies = ReadWith(memory, why, &at);
+    std::FILE* stream = std::tmpfile();
+    EXPECT_NE(stream, nullptr);
+    if (stream != nullptr) {
+        if (!journal.empty()) std::fwrite(journal.data(), 1, journal.size(), stream);
+        std::rewind(stream);
+        KRepJournalReader streamed(stream);
+        Stop streamWhy = Stop::kNone;
+        size_t streamAt = 0;
+        EXPECT_EQ(ReadWith(streamed, &streamWhy, &streamAt), bodies);
+        EXPECT_EQ(streamWhy, *why);
+        EXPECT_EQ(streamAt, at);
+        std::fclose(stream);
+    }
+    if (offset != nullptr) *offset = at;
     return bodies;
 }
 

@@ -82,10 +82,13 @@ TEST_F(RecorderTest, AStopReplacesAFileAlreadyAtThePath) {
 TEST_F(RecorderTest, StartWhileRecordingChangesNothing) {
     replay->RecordCommand(5, 17, "x", 1);
     replay->StartRecord("first", 1);
-    ASSERT_EQ(TempFiles().size(), 1u);
+    // The recording's temporary file and its journal.
+    const std::vector<std::string> started = TempFiles();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1], started[0] + ".jnl");
     replay->RecordCommand(6, 25, "");
     replay->StartRecord("second", 2);
-    EXPECT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(TempFiles(), started);
     EXPECT_EQ(Recorder()->swapCount, 0);
     const ReplayImage image = StopAndRead();
     ASSERT_TRUE(image.ok) << image.error;
@@ -132,8 +135,10 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     replay->RecordCommand(0, 23, "", "only copy");
     ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
+    // The unpacked file stays, and its journal beside it.
     const std::vector<std::string> temps = TempFiles();
-    ASSERT_EQ(temps.size(), 1u);
+    ASSERT_EQ(temps.size(), 2u);
+    EXPECT_EQ(temps[1], temps[0] + ".jnl");
     Bytes bytes;
     ASSERT_TRUE(test::ReadFile(temps[0], &bytes));
     const ReplayImage image = ParseUnpacked(bytes);
@@ -188,8 +193,10 @@ TEST_F(RecorderTest, ReleaseEndsTheWriterAndKeepsAnUnfinishedRecordingUnpacked) 
         EXPECT_EQ(replay->GetReplayState(), RS_IDLE);
         EXPECT_FALSE(RecorderWriterRunning());
 
+        // The unfinished recording stays unpacked, with its journal.
         const std::vector<std::string> temps = TempFiles();
-        ASSERT_EQ(temps.size(), 1u);
+        ASSERT_EQ(temps.size(), 2u);
+        EXPECT_EQ(temps[1], temps[0] + ".jnl");
         Bytes bytes;
         ASSERT_TRUE(test::ReadFile(temps[0], &bytes));
         const ReplayImage image = ParseUnpacked(bytes);
@@ -200,6 +207,7 @@ TEST_F(RecorderTest, ReleaseEndsTheWriterAndKeepsAnUnfinishedRecordingUnpacked) 
         EXPECT_EQ(image.banks[0].GroupBlocks(3),
                   (std::vector<Bytes>{ByteBuilder().U16(image.StringId("released")).Block()}));
         std::filesystem::remove(temps[0]);
+        std::filesystem::remove(temps[1]);
     }
 }
 

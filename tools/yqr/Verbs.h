@@ -17,6 +17,7 @@ struct Options {
     std::string file;
     std::string other;   // diff: the second file
     std::string output;  // -o
+    std::string scan;    // recover --scan: the folder
     bool jsonl = false;
     bool progress = true;
     bool sheet = false;
@@ -35,5 +36,7 @@ int RunView(const Options& options);
 int RunRender(const Options& options);
 int RunUnpack(const Options& options);
 int RunPack(const Options& options);
+// RecoverVerb.cpp: rebuilds a recording cut short from its temporary file and its journal.
+int RunRecover(const Options& options);
 
 }  // namespace yqr

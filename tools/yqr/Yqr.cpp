@@ -125,6 +125,19 @@ int main(int argc, char** argv) {
     pack->add_option("-o,--output,OUT", options.output, "the packed file to write")->required();
     verbs.push_back({pack, RunPack});
 
+    CLI::App* recover = app.add_subcommand(
+        "recover",
+        "rebuild a recording cut short (the game crashed or was killed) from its temporary file "
+        "and the journal beside it; --scan lists the recoverable ones in a folder");
+    auto* temp = recover->add_option("TEMPFILE", options.file,
+                                     "the recording's temporary file (UserData/Temp/*.yqr)");
+    recover->add_option("-o,--output", options.output,
+                        "the replay file to write (default: TEMPFILE-recovered.yqr beside it)");
+    auto* scan = recover->add_option("--scan", options.scan,
+                                     "list the recoverable recordings in this folder");
+    temp->excludes(scan);
+    verbs.push_back({recover, RunRecover});
+
     for (const Verb& verb : verbs)
         verb.command->footer(kExitCodes);
 
@@ -142,6 +155,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     options.progress = !noProgress;
+    if (*recover && options.file.empty() == options.scan.empty()) {
+        std::fprintf(stderr, "yqr: recover needs TEMPFILE or --scan FOLDER\n");
+        return kExitUsage;
+    }
     if (*render && options.group < 0 && !options.sheet) {
         std::fprintf(stderr, "yqr: render needs --group N or --sheet\n");
         return kExitUsage;

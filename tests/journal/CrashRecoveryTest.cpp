@@ -1,0 +1,276 @@
+// A game killed with SIGKILL while it records, at random moments: in its first bank, after
+// several banks, while a bank is handed over, and while its stop is being written. What the
+// journal gives back must be, to the byte, the same session recorded up to the recovered tick
+// and stopped normally, and at most one second (60 ticks) of it may be lost.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JournalTestSupport.h"
+#include "bench/RealisticSession.h"
+#include "file/KRepJournalRecovery.h"
+
+extern char** environ;
+
+namespace yq {
+namespace {
+
+using journaltest::Bytes;
+using journaltest::ReadFile;
+using Clock = std::chrono::steady_clock;
+
+enum class Moment { kFirstBank, kSeveralBanks, kBankSwap, kStop };
+
+const char* NameOf(Moment moment) {
+    switch (moment) {
+        case Moment::kFirstBank:
+            return "first bank";
+        case Moment::kSeveralBanks:
+            return "after several banks";
+        case Moment::kBankSwap:
+            return "during a bank swap";
+        case Moment::kStop:
+            return "during the stop";
+    }
+    return "";
+}
+
+struct GameRun {
+    Moment moment = Moment::kFirstBank;
+    uint32_t seed = 0;
+    std::string folder;  // the game's folder
+    std::string out;     // where the child stops into (kStop)
+    int stopTick = -1;
+    // Seen from the child's output up to the kill.
+    int lastTick = -1;
+    int swaps = 0;
+    unsigned long long refused = 0;
+    bool stopping = false;
+    bool stopped = false;
+    bool killed = false;
+    std::string error;
+};
+
+// Starts the child with its stdout on a pipe; false when it could not be started.
+bool Spawn(const std::vector<std::string>& args, pid_t* pid, int* out) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    *out = fds[0];
+    return true;
+}
+
+// Drives one child to its kill.
+void Drive(GameRun* run) {
+    std::mt19937 random(run->seed);
+    auto uniform = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    std::vector<std::string> args = {YQ_SESSION_CHILD, run->folder};
+    if (run->moment == Moment::kStop) {
+        run->stopTick = uniform(650, 800);
+        args.push_back(std::to_string(run->stopTick));
+        args.push_back(run->out);
+    }
+    const int targetTick = uniform(30, 500);
+    const int targetSwap = uniform(1, 2);
+    const int afterSwaps = uniform(0, 300);
+    const int stopDelayMs = uniform(0, 60);
+    int swapTick = -1;
+
+    pid_t pid = 0;
+    int out = -1;
+    if (!Spawn(args, &pid, &out)) {
+        run->error = "could not start the child";
+        return;
+    }
+    std::string pending;
+    Clock::time_point stoppingAt;
+    const auto deadline = Clock::now() + std::chrono::seconds(150);
+    bool kill = false;
+    while (!kill) {
+        if (Clock::now() > deadline) {
+            run->error = "the moment never came";
+            break;
+        }
+        pollfd fd{out, POLLIN, 0};
+        if (poll(&fd, 1, 1) > 0) {
+            char chunk[4096];
+            const ssize_t got = read(out, chunk, sizeof chunk);
+            if (got <= 0) {
+                run->error = "the child ended by itself";
+                break;
+            }
+            pending.append(chunk, static_cast<size_t>(got));
+        }
+        size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            int tick = 0;
+            int swaps = 0;
+            unsigned long long refused = 0;
+            if (std::sscanf(line.c_str(), "tick %d swaps %d refused %llu", &tick, &swaps,
+                            &refused) == 3) {
+                run->lastTick = tick;
+                if (swaps != run->swaps && swaps == 2) swapTick = tick;
+                run->swaps = swaps;
+                run->refused = refused;
+            } else if (line == "stopping") {
+                run->stopping = true;
+                stoppingAt = Clock::now();
+            } else if (line == "stopped") {
+                run->stopped = true;
+            }
+        }
+        switch (run->moment) {
+            case Moment::kFirstBank:
+                kill = run->lastTick >= targetTick;
+                break;
+            case Moment::kSeveralBanks:
+                kill = swapTick >= 0 && run->lastTick >= swapTick + afterSwaps;
+                break;
+            case Moment::kBankSwap:
+                // The capture has just handed the bank over: the writer is writing it now.
+                kill = run->swaps >= targetSwap;
+                break;
+            case Moment::kStop:
+                kill = run->stopping &&
+                       Clock::now() - stoppingAt >= std::chrono::milliseconds(stopDelayMs);
+                break;
+        }
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out);
+    run->killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class CrashRecoveryTest : public ::testing::Test {
+  protected:
+    // The session's ticks [0, endTick) recorded in this process and stopped normally.
+    const Bytes& Reference(int endTick) {
+        auto found = references_.find(endTick);
+        if (found != references_.end()) return found->second;
+        journaltest::GameFolder game("journal-reference");
+        const std::string path = (game / "reference.yqr");
+        IYQReplay* replay = CreateYqReplayInterface();
+        bench::RealisticSession session(bench::RealisticSession::FiveBanks());
+        replay->StartRecord("crash test", 7);
+        for (int tick = 0; tick < endTick; ++tick) {
+            for (const bench::SessionCall& call : session.Tick(tick))
+                bench::RealisticSession::Issue(replay, call);
+        }
+        EXPECT_EQ(replay->StopRecord(path.c_str()), 1);
+        EXPECT_TRUE(journaltest::WaitForIdle(replay));
+        replay->Release();
+        return references_[endTick] = ReadFile(path);
+    }
+
+    std::map<int, Bytes> references_;
+};
+
+TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
+    const uint32_t seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<test::ScratchFolder*> folders;
+    std::vector<GameRun> runs;
+    for (const Moment moment :
+         {Moment::kFirstBank, Moment::kSeveralBanks, Moment::kBankSwap, Moment::kStop}) {
+        folders.push_back(new test::ScratchFolder("journal-crash"));
+        GameRun run;
+        run.moment = moment;
+        run.seed = seed + static_cast<uint32_t>(runs.size());
+        run.folder = folders.back()->Path();
+        run.out = *folders.back() / "out.yqr";
+        runs.push_back(run);
+    }
+    // All games run at once, each at its own 60 ticks a second.
+    std::vector<std::thread> drivers;
+    for (GameRun& run : runs)
+        drivers.emplace_back(Drive, &run);
+    for (std::thread& driver : drivers)
+        driver.join();
+
+    for (const GameRun& run : runs) {
+        SCOPED_TRACE(NameOf(run.moment));
+        ASSERT_TRUE(run.error.empty()) << run.error;
+        ASSERT_TRUE(run.killed);
+        // The capture never found the journal's queue full.
+        EXPECT_EQ(run.refused, 0u);
+        const std::string temps = run.folder + "/UserData/Temp";
+        const std::vector<std::string> recordings = journaltest::Recordings(temps);
+        if (run.moment == Moment::kStop && recordings.empty()) {
+            // Killed after the stop had finished: the packed file is complete, and the journal
+            // went with the temporary file.
+            EXPECT_TRUE(run.stopped);
+            EXPECT_EQ(ReadFile(run.out), Reference(run.stopTick));
+            std::error_code ignored;
+            EXPECT_TRUE(std::filesystem::is_empty(temps, ignored));
+            continue;
+        }
+        ASSERT_EQ(recordings.size(), 1u);
+        ASSERT_TRUE(journaltest::Exists(recordings[0] + ".jnl"));
+        const std::string recovered = run.folder + "/recovered.yqr";
+        const auto summary = KRepJournalRecovery::Recover(recordings[0].c_str(), recovered.c_str());
+        ASSERT_EQ(summary.result, KRepJournalRecovery::Result::kRecovered)
+            << KRepJournalRecovery::Describe(summary.result);
+        EXPECT_FALSE(summary.gap);
+        EXPECT_EQ(summary.firstTick, 0);
+        // Ticks the game had finished when it was killed, and the ticks recovered.
+        const int played = run.moment == Moment::kStop ? run.stopTick : run.lastTick + 1;
+        EXPECT_LE(summary.endTick, played);
+        EXPECT_GE(summary.endTick, played - 60)
+            << "recovered " << summary.endTick << " of " << played << " ticks";
+        // Handed banks and the last one.
+        if (run.moment == Moment::kSeveralBanks) {
+            EXPECT_GE(summary.banks, 3);
+        } else if (run.moment == Moment::kBankSwap) {
+            EXPECT_GE(summary.banks, run.swaps);
+        }
+        std::printf("[ %s ] killed at tick %d (%d swaps), recovered ticks 0..%d, %d banks%s\n",
+                    NameOf(run.moment), played - 1, run.swaps, summary.endTick - 1, summary.banks,
+                    summary.stopped ? ", stopped" : "");
+        EXPECT_EQ(ReadFile(recovered), Reference(summary.endTick))
+            << "recovered ticks 0.." << summary.endTick - 1;
+    }
+    for (test::ScratchFolder* folder : folders)
+        delete folder;
+}
+
+}  // namespace
+}  // namespace yq
+
+#endif  // !defined(_WIN32)

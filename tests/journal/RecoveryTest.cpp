@@ -1,0 +1,391 @@
+// Recovery from the journal of a real recording: the rebuilt file is the file the recorder
+// writes when the host stops at the recovered tick, to the byte; a journal cut at any record,
+// damaged anywhere, or belonging to another recording gives a clear result and nothing worse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+#include "JournalTestSupport.h"
+#include "file/KRepJournal.h"
+#include "file/KRepJournalFormat.h"
+#include "file/KRepJournalReader.h"
+#include "file/KRepJournalRecovery.h"
+#include "file/KRepJournalWriter.h"
+#include "file/KYQRFile.h"
+
+namespace yq {
+namespace {
+
+using journaltest::Bytes;
+using journaltest::ReadFile;
+using Result = KRepJournalRecovery::Result;
+
+class RecoveryTest : public ::testing::Test {
+  protected:
+    RecoveryTest() : game_("journal-recovery") {}
+
+    // Records ticks [0, ticks) and stops into `path`; a fresh module each time, since strings
+    // outlive a recording inside one.
+    void Record(int ticks, const std::string& path, int wide = 0) {
+        IYQReplay* replay = CreateYqReplayInterface();
+        replay->StartRecord("journal test", 42);
+        for (int tick = 0; tick < ticks; ++tick)
+            journaltest::IssueTick(replay, tick, wide);
+        ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
+        ASSERT_TRUE(journaltest::WaitForIdle(replay));
+        replay->Release();
+    }
+
+    // A recording whose pack fails: its temporary file and journal stay. Returns the temporary
+    // file's path.
+    std::string RecordKept(int ticks, int wide = 0) {
+        const auto before = journaltest::Recordings(game_.TempFolder());
+        // The path names a folder: the stop is accepted, packing fails.
+        const std::string folder = (game_ / "a-folder.yqr");
+        std::filesystem::create_directories(folder);
+        Record(ticks, folder, wide);
+        const auto after = journaltest::Recordings(game_.TempFolder());
+        for (const std::string& path : after) {
+            if (std::find(before.begin(), before.end(), path) == before.end()) return path;
+        }
+        ADD_FAILURE() << "no temporary file kept";
+        return "";
+    }
+
+    // The packed file of ticks [0, endTick) stopped normally.
+    const Bytes& Reference(int endTick, int wide = 0) {
+        const auto key = std::make_pair(endTick, wide);
+        auto found = references_.find(key);
+        if (found != references_.end()) return found->second;
+        const std::string path = game_.File(
+            ("reference-" + std::to_string(endTick) + "-" + std::to_string(wide) + ".yqr").c_str());
+        Record(endTick, path, wide);
+        return references_[key] = ReadFile(path);
+    }
+
+    // Rebuilds from journal bytes and packs; the packed bytes, empty when nothing was rebuilt.
+    Bytes RebuildPacked(const Bytes& journal, const std::string& tempName,
+                        KRepJournalRecovery::Summary* summary) {
+        std::FILE* scratch = std::tmpfile();
+        EXPECT_NE(scratch, nullptr);
+        KYQRFile out(scratch);
+        KRepJournalRecovery recovery;
+        *summary =
+            recovery.Rebuild(journal.data(), journal.size(), tempName.c_str(), &out, nullptr);
+        Bytes packed;
+        if (summary->result == Result::kRecovered) {
+            const std::string path = (game_ / "rebuilt.yqr");
+            EXPECT_GT(out.Pack(path.c_str()), 0);
+            packed = ReadFile(path);
+        }
+        out.Close();
+        std::fclose(scratch);
+        return packed;
+    }
+
+    static std::string NameOf(const std::string& path) {
+        return std::filesystem::path(path).filename().string();
+    }
+
+    // Offsets of every record frame, and the journal's size at the end.
+    static std::vector<size_t> Boundaries(const Bytes& journal) {
+        std::vector<size_t> at;
+        KRepJournalReader reader(journal.data(), journal.size());
+        KRepJournalReader::Record record;
+        while (reader.Next(&record))
+            at.push_back(record.offset);
+        EXPECT_EQ(reader.Stopped(), KRepJournalReader::Stop::kEnd);
+        at.push_back(journal.size());
+        return at;
+    }
+
+    journaltest::GameFolder game_;
+    std::map<std::pair<int, int>, Bytes> references_;
+};
+
+TEST_F(RecoveryTest, AKeptRecordingIsRebuiltAsItsStopWouldHaveWrittenIt) {
+    const std::string temp = RecordKept(30);
+    ASSERT_FALSE(temp.empty());
+    ASSERT_TRUE(journaltest::Exists(temp + ".jnl"));
+    const std::string out = (game_ / "recovered.yqr");
+    const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
+    ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_FALSE(summary.gap);
+    EXPECT_EQ(summary.firstTick, 0);
+    EXPECT_EQ(summary.endTick, 30);
+    EXPECT_EQ(ReadFile(out), Reference(30));
+    // Recovery leaves the originals alone, and no scratch file behind.
+    EXPECT_TRUE(journaltest::Exists(temp));
+    EXPECT_TRUE(journaltest::Exists(temp + ".jnl"));
+    EXPECT_FALSE(journaltest::Exists(out + ".rebuilt"));
+}
+
+TEST_F(RecoveryTest, SeveralBanksAndPointTablesAreRebuiltToTheByte) {
+    // 700 distinct camera commands a tick: a bank every 94 ticks, so 4 handed banks (one point
+    // table among them) and the last one.
+    const std::string temp = RecordKept(400, 700);
+    const std::string out = (game_ / "recovered.yqr");
+    const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
+    ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
+    EXPECT_EQ(summary.banks, 5);
+    EXPECT_EQ(ReadFile(out), Reference(400, 700));
+}
+
+TEST_F(RecoveryTest, AJournalCutAtAnyRecordGivesTheRecordingUpToItsLastWholeFrameGroup) {
+    const std::string temp = RecordKept(30);
+    const Bytes journal = ReadFile(temp + ".jnl");
+    const std::vector<size_t> cuts = Boundaries(journal);
+    ASSERT_GT(cuts.size(), 100u);
+    int lastEnd = -1;
+    for (size_t i = 0; i < cuts.size(); ++i) {
+        const Bytes part(journal.begin(), journal.begin() + static_cast<long>(cuts[i]));
+        KRepJournalRecovery::Summary summary;
+        const Bytes packed = RebuildPacked(part, NameOf(temp), &summary);
+        if (i == 0) {
+            EXPECT_EQ(summary.result, Result::kNoJournal);
+            continue;
+        }
+        if (summary.result == Result::kNothingComplete) {
+            // Only while the first frame group is still being journaled.
+            EXPECT_EQ(lastEnd, -1) << "record " << i;
+            continue;
+        }
+        ASSERT_EQ(summary.result, Result::kRecovered) << "record " << i;
+        EXPECT_EQ(summary.stopped, i == cuts.size() - 1) << "record " << i;
+        // The recovered tick only moves forward, one whole frame group at a time.
+        EXPECT_GE(summary.endTick, lastEnd);
+        if (!summary.stopped) {
+            EXPECT_EQ(summary.endTick % 3, 0);
+        }
+        if (summary.endTick != lastEnd) {
+            // Each new recovered tick is compared with the recording stopped there.
+            EXPECT_EQ(packed, Reference(summary.endTick)) << "cut at record " << i;
+            lastEnd = summary.endTick;
+        }
+    }
+    EXPECT_EQ(lastEnd, 30);
+}
+
+TEST_F(RecoveryTest, ADamagedRecordEndsTheJournalWhereACutThereWould) {
+    const std::string temp = RecordKept(30);
+    const Bytes journal = ReadFile(temp + ".jnl");
+    const std::vector<size_t> cuts = Boundaries(journal);
+    for (size_t i = 1; i + 1 < cuts.size(); i += 3) {
+        const Bytes part(journal.begin(), journal.begin() + static_cast<long>(cuts[i]));
+        KRepJournalRecovery::Summary expected;
+        const Bytes expectedBytes = RebuildPacked(part, NameOf(temp), &expected);
+        // A byte of the length, of the checksum and of the body.
+        for (const size_t offset : {size_t{1}, size_t{5}, size_t{9}}) {
+            if (cuts[i] + offset >= cuts[i + 1]) continue;
+            Bytes damaged = journal;
+            damaged[cuts[i] + offset] ^= 0x5A;
+            KRepJournalRecovery::Summary summary;
+            const Bytes packed = RebuildPacked(damaged, NameOf(temp), &summary);
+            ASSERT_EQ(summary.result, expected.result) << "record " << i << " +" << offset;
+            EXPECT_EQ(summary.endTick, expected.endTick);
+            EXPECT_NE(summary.reading, KRepJournalReader::Stop::kEnd);
+            EXPECT_EQ(packed, expectedBytes) << "record " << i << " +" << offset;
+        }
+    }
+    // Damage in the begin record leaves nothing to trust.
+    Bytes damaged = journal;
+    damaged[12] ^= 1;
+    KRepJournalRecovery::Summary summary;
+    EXPECT_TRUE(RebuildPacked(damaged, NameOf(temp), &summary).empty());
+    EXPECT_EQ(summary.result, Result::kForeign);
+}
+
+TEST_F(RecoveryTest, RecordsThatReadButDoNotFitEndTheJournalThere) {
+    const std::string temp = RecordKept(30);
+    const Bytes journal = ReadFile(temp + ".jnl");
+    // Re-frame the journal with one record's id changed, checksum and all: the frame reads,
+    // the id does not follow from the records before it.
+    KRepJournalReader reader(journal.data(), journal.size());
+    KRepJournalReader::Record record;
+    std::vector<KRepJournalReader::Record> records;
+    while (reader.Next(&record))
+        records.push_back(record);
+    size_t target = 0;
+    for (size_t i = records.size() / 2; i < records.size() && target == 0; ++i) {
+        if (records[i].kind == journal_format::kCommand) target = i;
+    }
+    ASSERT_NE(target, 0u);
+    const std::string rewritten = (game_ / "rewritten.jnl");
+    {
+        KRepJournalWriter writer;
+        ASSERT_TRUE(writer.Open(rewritten.c_str()));
+        for (size_t i = 0; i < records.size(); ++i) {
+            Bytes body(records[i].body, records[i].body + records[i].size);
+            if (i == target) body[journal_format::kIdOffset] ^= 0x40;
+            ASSERT_TRUE(writer.Append(body.data(), static_cast<uint32_t>(body.size())));
+        }
+        writer.Close();
+    }
+    KRepJournalRecovery::Summary summary;
+    const Bytes packed = RebuildPacked(ReadFile(rewritten), NameOf(temp), &summary);
+    ASSERT_EQ(summary.result, Result::kRecovered);
+    EXPECT_TRUE(summary.inconsistent);
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_LT(summary.recordsUsed, target + 1);
+    EXPECT_EQ(packed, Reference(summary.endTick));
+}
+
+TEST_F(RecoveryTest, AJournalOfAnotherRecordingIsRefused) {
+    const std::string first = RecordKept(12);
+    const std::string second = RecordKept(15);
+    ASSERT_NE(first, second);
+    const std::string out = (game_ / "recovered.yqr");
+
+    // The first recording's journal beside the second's temporary file.
+    journaltest::WriteFile(second + ".jnl", ReadFile(first + ".jnl"));
+    EXPECT_EQ(KRepJournalRecovery::Recover(second.c_str(), out.c_str()).result, Result::kForeign);
+    EXPECT_FALSE(journaltest::Exists(out));
+
+    // Bytes that are no journal at all, and no journal.
+    journaltest::WriteFile(second + ".jnl", ReadFile(first));
+    EXPECT_EQ(KRepJournalRecovery::Recover(second.c_str(), out.c_str()).result, Result::kForeign);
+    std::filesystem::remove(second + ".jnl");
+    EXPECT_EQ(KRepJournalRecovery::Recover(second.c_str(), out.c_str()).result, Result::kNoJournal);
+    EXPECT_FALSE(journaltest::Exists(out));
+}
+
+TEST_F(RecoveryTest, ATemporaryFileWhoseBanksTheJournalDoesNotGiveIsRefused) {
+    // Two recordings of several banks with different contents; the first one's sections are
+    // put under the second one's name, beside the second one's journal.
+    const std::string first = RecordKept(200, 700);
+    const std::string second = RecordKept(200, 699);
+    journaltest::WriteFile(second, ReadFile(first));
+    const std::string out = (game_ / "recovered.yqr");
+    const auto summary = KRepJournalRecovery::Recover(second.c_str(), out.c_str());
+    EXPECT_EQ(summary.result, Result::kMismatch);
+    EXPECT_FALSE(journaltest::Exists(out));
+    // Its own file is recovered.
+    EXPECT_EQ(KRepJournalRecovery::Recover(first.c_str(), out.c_str()).result, Result::kRecovered);
+    EXPECT_EQ(ReadFile(out), Reference(200, 700));
+}
+
+#if defined(YQ_YQR_TOOL)
+// Runs yqr with `args`; its exit status, and its stdout and stderr in `output`.
+int RunYqr(const std::string& args, std::string* output) {
+    const std::string command = std::string(YQ_YQR_TOOL) + " " + args + " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    output->clear();
+    char chunk[512];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        output->append(chunk, got);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
+    const std::string temp = RecordKept(30);
+    std::string output;
+    ASSERT_EQ(RunYqr("recover --scan " + game_.TempFolder(), &output), 0) << output;
+    EXPECT_NE(output.find(temp + ": recoverable, ticks 0..29 (30 ticks), stopped"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("1 recoverable recording in"), std::string::npos) << output;
+
+    const std::string out = (game_ / "recovered.yqr");
+    ASSERT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 0) << output;
+    EXPECT_NE(output.find("recovered ticks 0..29 (30 ticks), 1 bank, into " + out),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(ReadFile(out), Reference(30));
+
+    // Cut in the middle of a record: fewer ticks, said so.
+    const Bytes journal = ReadFile(temp + ".jnl");
+    journaltest::WriteFile(
+        temp + ".jnl",
+        Bytes(journal.begin(), journal.begin() + static_cast<long>(journal.size() / 2 + 3)));
+    ASSERT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 0) << output;
+    EXPECT_NE(output.find("ends inside a record"), std::string::npos) << output;
+    KRepJournalRecovery::Summary summary = KRepJournalRecovery::Inspect(temp.c_str());
+    ASSERT_EQ(summary.result, Result::kRecovered);
+    EXPECT_LT(summary.endTick, 30);
+    EXPECT_EQ(ReadFile(out), Reference(summary.endTick));
+
+    // Not a journal: a clear refusal, nothing written.
+    journaltest::WriteFile(temp + ".jnl", Bytes(100, 0x33));
+    std::filesystem::remove(out);
+    EXPECT_EQ(RunYqr("recover " + temp + " -o " + out, &output), 1);
+    EXPECT_NE(output.find("does not belong"), std::string::npos) << output;
+    EXPECT_FALSE(journaltest::Exists(out));
+    ASSERT_EQ(RunYqr("recover --scan " + game_.TempFolder(), &output), 0) << output;
+    EXPECT_NE(output.find(temp + ": not recoverable"), std::string::npos) << output;
+    EXPECT_EQ(RunYqr("recover", &output), 2);
+    EXPECT_EQ(RunYqr("recover " + temp + " -x " + out, &output), 2);
+}
+#endif
+
+TEST(JournalPacing, RecordsReachTheFileOnceTheFlushIntervalHasPassed) {
+    test::ScratchFolder folder("journal-pacing");
+    const std::string temp = folder / "20260101000000.yqr";
+    KRepJournal journal;
+    KRepHeader header;
+    header.SetMagic();
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    const std::string path = KRepJournal::PathFor(temp.c_str());
+    const Bytes begun = ReadFile(path);
+    ASSERT_FALSE(begun.empty());  // the begin record is on the disk at once
+    journal.GroupStart(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kFlushMs + 20));
+    // What another process sees (a crash now loses nothing handed to the writer).
+    journal.Pump();
+    const Bytes pumped = ReadFile(path);
+    EXPECT_EQ(pumped.size(),
+              begun.size() + journal_format::kFrameHeadSize + journal_format::kGroupStartSize);
+    journal.Finish(true);
+    EXPECT_FALSE(journaltest::Exists(path));
+}
+
+TEST(JournalGap, AFullQueueRecordsAGapAndRecoveryStopsBeforeIt) {
+    test::ScratchFolder folder("journal-gap");
+    const std::string temp = (folder / "20260101000000.yqr");
+    KRepJournal journal(256);
+    KRepHeader header;
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    header.SetText("gap");
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    uint8_t block[] = {2, 0};
+    const KRepCommand command(25, block);
+    journal.GroupStart(0, 0);
+    journal.Command(1, command);
+    journal.Append(0, 1);
+    int32_t tick = 3;
+    // No writer drains the queue: it fills, the capture never waits, and stops journaling.
+    while (journal.Active()) {
+        journal.GroupStart(tick, tick);
+        journal.Append(tick, 1);
+        tick += 3;
+    }
+    EXPECT_EQ(journal.Refused(), 1u);
+    journal.Finish(false);
+
+    const Bytes bytes = ReadFile(KRepJournal::PathFor(temp.c_str()));
+    KRepJournalRecovery recovery;
+    const auto summary = recovery.Analyse(bytes.data(), bytes.size(), "20260101000000.yqr");
+    ASSERT_EQ(summary.result, Result::kRecovered);
+    EXPECT_TRUE(summary.gap);
+    EXPECT_FALSE(summary.stopped);
+    EXPECT_EQ(summary.reading, KRepJournalReader::Stop::kEnd);
+    EXPECT_GT(summary.endTick, 3);
+    EXPECT_LT(summary.endTick, tick);
+    EXPECT_EQ(summary.endTick % 3, 0);
+}
+
+}  // namespace
+}  // namespace yq

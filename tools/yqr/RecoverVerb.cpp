@@ -1,0 +1,103 @@
+// yqr recover: rebuilds a recording cut short (the game crashed or was killed) from the
+// temporary file the module left in its temporary folder and the journal beside it
+// (file/KRepJournalRecovery.h), and lists the recoverable recordings of a folder.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Verbs.h"
+#include "file/KRepJournal.h"
+#include "file/KRepJournalRecovery.h"
+
+namespace yqr {
+
+namespace {
+
+using Recovery = yq::KRepJournalRecovery;
+using yq::KRepJournal;
+using yq::KRepJournalReader;
+
+// How the journal ended, when it did not end with the host's stop.
+std::string EndOf(const Recovery::Summary& summary) {
+    if (summary.stopped) return "the recording had been stopped: it is complete";
+    if (summary.gap) return "the journal has a gap (the game outran its writer); it ends there";
+    if (summary.inconsistent) return "the journal holds a record that does not fit; it ends there";
+    switch (summary.reading) {
+        case KRepJournalReader::Stop::kCut:
+            return "the journal ends inside a record (the game stopped while writing it)";
+        case KRepJournalReader::Stop::kBadChecksum:
+            return "a damaged record (bad checksum) ends the journal";
+        case KRepJournalReader::Stop::kBadLength:
+            return "a damaged record (bad length) ends the journal";
+        default:
+            return "the journal ends after a whole record";
+    }
+}
+
+std::string Ticks(const Recovery::Summary& summary) {
+    const int count = summary.endTick - summary.firstTick;
+    if (count <= 0) return "no ticks";
+    return "ticks " + std::to_string(summary.firstTick) + ".." +
+           std::to_string(summary.endTick - 1) + " (" + std::to_string(count) + " ticks)";
+}
+
+// "<folder>/X.yqr" -> "<folder>/X-recovered.yqr".
+std::string DefaultOut(const std::string& temp) {
+    std::filesystem::path path(temp);
+    const std::string stem = path.stem().string();
+    return (path.parent_path() / (stem + "-recovered.yqr")).string();
+}
+
+int Scan(const char* folder) {
+    std::error_code error;
+    std::vector<std::string> temps;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() != ".yqr") continue;
+        const std::string path = entry.path().string();
+        if (std::filesystem::exists(KRepJournal::PathFor(path.c_str()), error))
+            temps.push_back(path);
+    }
+    if (error) {
+        std::fprintf(stderr, "yqr: cannot read the folder %s\n", folder);
+        return kExitIo;
+    }
+    std::sort(temps.begin(), temps.end());
+    int recoverable = 0;
+    for (const std::string& temp : temps) {
+        const Recovery::Summary summary = Recovery::Inspect(temp.c_str());
+        if (summary.result == Recovery::Result::kRecovered) {
+            ++recoverable;
+            std::printf("%s: recoverable, %s%s\n", temp.c_str(), Ticks(summary).c_str(),
+                        summary.stopped ? ", stopped" : "");
+        } else {
+            std::printf("%s: not recoverable: %s\n", temp.c_str(),
+                        Recovery::Describe(summary.result));
+        }
+    }
+    std::printf("%d recoverable recording%s in %s\n", recoverable, recoverable == 1 ? "" : "s",
+                folder);
+    return kExitOk;
+}
+
+}  // namespace
+
+int RunRecover(const Options& options) {
+    if (!options.scan.empty()) return Scan(options.scan.c_str());
+    const std::string out = options.output.empty() ? DefaultOut(options.file) : options.output;
+    const char* temp = options.file.c_str();
+    const Recovery::Summary summary = Recovery::Recover(temp, out.c_str());
+    if (summary.result != Recovery::Result::kRecovered) {
+        std::fprintf(stderr, "yqr: %s: %s\n", temp, Recovery::Describe(summary.result));
+        return summary.result == Recovery::Result::kWriteFailed ? kExitIo : kExitFaulty;
+    }
+    std::printf("recovered %s, %d bank%s, into %s\n", Ticks(summary).c_str(), summary.banks,
+                summary.banks == 1 ? "" : "s", out.c_str());
+    std::printf("%s\n", EndOf(summary).c_str());
+    return kExitOk;
+}
+
+}  // namespace yqr
