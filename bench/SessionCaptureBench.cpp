@@ -10,6 +10,7 @@
 //     packs the file), against deflating the unpacked file's bytes alone.
 // One iteration records the whole session; run with --benchmark_repetitions for medians. The
 // closing table (stderr) gives the median of every figure with its floor and the ratio.
+// YQ_BENCH_NO_JOURNAL=1 records without the recording journal.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -25,6 +26,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
 #include "core/ReplayState.h"
+#include "file/KRepJournal.h"
 #include "platform/System.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
@@ -243,6 +245,10 @@ BENCHMARK(BM_FiveBankSessionLongestCall)
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // YQ_BENCH_NO_JOURNAL=1 records without the recording journal, to tell its cost apart
+    // (bench_JournalCaptureBench measures it on its own).
+    if (const char* off = std::getenv("YQ_BENCH_NO_JOURNAL"); off != nullptr && *off == '1')
+        yq::KRepJournal::SetDisabledForTesting(true);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     BenchFigures::Print();

@@ -196,6 +196,20 @@ class KRepDict {
     // Entries of the reverse map, stored empty entries of gaps included.
     int ReverseCount() const { return reverseCount_; }
 
+    // Makes room for `keys` keys on the forward side (at most kMaxKeys), so that adding up to
+    // that many allocates nothing in the table itself (a string key's copy aside): no index
+    // rebuild or storage growth happens during capture. The room stays across Clear.
+    void Reserve(int keys) {
+        const auto wanted = static_cast<size_t>(keys < kMaxKeys ? keys : kMaxKeys);
+        keys_.reserve(wanted);
+        hashes_.reserve(wanted);
+        sorted_.reserve(wanted);
+        size_t size = index_.empty() ? kFirstIndexSize : index_.size();
+        while (size < (wanted + 1) * 2)
+            size *= 2;
+        if (size > index_.size()) Rebuild(size);
+    }
+
     // Starts a walk of the forward side from the smallest key; returns Count(). Sorts the ids
     // when keys were added since the last walk.
     int BeginWalk() {

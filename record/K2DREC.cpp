@@ -174,6 +174,10 @@ void K2DREC::Start(const char* text, int value) {
     if (!file.CreateTemp(0)) return;
     ResetRecorder();
     KRepResults::RecordStarted();
+    // Both banks get their full room now rather than by growing while capture fills them
+    // (rebuilding a half-full index of 32,768 commands takes a good part of a millisecond).
+    commandsA.Reserve(kMaxBankCommands);
+    commandsB.Reserve(kMaxBankCommands);
     // The journal starts with what the header will hold and with the tables that outlive a
     // recording; without it the recording goes on, only not recoverable.
     KRepHeader head;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "model/KRepDict.h"
 #include "model/LittleEndian.h"
@@ -248,6 +249,46 @@ TEST_F(PresentKeyLookup, LookupsByIdAllocateNothingEvenForGaps) {
     ASSERT_NE(pointPresent, nullptr);
     EXPECT_EQ(pointPresent->bytes[0], 2);
     EXPECT_EQ(commands.ReverseCount(), 5);  // the gap's empty entry counts from now on
+}
+
+// A reserved table takes new keys up to its room without allocating (the recorder reserves its
+// banks at the start, so capture never rebuilds an index), ids and lookups as without room.
+TEST_F(PresentKeyLookup, ReservedRoomTakesNewKeysWithoutAllocating) {
+    KRepPointDict points;
+    KRepPointDict unreserved;
+    constexpr int kKeys = 40000;
+    points.Reserve(kKeys);
+    std::vector<KRepPackedPoint> keys;
+    for (int i = 0; i < kKeys; ++i) {
+        KRepPoint point;
+        point.x = i * 3;
+        point.y = -i;
+        keys.push_back(KRepPackedPoint::Pack(point));
+    }
+
+    AllocationCount count;
+    for (const KRepPackedPoint& key : keys) {
+        uint16_t id = 0;
+        points.FindOrAdd(&key, &id);
+    }
+    EXPECT_EQ(count.Stop(), 0);
+
+    for (int i = 0; i < kKeys; ++i) {
+        uint16_t id = 0;
+        ASSERT_TRUE(unreserved.FindOrAdd(&keys[static_cast<size_t>(i)], &id));
+        uint16_t reservedId = 0;
+        ASSERT_FALSE(points.FindOrAdd(&keys[static_cast<size_t>(i)], &reservedId));
+        ASSERT_EQ(reservedId, id);
+    }
+    // The room stays across Clear.
+    points.Clear();
+    AllocationCount again;
+    for (const KRepPackedPoint& key : keys) {
+        uint16_t id = 0;
+        points.FindOrAdd(&key, &id);
+    }
+    EXPECT_EQ(again.Stop(), 0);
+    EXPECT_EQ(points.Count(), kKeys);
 }
 
 }  // namespace

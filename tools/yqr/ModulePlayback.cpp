@@ -1,6 +1,7 @@
 #include "ModulePlayback.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +19,19 @@ namespace {
 
 constexpr int kStatePlaying = 4;
 constexpr int kStateIdle = 0;
+
+std::string LoadFailure(int result) {
+    switch (result) {
+        case YQ_PLAY_NOT_REPLAY:
+            return "it is not a replay file";
+        case YQ_PLAY_DAMAGED:
+            return "its packed data or header is damaged";
+        case YQ_PLAY_OVER_BUDGET:
+            return "its tables need more memory than a playback may use";
+        default:
+            return "its state went back to idle";
+    }
+}
 
 }  // namespace
 
@@ -91,7 +105,8 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
             if (state == kStatePlaying) break;
             if (state == kStateIdle && !yq::K2DPlay::IsLoaderRunning()) {
                 replay->SetDrawHost(nullptr);
-                *error = "the module gave up loading the replay (its state went back to idle)";
+                *error = "the module gave up loading the replay: " +
+                         LoadFailure(replay->GetPlayResult());
                 return false;
             }
             if (progress) {
@@ -110,6 +125,11 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
         if (progress) bar.Update(++played);
         if (!more) break;
     }
+    // A later bank over the memory budget ends the playback early.
+    if (replay->GetPlayResult() == YQ_PLAY_OVER_BUDGET)
+        std::fprintf(stderr,
+                     "yqr: the module ended the playback early: a bank needs more memory than a "
+                     "playback may use\n");
     // The last PlayFrame may have played a group before it said the playback had ended; one
     // that played nothing leaves no step.
     auto& steps = recorder->Steps();
