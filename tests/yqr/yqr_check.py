@@ -83,6 +83,9 @@ def main():
         rc, _, err = yqr.run("info", foreign)
         c.check(rc == 1 and "unpack to 2400 bytes that hold no replay header" in err,
                 "foreign zlib: %d %r" % (rc, err))
+        rc, _, err = yqr.run("unpack", foreign, "-o", path("foreign.out"))
+        c.check(rc == 1 and open(path("foreign.out"), "rb").read() == b"hello " * 400,
+                "unpack of foreign zlib data: %d %r" % (rc, err))
         # A finished zlib stream: the module drops the chunk that finishes it.
         finished = write("finished.yqr", zlib.compress(b"YQR\0" + b"\0" * 2000))
         rc, _, err = yqr.run("info", finished)

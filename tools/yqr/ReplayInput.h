@@ -34,6 +34,8 @@ class ReplayInput {
     // The one-line reason for a status other than kOk, without the "yqr: " prefix.
     const std::string& Error() const { return error_; }
     yq::KYQRFile& File() { return *file_; }
+    // True once there is an unpacked form to read (also for packed data that hold no replay).
+    bool HasFile() const { return file_ != nullptr; }
     bool WasPacked() const { return packed_; }
     long long InputSize() const { return inputSize_; }
     long long UnpackedSize() const { return unpackedSize_; }

@@ -676,7 +676,9 @@ int RunUnpack(const Options& options) {
         std::fprintf(stderr, "yqr: %s\n", input.Error().c_str());
         return kExitIo;
     }
-    if (status == ReplayInput::kNotReplay) {
+    // Packed data that unpack to something other than a replay are written all the same, so
+    // they can be looked at; the status still says what they are.
+    if (status == ReplayInput::kNotReplay && !(input.WasPacked() && input.HasFile())) {
         std::fprintf(stderr, "yqr: %s\n", input.Error().c_str());
         return kExitFaulty;
     }
@@ -703,8 +705,8 @@ int RunUnpack(const Options& options) {
         std::fprintf(stderr, "yqr: could not write %s\n", options.output.c_str());
         return kExitIo;
     }
-    if (status == ReplayInput::kDamaged) {
-        std::fprintf(stderr, "yqr: %s (what came before it is written)\n", input.Error().c_str());
+    if (status == ReplayInput::kDamaged || status == ReplayInput::kNotReplay) {
+        std::fprintf(stderr, "yqr: %s (what unpacked is written)\n", input.Error().c_str());
         return kExitFaulty;
     }
     return kExitOk;
