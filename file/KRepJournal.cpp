@@ -268,10 +268,13 @@ void KRepJournal::Sync() {
 }
 
 void KRepJournal::Finish(bool remove) {
-    Sync();
     if (remove) {
+        // The packed file is complete: what the journal still holds is no longer needed.
+        WriteQueued();
         writer_.Remove();
     } else {
+        // The journal stays as the recording's only way back: it goes to the disk first.
+        Sync();
         writer_.Close();
     }
 }

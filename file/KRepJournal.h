@@ -73,7 +73,8 @@ class KRepJournal {
     // Consumer: writes everything, flushes and syncs now.
     void Sync();
     // Consumer, at the end of a recording: drains, then removes the journal (`remove`: the
-    // replay file is complete) or closes it, synced, beside the kept temporary file.
+    // replay file is complete; nothing is synced for a file about to go) or syncs and closes it
+    // beside the kept temporary file.
     void Finish(bool remove);
 
     // Benchmark seam: while set, Begin creates no journal (recordings are made as without one).

@@ -93,8 +93,11 @@ void KRepRecordWriter::Loop() {
         core_.SetFlagA(0);
     }
 
-    // The stop is on the disk before the long part (writing the end, packing) begins.
-    journal_.Sync();
+    // The stop reaches the operating system before the long part (writing the end, packing)
+    // begins, so a host that dies from here on leaves a journal that recovers to the stop. It is
+    // flushed, not synced: a sync here waits for every byte since the last periodic one, which
+    // at a game's pace is at most kSyncMs of capture, and a lost machine loses no more than that.
+    journal_.Flush();
     KRepRecordingSections::WriteEnd(&file, core_.otherCommands, core_.otherFrames, &core_.namedRefs,
                                     core_.otherPoints, &core_.strings, &tablesLock_);
     file.FlushWrites();
