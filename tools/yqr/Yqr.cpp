@@ -54,52 +54,49 @@ int main(int argc, char** argv) {
         command->add_option("-o,--output", options.output, what)->required();
     };
     std::vector<Verb> verbs;
+    // A verb's subcommand, listed for its run; with `takesFile` its first argument is FILE.
+    auto addVerb = [&](const char* name, const char* help, int (*run)(const Options&),
+                       bool takesFile = true) {
+        CLI::App* command = app.add_subcommand(name, help);
+        if (takesFile) addFile(command);
+        verbs.push_back({command, run});
+        return command;
+    };
 
-    CLI::App* info =
-        app.add_subcommand("info", "the header, duration, sizes and what every section holds");
-    addFile(info);
-    verbs.push_back({info, RunInfo});
+    addVerb("info", "the header, duration, sizes and what every section holds", RunInfo);
 
-    CLI::App* verify = app.add_subcommand(
-        "verify",
-        "check every rule the module keeps when it writes a file; each fault with its "
-        "offset; exit 0 only for a sound file");
-    addFile(verify);
-    verbs.push_back({verify, RunVerify});
+    addVerb("verify",
+            "check every rule the module keeps when it writes a file; each fault with its "
+            "offset; exit 0 only for a sound file",
+            RunVerify);
 
-    CLI::App* dump = app.add_subcommand(
-        "dump", "every frame group of every bank, its commands decoded field by field");
-    addFile(dump);
+    CLI::App* dump = addVerb(
+        "dump", "every frame group of every bank, its commands decoded field by field", RunDump);
     dump->add_flag("--jsonl", options.jsonl, "one JSON object per command (schema in the README)");
-    verbs.push_back({dump, RunDump});
 
-    CLI::App* calls = app.add_subcommand(
-        "calls", "the host calls a playback makes, lead-in included, played by the module itself");
-    addFile(calls);
+    CLI::App* calls = addVerb(
+        "calls", "the host calls a playback makes, lead-in included, played by the module itself",
+        RunCalls);
     calls->add_flag("--jsonl", options.jsonl, "one JSON object per host call");
-    verbs.push_back({calls, RunCalls});
 
-    CLI::App* diff = app.add_subcommand(
-        "diff", "where the host calls of two replays part; exit 0 when they play the same");
+    CLI::App* diff =
+        addVerb("diff", "where the host calls of two replays part; exit 0 when they play the same",
+                RunDiff, false);
     diff->add_option("A", options.file, "first replay file")->required();
     diff->add_option("B", options.other, "second replay file")->required();
-    verbs.push_back({diff, RunDiff});
 
-    CLI::App* stats = app.add_subcommand(
-        "stats", "commands and bytes per type, repeats, strings, points, largest blocks per bank");
-    addFile(stats);
+    CLI::App* stats = addVerb(
+        "stats", "commands and bytes per type, repeats, strings, points, largest blocks per bank",
+        RunStats);
     stats->add_flag("--jsonl", options.jsonl, "one JSON object per bank and one for the file");
-    verbs.push_back({stats, RunStats});
 
-    CLI::App* view = app.add_subcommand(
-        "view", "write one self-contained HTML page that plays the replay on a canvas");
-    addFile(view);
+    CLI::App* view = addVerb(
+        "view", "write one self-contained HTML page that plays the replay on a canvas", RunView);
     addOutput(view, "the page to write (replay.html)");
-    verbs.push_back({view, RunView});
 
-    CLI::App* render = app.add_subcommand(
-        "render", "draw one frame group, or a contact sheet of evenly spaced groups, as SVG");
-    addFile(render);
+    CLI::App* render = addVerb(
+        "render", "draw one frame group, or a contact sheet of evenly spaced groups, as SVG",
+        RunRender);
     addOutput(render, "the SVG file to write");
     auto* group = render->add_option("--group", options.group,
                                      "the frame group to draw (its number, as dump shows it)");
@@ -112,23 +109,18 @@ int main(int argc, char** argv) {
     render->add_option("--columns", options.sheetColumns, "columns of the sheet")
         ->check(CLI::Range(1, 40))
         ->needs(sheet);
-    verbs.push_back({render, RunRender});
 
-    CLI::App* unpack = app.add_subcommand("unpack", "inflate a packed replay file");
-    addFile(unpack);
+    CLI::App* unpack = addVerb("unpack", "inflate a packed replay file", RunUnpack);
     unpack->add_option("-o,--output,OUT", options.output, "the unpacked file to write")->required();
-    verbs.push_back({unpack, RunUnpack});
 
-    CLI::App* pack =
-        app.add_subcommand("pack", "deflate an unpacked replay file as the module does");
-    addFile(pack);
+    CLI::App* pack = addVerb("pack", "deflate an unpacked replay file as the module does", RunPack);
     pack->add_option("-o,--output,OUT", options.output, "the packed file to write")->required();
-    verbs.push_back({pack, RunPack});
 
-    CLI::App* recover = app.add_subcommand(
+    CLI::App* recover = addVerb(
         "recover",
         "rebuild a recording cut short (the game crashed or was killed) from its temporary file "
-        "and the journal beside it; --scan lists the recoverable ones in a folder");
+        "and the journal beside it; --scan lists the recoverable ones in a folder",
+        RunRecover, false);
     auto* temp = recover->add_option("TEMPFILE", options.file,
                                      "the recording's temporary file (UserData/Temp/*.yqr)");
     recover->add_option("-o,--output", options.output,
@@ -136,7 +128,6 @@ int main(int argc, char** argv) {
     auto* scan = recover->add_option("--scan", options.scan,
                                      "list the recoverable recordings in this folder");
     temp->excludes(scan);
-    verbs.push_back({recover, RunRecover});
 
     for (const Verb& verb : verbs)
         verb.command->footer(kExitCodes);
