@@ -57,4 +57,13 @@ void BenchFigures::Print() {
     }
 }
 
+int BenchFigures::RunProgram(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Print();
+    return 0;
+}
+
 }  // namespace yq::bench

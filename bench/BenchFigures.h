@@ -24,6 +24,9 @@ class BenchFigures {
                            double floor);
     // Prints the medians to stderr.
     static void Print();
+    // A benchmark program's main: runs the benchmarks its command line names, then prints the
+    // medians (to stderr, so that stdout stays in the chosen format). The program's exit status.
+    static int RunProgram(int argc, char** argv);
 
   private:
     struct Figure {

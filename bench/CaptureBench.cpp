@@ -219,11 +219,5 @@ BENCHMARK(BM_CopyAndHashFloor);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // The ratio goes to stderr, so that stdout stays in the chosen format.
-    yq::bench::BenchFigures::Print();
-    return 0;
+    return yq::bench::BenchFigures::RunProgram(argc, argv);
 }

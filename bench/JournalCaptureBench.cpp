@@ -132,10 +132,5 @@ BENCHMARK(BM_FiveBanksWithJournal)->Iterations(1)->UseManualTime()->Unit(benchma
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    BenchFigures::Print();
-    return 0;
+    return BenchFigures::RunProgram(argc, argv);
 }

@@ -243,14 +243,9 @@ BENCHMARK(BM_FiveBankSessionLongestCall)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // YQ_BENCH_NO_JOURNAL=1 records without the recording journal, to tell its cost apart
     // (bench_JournalCaptureBench measures it on its own).
     if (const char* off = std::getenv("YQ_BENCH_NO_JOURNAL"); off != nullptr && *off == '1')
         yq::KRepJournal::SetDisabledForTesting(true);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    BenchFigures::Print();
-    return 0;
+    return BenchFigures::RunProgram(argc, argv);
 }

@@ -134,18 +134,24 @@ bool OpenAndWait(IYQReplay* replay, const std::string& path) {
     }
 }
 
-void BM_LoadRealisticSession(benchmark::State& state) {
-    const std::string& path = SessionFile().path;
-    SessionHost host;
+// A module playing to `host`, with `path` opened and playing; null, the benchmark skipped, when
+// the replay did not load.
+IYQReplay* StartPlaying(benchmark::State& state, SessionHost& host, const std::string& path) {
     IYQReplay* replay = CreateYqReplayInterface();
     replay->SetDrawHost(&host);
     replay->SetAuxHost(&host);
+    if (OpenAndWait(replay, path)) return replay;
+    state.SkipWithError("the replay did not load");
+    replay->Release();
+    return nullptr;
+}
+
+void BM_LoadRealisticSession(benchmark::State& state) {
+    const std::string& path = SessionFile().path;
+    SessionHost host;
     // A first playback, so that every timed load follows the end of one as a host sees it.
-    if (!OpenAndWait(replay, path)) {
-        state.SkipWithError("the replay did not load");
-        replay->Release();
-        return;
-    }
+    IYQReplay* replay = StartPlaying(state, host, path);
+    if (replay == nullptr) return;
     while (replay->PlayFrame() != 0) {
     }
     double loadNs = 0;
@@ -174,16 +180,9 @@ void BM_LoadRealisticSession(benchmark::State& state) {
 void BM_PlayFrameRealisticSession(benchmark::State& state) {
     const std::string& path = SessionFile().path;
     SessionHost host;
-    IYQReplay* replay = CreateYqReplayInterface();
-    replay->SetDrawHost(&host);
-    replay->SetAuxHost(&host);
-
     // What the host is handed, group by group (the lead-in before the first group aside).
-    if (!OpenAndWait(replay, path)) {
-        state.SkipWithError("the replay did not load");
-        replay->Release();
-        return;
-    }
+    IYQReplay* replay = StartPlaying(state, host, path);
+    if (replay == nullptr) return;
     host.copying = true;
     while (replay->PlayFrame() != 0)
         host.groupEnds.push_back(host.spans.size());
@@ -245,11 +244,7 @@ BENCHMARK(BM_PlayFrameRealisticSession)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    BenchFigures::Print();
+    const int status = BenchFigures::RunProgram(argc, argv);
     yq::platform::SetExecutablePathForTesting(nullptr);
-    return 0;
+    return status;
 }
