@@ -104,6 +104,27 @@ KRepCallMemo::Call DrawListCall(int32_t type, int32_t n, int32_t u, int32_t thir
     return call;
 }
 
+// The head of a draw-list block (types 11 and 12) and the `length` bytes `encoder` holds after
+// it: the size word, the low bytes of n and u, and the list. The block's size.
+template <class L>
+int PutDrawList(uint8_t* block, const KRepDrawListEncoder& encoder, unsigned length, int32_t n,
+                int32_t u) {
+    const int size = L::kHead + static_cast<int>(length);
+    EncodeU16(block, static_cast<uint16_t>(size));
+    EncodeU8(block + L::kCount, LowByte(n));
+    EncodeU8(block + L::kKind, LowByte(u));
+    std::memcpy(block + L::kList, encoder.Data(), length);
+    return size;
+}
+
+// The fields types 22 and 24 share: the size word, the text's id and n.
+template <class L>
+void PutTextAndN(uint8_t* block, uint16_t textId, int32_t n) {
+    EncodeU16(block, L::kSize);
+    EncodeU16(block + L::kText, textId);
+    EncodeI32(block + L::kN, n);
+}
+
 }  // namespace
 
 KRepBlockBuilder::KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder,
@@ -176,13 +197,8 @@ int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDic
         return 0;
     const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
     if (length == 0) return 0;
-    const int size = L::kHead + static_cast<int>(length);
-    EncodeU16(block_, static_cast<uint16_t>(size));
-    EncodeU8(block_ + L::kCount, LowByte(n));
-    EncodeU8(block_ + L::kKind, LowByte(u));
     EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
-    std::memcpy(block_ + L::kList, encoder_.Data(), length);
-    return size;
+    return PutDrawList<L>(block_, encoder_, length, n, u);
 }
 
 // n is the item count, u the kind, s the text. `i` and `m` take an argument that is not used.
@@ -198,13 +214,8 @@ int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDic
     if (length == 0) return 0;
     uint16_t textId = 0;
     if (!InternText(letters.Text('s'), 0, &textId)) return 0;
-    const int size = L::kHead + static_cast<int>(length);
-    EncodeU16(block_, static_cast<uint16_t>(size));
-    EncodeU8(block_ + L::kCount, LowByte(n));
-    EncodeU8(block_ + L::kKind, LowByte(u));
     EncodeU16(block_ + L::kText, textId);
-    std::memcpy(block_ + L::kList, encoder_.Data(), length);
-    return size;
+    return PutDrawList<L>(block_, encoder_, length, n, u);
 }
 
 // p is the host's parameter block (packed; zero without p), c the text length, s the text: its
@@ -323,9 +334,7 @@ int KRepBlockBuilder::BuildType22(const char* format, va_list args) {
     const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
-    EncodeU16(block_, L::kSize);
-    EncodeU16(block_ + L::kText, textId);
-    EncodeI32(block_ + L::kN, letters.Int('n'));
+    PutTextAndN<L>(block_, textId, letters.Int('n'));
     EncodeI32(block_ + L::kV, letters.Int('v'));
     EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
     return L::kSize;
@@ -348,9 +357,7 @@ int KRepBlockBuilder::BuildType24(const char* format, va_list args) {
     const Letters letters(format, args, kLetters, Letters::kFirstOnly);
     uint16_t textId = 0;
     if (!InternText(letters.Text('f'), 0, &textId)) return 0;
-    EncodeU16(block_, L::kSize);
-    EncodeU16(block_ + L::kText, textId);
-    EncodeI32(block_ + L::kN, letters.Int('n'));
+    PutTextAndN<L>(block_, textId, letters.Int('n'));
     EncodeU32(block_ + L::kB, LowByte(letters.Int('b')));
     return L::kSize;
 }
