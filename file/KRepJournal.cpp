@@ -30,6 +30,20 @@ const char* BaseName(const char* path) {
     return name;
 }
 
+// The entries of a table in id order, the order in which a table replaying them hands out the
+// same ids.
+template <class Dict, class Key>
+std::vector<std::pair<uint16_t, const Key*>> ById(Dict& table) {
+    std::vector<std::pair<uint16_t, const Key*>> byId;
+    const Key* key = nullptr;
+    uint16_t id = 0;
+    table.BeginWalk();
+    while (table.NextEntry(&key, &id))
+        byId.emplace_back(id, key);
+    std::sort(byId.begin(), byId.end());
+    return byId;
+}
+
 }  // namespace
 
 KRepJournal::KRepJournal(size_t queueSize) : queue_(queueSize) {}
@@ -73,14 +87,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     // Strings and named references outlive a recording; the file of this one holds them all.
     // They go in id order, the order in which a table replaying them hands out the same ids.
     if (strings != nullptr) {
-        std::vector<std::pair<uint16_t, const KRepString*>> byId;
-        const KRepString* text = nullptr;
-        uint16_t id = 0;
-        strings->BeginWalk();
-        while (strings->NextEntry(&text, &id))
-            byId.emplace_back(id, text);
-        std::sort(byId.begin(), byId.end());
-        for (const auto& [entryId, entry] : byId) {
+        for (const auto& [entryId, entry] : ById<KRepStringDict, KRepString>(*strings)) {
             body.resize(static_cast<size_t>(jf::kStringTextOffset) + entry->length);
             body[jf::kKindOffset] = jf::kString;
             EncodeU16(body.data() + jf::kIdOffset, entryId);
@@ -90,14 +97,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
         }
     }
     if (refs != nullptr) {
-        std::vector<std::pair<uint16_t, const KRepNamedRef*>> byId;
-        const KRepNamedRef* ref = nullptr;
-        uint16_t id = 0;
-        refs->BeginWalk();
-        while (refs->NextEntry(&ref, &id))
-            byId.emplace_back(id, ref);
-        std::sort(byId.begin(), byId.end());
-        for (const auto& [entryId, entry] : byId) {
+        for (const auto& [entryId, entry] : ById<KRepNamedRefDict, KRepNamedRef>(*refs)) {
             uint8_t raw[jf::kNamedRefSize];
             raw[jf::kKindOffset] = jf::kNamedRef;
             EncodeU16(raw + jf::kIdOffset, entryId);
