@@ -310,8 +310,8 @@ KRepJournalRecovery::Summary KRepJournalRecovery::AnalyseSource(const Source& so
     if (sawStop_) {
         cut_ = end;
         cutOffset_ = stopOffset_;
-        summary.firstTick = anyStart_ ? firstTick_ : stopTick_ + 1;
-        summary.endTick = stopTick_ + 1;
+        summary.firstTick = anyStart_ ? firstTick_ : int64_t{stopTick_} + 1;
+        summary.endTick = int64_t{stopTick_} + 1;
     } else if (anyStart_ && lastStart_ > firstStart_) {
         cut_ = lastStart_;
         cutOffset_ = lastStartOffset_;

@@ -43,8 +43,10 @@ class KRepJournalRecovery {
         bool inconsistent = false;  // a record that reads but does not fit ended the journal
         bool stopped = false;       // the host's stop is in the journal
         bool gap = false;           // the capture lost records; the journal ends there
-        int32_t firstTick = 0;      // ticks firstTick .. endTick - 1 are in the rebuilt file
-        int32_t endTick = 0;
+        // Ticks firstTick .. endTick - 1 are in the rebuilt file. Wider than a tick: a journal
+        // may end at tick 2^31 - 1, and endTick - firstTick spans every tick value.
+        int64_t firstTick = 0;
+        int64_t endTick = 0;
         int banks = 0;  // bank sections of the rebuilt file
         size_t recordsUsed = 0;
         size_t recordsRead = 0;

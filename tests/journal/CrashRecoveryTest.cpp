@@ -260,8 +260,9 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
         } else if (run.moment == Moment::kBankSwap) {
             EXPECT_GE(summary.banks, run.swaps);
         }
-        std::printf("[ %s ] killed at tick %d (%d swaps), recovered ticks 0..%d, %d banks%s\n",
-                    NameOf(run.moment), played - 1, run.swaps, summary.endTick - 1, summary.banks,
+        std::printf("[ %s ] killed at tick %d (%d swaps), recovered ticks 0..%s, %d banks%s\n",
+                    NameOf(run.moment), played - 1, run.swaps,
+                    std::to_string(summary.endTick - 1).c_str(), summary.banks,
                     summary.stopped ? ", stopped" : "");
         EXPECT_EQ(ReadFile(recovered), Reference(summary.endTick))
             << "recovered ticks 0.." << summary.endTick - 1;

@@ -39,7 +39,7 @@ std::string EndOf(const Recovery::Summary& summary) {
 }
 
 std::string Ticks(const Recovery::Summary& summary) {
-    const int count = summary.endTick - summary.firstTick;
+    const int64_t count = summary.endTick - summary.firstTick;
     if (count <= 0) return "no ticks";
     return "ticks " + std::to_string(summary.firstTick) + ".." +
            std::to_string(summary.endTick - 1) + " (" + std::to_string(count) + " ticks)";
