@@ -80,6 +80,10 @@ int K2DPlay::GetLoadDone() {
 
 void K2DPlay::StopPlay() {
     control = PC_STOP;
+    // While loading, no PlayFrame comes to take the stop: the loader is asked at once, so a
+    // host that gives up on a long load or lead-in is not held to its end. The loader then ends
+    // the playback itself (RS_IDLE, result stopped); only this thread raises the request.
+    if (GetModuleReplayState() == RS_PLAY_LOADING && Loader::Running()) RequestStop();
 }
 
 void K2DPlay::PausePlay() {

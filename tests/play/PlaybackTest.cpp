@@ -196,24 +196,22 @@ TEST_F(PlaybackTest, PausePlaysTheSameGroupAgainAndResumeMovesOnAfterIt) {
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(2, 0, 0)}));
 }
 
-TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
+TEST_F(PlaybackTest, StopDuringLoadingEndsTheLoadAndTheLoaderCleansUp) {
     ReplayFileBuilder file(2);
     file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
     file.Group(2, 3, {file.Command(2, Camera(2, 0, 0))});
     ASSERT_TRUE(file.Write(PathOf("s.yqr")));
 
+    // A slow disk: the stop surely comes while bank 1 is being read.
+    K2DPlay::SetBankReadDelayForTesting(150);
     ASSERT_TRUE(replay_->OpenReplay(PathOf("s.yqr").c_str()));
     replay_->StopPlay();
-    ASSERT_TRUE(WaitForState(RS_PLAYING));  // the load completes all the same
-    EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
-
-    auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    // The call returns once the loader has emptied everything and removed its file, which takes
-    // milliseconds, not a second.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    // The load ends without PlayFrame: no lead-in reaches the host, and the state goes back to
+    // idle instead of playing.
+    ASSERT_TRUE(WaitForLoaderEnd());
     EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
-    EXPECT_EQ(Player()->control, PC_RUN);
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+    EXPECT_EQ(Host().Take(), Calls{});
     K2DPlay* player = Player();
     EXPECT_EQ(player->curCommands, nullptr);
     EXPECT_EQ(player->otherCommands, nullptr);
@@ -228,9 +226,36 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
               0);
     EXPECT_EQ(TempFiles(), 0);
     // The loader lowers its flags on its way out.
-    EXPECT_TRUE(WaitForLoaderEnd());
     EXPECT_EQ(player->GetFlagA(), 0);
     EXPECT_EQ(player->GetFlagB(), 0);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+
+    // The next open plays the file from its start.
+    K2DPlay::SetBankReadDelayForTesting(0);
+    OpenAndWait(PathOf("s.yqr"));
+    EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
+}
+
+// A stop asked for once the load has reached RS_PLAYING is taken by the next PlayFrame, which
+// returns as soon as the loader has emptied everything, not a second later.
+TEST_F(PlaybackTest, StopAfterLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
+    ReplayFileBuilder file(2);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    file.Group(2, 3, {file.Command(2, Camera(2, 0, 0))});
+    ASSERT_TRUE(file.Write(PathOf("s.yqr")));
+
+    OpenAndWait(PathOf("s.yqr"));
+    EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+    replay_->StopPlay();
+
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    EXPECT_EQ(Player()->control, PC_RUN);
+    EXPECT_EQ(TempFiles(), 0);
+    EXPECT_TRUE(WaitForLoaderEnd());
     EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
 }
 
