@@ -44,6 +44,18 @@ std::vector<std::pair<uint16_t, const Key*>> ById(Dict& table) {
     return byId;
 }
 
+// The record of a fixed-size table entry (a named reference, a point): its kind, its id, then
+// the entry's bytes, which end the record.
+template <class Entry, size_t N>
+void PutFixedEntry(uint8_t (&record)[N], uint8_t kind, uint16_t id, const Entry& entry) {
+    static_assert(N == jf::kIdOffset + 2 + sizeof entry.bytes);
+    record[jf::kKindOffset] = kind;
+    EncodeU16(record + jf::kIdOffset, id);
+    std::memcpy(record + N - sizeof entry.bytes, entry.bytes, sizeof entry.bytes);
+}
+static_assert(jf::kNamedRefBytesOffset == jf::kIdOffset + 2 &&
+              jf::kPointBytesOffset == jf::kIdOffset + 2);
+
 }  // namespace
 
 KRepJournal::KRepJournal(size_t queueSize) : queue_(queueSize) {}
@@ -99,9 +111,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     if (refs != nullptr) {
         for (const auto& [entryId, entry] : ById<KRepNamedRefDict, KRepNamedRef>(*refs)) {
             uint8_t raw[jf::kNamedRefSize];
-            raw[jf::kKindOffset] = jf::kNamedRef;
-            EncodeU16(raw + jf::kIdOffset, entryId);
-            std::memcpy(raw + jf::kNamedRefBytesOffset, entry->bytes, sizeof entry->bytes);
+            PutFixedEntry(raw, jf::kNamedRef, entryId, *entry);
             writer_.Append(raw, sizeof raw);
         }
     }
@@ -148,17 +158,13 @@ uint16_t KRepJournal::FindOrAddString(KRepJournal* journal, KRepStringDict& stri
 
 void KRepJournal::NamedRef(uint16_t id, const KRepNamedRef& ref) {
     uint8_t raw[jf::kNamedRefSize];
-    raw[jf::kKindOffset] = jf::kNamedRef;
-    EncodeU16(raw + jf::kIdOffset, id);
-    std::memcpy(raw + jf::kNamedRefBytesOffset, ref.bytes, sizeof ref.bytes);
+    PutFixedEntry(raw, jf::kNamedRef, id, ref);
     Push(raw, sizeof raw);
 }
 
 void KRepJournal::Point(uint16_t id, const KRepPackedPoint& point) {
     uint8_t raw[jf::kPointSize];
-    raw[jf::kKindOffset] = jf::kPoint;
-    EncodeU16(raw + jf::kIdOffset, id);
-    std::memcpy(raw + jf::kPointBytesOffset, point.bytes, sizeof point.bytes);
+    PutFixedEntry(raw, jf::kPoint, id, point);
     Push(raw, sizeof raw);
 }
 
