@@ -12,11 +12,7 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include "file/KRepHeader.h"
@@ -25,6 +21,7 @@
 #include "file/KYQRFile.h"
 #include "model/KRepBudget.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -354,20 +351,6 @@ TEST(UnpackBounds, OnlyRegularFilesAreRead) {
 }
 
 #if !defined(_WIN32)
-// Runs `body` in a child process whose files cannot grow past `limit` bytes; returns its exit
-// status (the body's result), or -1.
-int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        rlimit cap{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 #endif
 
 std::vector<std::string> FolderNames(const std::string& folder) {
@@ -393,7 +376,7 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
     const std::string finalPath = dir / "last.yqr";
 
 #if !defined(_WIN32)
-    const int status = WithFileSizeLimit(64 * 1024, [&] {
+    const int status = test::WithFileSizeLimit(64 * 1024, [&] {
         KYQRFile file;
         if (file.Open(sourcePath.c_str(), "rb") != 1) return 2;
         return file.Pack(finalPath.c_str()) == 0 ? 0 : 1;
@@ -442,7 +425,7 @@ TEST(PackReplace, AFailedPackLeavesTheEarlierFileAndNothingElse) {
 TEST(WriteFailed, AWriteThatDoesNotFitIsRemembered) {
     test::ScratchFolder dir;
     const std::string path = dir / "sections.rep";
-    const int status = WithFileSizeLimit(16 * 1024, [&] {
+    const int status = test::WithFileSizeLimit(16 * 1024, [&] {
         KYQRFile file;
         if (file.Open(path.c_str(), "w+b") != 1) return 2;
         file.WriteHeader(nullptr);

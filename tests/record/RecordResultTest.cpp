@@ -8,15 +8,9 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include "IYQReplay.h"
 #include "tests/record/RecordTestSupport.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/Files.h"
 
 namespace yq::rectest {
@@ -72,31 +66,20 @@ void RecordBulk(IYQReplay* replay, int bytes) {
         replay->RecordCommand(i * 3, 17, "xyz", i, i + 1, i + 2);
 }
 
-// Runs `body` in a child process whose files cannot grow past `limit` bytes; returns its exit
-// status, or -1.
-int WithFileSizeLimit(rlim_t limit, const std::function<int()>& body) {
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        rlimit cap{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(99);
-        _exit(body());
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // The temporary file cannot take the recording (a full disk): the writer notices, packs
 // nothing, keeps what it could write and says so; nothing appears at the final path.
 TEST_F(RecorderTest, AFailedWriteIsNoFinishedFile) {
     const std::string finalPath = PathIn("match.yqr");
-    const int status = WithFileSizeLimit(64 * 1024, [&] {
+    const int status = test::WithFileSizeLimit(64 * 1024, [&] {
         replay->StartRecord("full disk", 0);
         RecordBulk(replay, 400 * 1024);
         if (replay->StopRecord(finalPath.c_str()) != 1) return 10;
         if (!WaitForIdle()) return 11;
-        return replay->GetRecordResult();
+        const int result = replay->GetRecordResult();
+        // Waits for the writer thread, which has ended but is not joined yet: the child leaves
+        // no thread behind (ThreadSanitizer's exit code would stand in for the result).
+        replay->Release();
+        return result;
     });
     EXPECT_EQ(status, YQ_RECORD_KEPT_WRITE_FAILED);
     EXPECT_FALSE(std::filesystem::exists(finalPath));
