@@ -237,6 +237,9 @@ struct TypeFigures {
     long long commands = 0;  // distinct commands (entries of the command tables)
     long long bytes = 0;     // their block bytes
     long long uses = 0;      // ids listed in frame groups
+
+    // Uses per command (0 without commands).
+    double Repeat() const { return commands > 0 ? static_cast<double>(uses) / commands : 0.0; }
 };
 
 struct BankFigures {
@@ -292,14 +295,12 @@ void KeepLargest(std::vector<BankFigures::Block>* blocks, size_t keep) {
 Json TypesJson(const std::map<int, TypeFigures>& types) {
     Json list = Json::array();
     for (const auto& [type, figure] : types)
-        list.push_back(
-            Json{{"type", type},
-                 {"type_name", ReplayText::TypeName(type)},
-                 {"commands", figure.commands},
-                 {"bytes", figure.bytes},
-                 {"uses", figure.uses},
-                 {"repeat",
-                  figure.commands > 0 ? static_cast<double>(figure.uses) / figure.commands : 0.0}});
+        list.push_back(Json{{"type", type},
+                            {"type_name", ReplayText::TypeName(type)},
+                            {"commands", figure.commands},
+                            {"bytes", figure.bytes},
+                            {"uses", figure.uses},
+                            {"repeat", figure.Repeat()}});
     return list;
 }
 
@@ -320,14 +321,13 @@ void PrintTypes(const std::map<int, TypeFigures>& types) {
     for (const auto& [type, figure] : types) {
         std::printf("  %-20s %9lld %12lld %9lld %7.1fx\n",
                     (std::to_string(type) + " " + ReplayText::TypeName(type)).c_str(),
-                    figure.commands, figure.bytes, figure.uses,
-                    figure.commands > 0 ? static_cast<double>(figure.uses) / figure.commands : 0.0);
+                    figure.commands, figure.bytes, figure.uses, figure.Repeat());
         all.commands += figure.commands;
         all.bytes += figure.bytes;
         all.uses += figure.uses;
     }
     std::printf("  %-20s %9lld %12lld %9lld %7.1fx\n", "all", all.commands, all.bytes, all.uses,
-                all.commands > 0 ? static_cast<double>(all.uses) / all.commands : 0.0);
+                all.Repeat());
 }
 
 }  // namespace
