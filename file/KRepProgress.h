@@ -52,9 +52,9 @@ class KRepProgress {
     void PackStream(IFile* dst, IFile* src);
     // Inflates everything from src's position to its end into dst at dst's position. Sets total
     // to src's size and done to 0 first, then adds every chunk read to done, so done ends equal
-    // to total. A chunk that zlib rejects (damaged data) adds no output, and the later chunks
-    // are still read and counted: a damaged file unpacks shortened. Nothing happens when either
-    // is null.
+    // to total when the whole input inflated. The first chunk zlib rejects (damaged data) ends
+    // the unpack: a damaged file unpacks shortened, and done stays at the bytes read up to
+    // there. Nothing happens when either is null.
     void UnpackStream(IFile* dst, IFile* src);
 
     // PackStream that reports whether the packed stream is complete: every chunk read was

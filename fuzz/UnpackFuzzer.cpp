@@ -49,8 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         yq::KRepFile source(stream);
         yq::KRepProgress progress;
-        progress.UnpackStream(&sink, &source);
-        if (progress.GetDone() != progress.GetTotal()) __builtin_trap();
+        const bool whole = progress.UnpackStreamChecked(&sink, &source);
+        // Done never passes total; it reaches it when every byte was read, which a damaged
+        // stream (its unpack ends at the first rejected chunk) need not do.
+        if (progress.GetDone() > progress.GetTotal()) __builtin_trap();
+        if (whole && progress.GetDone() != progress.GetTotal()) __builtin_trap();
     }
     std::fclose(stream);
     yq::fuzz::ReadEverySection(sink.bytes);
