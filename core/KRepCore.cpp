@@ -96,13 +96,13 @@ void KRepCore::SwapPointTables() {
 void KRepCore::SwapRecorderBanks(int32_t& swapCount, bool ending) {
     ++swapCount;
     SwapBanks();
-    if (swapCount % 3 == 0 || ending) SwapPointTables();
+    if (RecorderSwapsPointTables(swapCount, ending)) SwapPointTables();
 }
 
 void KRepCore::SwapPlayerBanks(int32_t& currentBank) {
     ++currentBank;
     SwapBanks();
-    if ((currentBank - 1) % 3 == 0) SwapPointTables();
+    if (PlayerSwapsPointTables(currentBank)) SwapPointTables();
 }
 
 void KRepCore::NullPointers() {

@@ -79,6 +79,13 @@ class KRepCore {
     // Player: ++currentBank; exchanges the banks; exchanges the point tables when
     // currentBank - 1 is a multiple of 3 (currentBank 4, 7, 10, ...).
     void SwapPlayerBanks(int32_t& currentBank);
+    // The point-table rules of the two swaps, for those that must follow them (the journal's
+    // swap record, the loader's read of the next table): whether the swap that made the count
+    // `swapCount` (recorder) or the bank `currentBank` current (player) exchanged the tables.
+    static bool RecorderSwapsPointTables(int32_t swapCount, bool ending) {
+        return swapCount % 3 == 0 || ending;
+    }
+    static bool PlayerSwapsPointTables(int32_t currentBank) { return (currentBank - 1) % 3 == 0; }
     // All six pointers to null, until the next ResetBanks.
     void NullPointers();
 

@@ -465,6 +465,28 @@ class KRepCommandDict
     bool FindOrAdd(KRepOwnedCommand key, uint16_t* id);
     // Lookup only; never takes or copies the block, allocates nothing.
     bool Find(const KRepCommand& key, uint16_t* id) const;
+    // One lookup of `key`: when present, its id is written and false returned; when absent and
+    // the table holds fewer than `limit` commands, `take()` hands over a block with `key`'s bytes
+    // (called only then, so a present command is neither copied nor hashed twice), which is
+    // added; true and the new id. False and 0 when absent but not added (limit reached, or
+    // `key` or the handed block without a block or with a size word below 2).
+    template <class Take>
+    bool FindOrTake(const KRepCommand& key, Take take, int limit, uint16_t* id) {
+        *id = 0;
+        if (key.GetBlock() == nullptr || key.BlockSize() < 2) return false;
+        Spot spot;
+        if (Lookup(key, id, &spot)) return false;
+        *id = 0;
+        if (Count() >= limit || Full()) return false;
+        KRepOwnedCommand owned = take();
+        const KRepCommand& record = owned.Record();
+        if (record.GetBlock() == nullptr || record.BlockSize() != key.BlockSize()) return false;
+        // take() left the table as Lookup saw it, so the spot still holds.
+        *id = InsertAt(record, spot);
+        // The map stores a copy of the record, which shares the block: the table frees it now.
+        owned.Disown();
+        return true;
+    }
     // True: stored under `id`. False for id 0, a holder without a block or with a size word
     // below 2, or a present id. The block's size word must be its allocation; the file reader
     // sees to that.

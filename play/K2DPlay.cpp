@@ -394,7 +394,7 @@ void K2DPlay::ServeBankRequest() {
     // receives the one after it. Bank numbers are 1..127 in any file; a larger one reads nothing.
     ClearBankCharged(otherCommands, otherFrames);
     ReadBankCharged(otherCommands, otherFrames, currentBank + 1);
-    if ((currentBank - 1) % 3 == 0) {
+    if (PlayerSwapsPointTables(currentBank)) {
         // The point tables were exchanged at this swap: the other side receives the table of
         // the three banks after the ones the current table serves.
         ClearPointsCharged(otherPoints);

@@ -380,16 +380,14 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, u
     // the bank holds nothing that no group lists.
     if (!GroupHasRoom(group)) return;
     uint16_t id = 0;
-    // A command the bank holds costs one lookup and no allocation.
-    if (!curCommands->Find(command, &id)) {
-        // Only the last bank a file can hold stays current when full (no swap): it takes no
-        // new commands.
-        if (curCommands->Count() >= kMaxBankCommands) return;
-        if (!curCommands->FindOrAdd(take(), &id)) return;
+    // A command the bank holds costs one lookup and no allocation. Only the last bank a file
+    // can hold stays current when full (no swap): it takes no new commands.
+    if (curCommands->FindOrTake(command, take, kMaxBankCommands, &id)) {
         // The table holds the command's bytes now, which are `command`'s.
         journal_.Command(id, command);
         if (added != nullptr) *added = true;
     }
+    if (id == 0) return;
     if (listed != nullptr) *listed = id;
     ListId(group, id);
 }
@@ -403,7 +401,7 @@ bool K2DREC::ListId(int32_t group, uint16_t id) {
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
     if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn)) {
-        journal_.BankSwap(swapCount, swapCount % 3 == 0);
+        journal_.BankSwap(swapCount, RecorderSwapsPointTables(swapCount, kGoingOn));
         writer_.MarkBankReady();
     }
     return true;
