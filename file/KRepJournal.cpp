@@ -21,15 +21,6 @@ bool Due(Clock::time_point since, int ms) {
     return Clock::now() - since >= std::chrono::milliseconds(ms);
 }
 
-// The file name part of a path (after the last '/' or '\').
-const char* BaseName(const char* path) {
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (*at == '/' || *at == '\\') name = at + 1;
-    }
-    return name;
-}
-
 // The entries of a table in id order, the order in which a table replaying them hands out the
 // same ids.
 template <class Dict, class Key>
@@ -68,6 +59,14 @@ std::string KRepJournal::PathFor(const char* tempPath) {
     return std::string(tempPath != nullptr ? tempPath : "") + jf::kSuffix;
 }
 
+const char* KRepJournal::TempNameOf(const char* tempPath) {
+    const char* name = tempPath;
+    for (const char* at = tempPath; *at != '\0'; ++at) {
+        if (*at == '/' || *at == '\\') name = at + 1;
+    }
+    return name;
+}
+
 bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t mark,
                         KRepStringDict* strings, KRepNamedRefDict* refs) {
     active_ = false;
@@ -83,7 +82,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     mark_ = mark;
     if (!writer_.Open(PathFor(tempPath).c_str())) return false;
 
-    const char* name = BaseName(tempPath);
+    const char* name = TempNameOf(tempPath);
     size_t nameSize = std::strlen(name);
     if (nameSize > static_cast<size_t>(jf::kMaxNameSize)) nameSize = jf::kMaxNameSize;
     std::vector<uint8_t> body(static_cast<size_t>(jf::kBeginNameOffset) + nameSize);

@@ -38,6 +38,10 @@ class KRepJournal {
 
     // The journal's path for a temporary file: the path with the journal suffix.
     static std::string PathFor(const char* tempPath);
+    // The name a journal's begin record gives its temporary file: the file name part of
+    // `tempPath` (after the last '/' or '\'), so a recording moved to another folder still
+    // matches its journal.
+    static const char* TempNameOf(const char* tempPath);
 
     // Creates the journal of the recording whose temporary file is `tempPath` and writes, at
     // once and synced, the begin record (the header's first 41 bytes from `header`, `mark`) and

@@ -22,14 +22,6 @@ namespace {
 
 using Record = KRepJournalReader::Record;
 
-const char* BaseName(const char* path) {
-    const char* name = path;
-    for (const char* at = path; *at != '\0'; ++at) {
-        if (*at == '/' || *at == '\\') name = at + 1;
-    }
-    return name;
-}
-
 // The begin record: magic, version, header head, mark, name. False when it is not one.
 bool ReadBegin(const Record& record, uint8_t* headerHead, uint8_t* mark, std::string* name) {
     if (record.kind != jf::kBegin) return false;
@@ -265,7 +257,7 @@ namespace {
 class SourceReader {
   public:
     SourceReader(const uint8_t* bytes, size_t size, const char* path)
-        : file_(path != nullptr ? std::fopen(path, "rb") : nullptr),
+        : file_(path != nullptr ? platform::OpenRegularFileForReading(path) : nullptr),
           reader_(path != nullptr ? KRepJournalReader(file_) : KRepJournalReader(bytes, size)) {}
     ~SourceReader() {
         if (file_ != nullptr) std::fclose(file_);
@@ -392,7 +384,7 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Inspect(const char* tempPath) 
     Source source;
     source.path = journal.c_str();
     KRepJournalRecovery recovery;
-    return recovery.AnalyseSource(source, BaseName(tempPath));
+    return recovery.AnalyseSource(source, KRepJournal::TempNameOf(tempPath));
 }
 
 KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
@@ -402,12 +394,9 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
     const std::string journal = KRepJournal::PathFor(tempPath);
     Source source;
     source.path = journal.c_str();
-    {
-        // No journal: nothing to recover, and no scratch file made for it.
-        std::FILE* probe = std::fopen(source.path, "rb");
-        if (probe == nullptr) return summary;
-        std::fclose(probe);
-    }
+    // No journal (or a FIFO or device in its place): nothing to recover, and no scratch file
+    // made for it.
+    if (platform::GetPathKind(source.path) != platform::PathKind::kRegularFile) return summary;
 
     const std::string scratch = std::string(outPath) + ".rebuilt";
     KRepJournalRecovery recovery;
@@ -417,7 +406,7 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
         return summary;
     }
     int64_t handedEnd = 0;
-    summary = recovery.RebuildSource(source, BaseName(tempPath), &out, &handedEnd);
+    summary = recovery.RebuildSource(source, KRepJournal::TempNameOf(tempPath), &out, &handedEnd);
 
     if (summary.result == Result::kRecovered && !SameSections(tempPath, &out, handedEnd))
         summary.result = Result::kMismatch;
