@@ -7,6 +7,7 @@
 #include "file/KRepHeader.h"
 #include "file/ReplayFormat.h"
 #include "model/KRepCommand.h"
+#include "model/KRepCommandLayout.h"
 #include "model/KRepDrawList.h"
 #include "model/LittleEndian.h"
 
@@ -24,8 +25,11 @@ struct TextField {
     int type;
     int offset;
 };
+namespace cl = yq::command_layout;
 constexpr TextField kTextFields[] = {
-    {1, 12}, {12, 4}, {13, 31}, {14, 25}, {22, 2}, {23, 2}, {24, 2},
+    {1, cl::Type1::kText},   {12, cl::Type12::kText}, {13, cl::Type13::kText},
+    {14, cl::Type14::kText}, {22, cl::Type22::kText}, {23, cl::Type23::kText},
+    {24, cl::Type24::kText},
 };
 
 bool IsRecordedType(int type) {
@@ -272,7 +276,7 @@ void ReplayVerifier::CheckCommand(int bank, const ReadLog::Entry& entry) {
         return;
     }
     if (type == 11 || type == 12) {
-        const int head = type == 11 ? 5 : 6;
+        const int head = cl::MinimumSize(type);
         if (size < head) {
             Add(entry.offset, where + ": " + std::to_string(size) +
                                   " bytes, shorter than its head of " + std::to_string(head));
@@ -293,8 +297,10 @@ void ReplayVerifier::CheckCommand(int bank, const ReadLog::Entry& entry) {
 }
 
 void ReplayVerifier::CheckDrawList(int bank, int64_t at, const uint8_t* block, int size, int head) {
-    const int count = block[2];
-    const int kind = block[3];
+    static_assert(cl::Type11::kCount == cl::Type12::kCount &&
+                  cl::Type11::kKind == cl::Type12::kKind);
+    const int count = block[cl::Type11::kCount];
+    const int kind = block[cl::Type11::kKind];
     const std::string where =
         "bank " + std::to_string(bank) + " draw list at " + std::to_string(at);
     if (kind > dl::kLastKind) {
