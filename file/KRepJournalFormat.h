@@ -37,6 +37,8 @@
 // recording to the next) follow the begin record as string and named-ref records.
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdint>
 
 namespace yq::journal_format {
@@ -50,6 +52,11 @@ inline constexpr int kFrameLengthOffset = 0;
 inline constexpr int kFrameChecksumOffset = 4;
 // The largest body: a command record with the largest block.
 inline constexpr uint32_t kMaxBodySize = 7 + 65535;
+
+// The frame's checksum of its body: zlib's CRC-32.
+inline uint32_t FrameChecksum(const uint8_t* body, uint32_t size) {
+    return static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body, size));
+}
 
 enum Kind : uint8_t {
     kBegin = 1,

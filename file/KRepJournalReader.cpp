@@ -1,13 +1,27 @@
 #include "file/KRepJournalReader.h"
 
-#include <zlib.h>
-
 #include "file/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
 
 namespace yq {
 
 namespace jf = journal_format;
+
+bool KRepJournalReader::LengthFits(uint32_t length) {
+    return length != 0 && length <= jf::kMaxBodySize;
+}
+
+bool KRepJournalReader::Accept(const uint8_t* head, const uint8_t* body, uint32_t length,
+                               Record* record) {
+    if (jf::FrameChecksum(body, length) != DecodeU32(head + jf::kFrameChecksumOffset))
+        return Fail(Stop::kBadChecksum);
+    record->kind = body[jf::kKindOffset];
+    record->body = body;
+    record->size = length;
+    record->offset = at_;
+    at_ += jf::kFrameHeadSize + length;
+    return true;
+}
 
 bool KRepJournalReader::Next(Record* record) {
     if (stop_ != Stop::kNone) return false;
@@ -17,17 +31,9 @@ bool KRepJournalReader::Next(Record* record) {
     if (left < static_cast<size_t>(jf::kFrameHeadSize)) return Fail(Stop::kCut);
     const uint8_t* frame = bytes_ + at_;
     const uint32_t length = DecodeU32(frame + jf::kFrameLengthOffset);
-    if (length == 0 || length > jf::kMaxBodySize) return Fail(Stop::kBadLength);
+    if (!LengthFits(length)) return Fail(Stop::kBadLength);
     if (left - jf::kFrameHeadSize < length) return Fail(Stop::kCut);
-    const uint8_t* body = frame + jf::kFrameHeadSize;
-    const auto sum = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body, length));
-    if (sum != DecodeU32(frame + jf::kFrameChecksumOffset)) return Fail(Stop::kBadChecksum);
-    record->kind = body[jf::kKindOffset];
-    record->body = body;
-    record->size = length;
-    record->offset = at_;
-    at_ += jf::kFrameHeadSize + length;
-    return true;
+    return Accept(frame, frame + jf::kFrameHeadSize, length, record);
 }
 
 bool KRepJournalReader::NextFromStream(Record* record) {
@@ -36,17 +42,10 @@ bool KRepJournalReader::NextFromStream(Record* record) {
     if (got == 0 && std::feof(stream_) != 0 && std::ferror(stream_) == 0) return Fail(Stop::kEnd);
     if (got < sizeof head) return Fail(Stop::kCut);
     const uint32_t length = DecodeU32(head + jf::kFrameLengthOffset);
-    if (length == 0 || length > jf::kMaxBodySize) return Fail(Stop::kBadLength);
+    if (!LengthFits(length)) return Fail(Stop::kBadLength);
     body_.resize(length);
     if (std::fread(body_.data(), 1, length, stream_) != length) return Fail(Stop::kCut);
-    const auto sum = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body_.data(), length));
-    if (sum != DecodeU32(head + jf::kFrameChecksumOffset)) return Fail(Stop::kBadChecksum);
-    record->kind = body_[jf::kKindOffset];
-    record->body = body_.data();
-    record->size = length;
-    record->offset = at_;
-    at_ += jf::kFrameHeadSize + length;
-    return true;
+    return Accept(head, body_.data(), length, record);
 }
 
 }  // namespace yq

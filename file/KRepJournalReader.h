@@ -41,6 +41,10 @@ class KRepJournalReader {
 
   private:
     bool NextFromStream(Record* record);
+    // The checks and the hand-out both sources share: `head` is the frame's head, `body` its
+    // `length` bytes (already known to be there).
+    static bool LengthFits(uint32_t length);
+    bool Accept(const uint8_t* head, const uint8_t* body, uint32_t length, Record* record);
     bool Fail(Stop why) {
         stop_ = why;
         return false;

@@ -1,6 +1,5 @@
 #include "file/KRepJournalWriter.h"
 
-#include <zlib.h>
 
 #include "file/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
@@ -32,8 +31,7 @@ bool KRepJournalWriter::Append(const uint8_t* body, uint32_t size) {
     }
     uint8_t head[jf::kFrameHeadSize];
     EncodeU32(head + jf::kFrameLengthOffset, size);
-    EncodeU32(head + jf::kFrameChecksumOffset,
-              static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), body, size)));
+    EncodeU32(head + jf::kFrameChecksumOffset, jf::FrameChecksum(body, size));
     if (std::fwrite(head, sizeof head, 1, stream_) != 1 ||
         std::fwrite(body, size, 1, stream_) != 1) {
         failed_ = true;
