@@ -1,6 +1,5 @@
 #include "file/KRepJournalWriter.h"
 
-
 #include "file/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
