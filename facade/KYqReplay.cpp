@@ -120,6 +120,8 @@ void KYqReplay::Release() {
         player_ = nullptr;
     }
     if (g_replay == this) {
+        // Both workers have ended: nothing records or plays any more.
+        SetModuleReplayState(RS_IDLE);
         g_replay = nullptr;
         delete this;
     }
