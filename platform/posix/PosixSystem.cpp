@@ -116,6 +116,15 @@ std::FILE* CreateFileExclusive(const char* path) {
     return stream;
 }
 
+std::FILE* CreateFileTruncating(const char* path) {
+    if (path == nullptr) return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
 bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }

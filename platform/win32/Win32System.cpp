@@ -169,6 +169,16 @@ std::FILE* CreateFileExclusive(const char* path) {
     return stream;
 }
 
+std::FILE* CreateFileTruncating(const char* path) {
+    if (path == nullptr) return nullptr;
+    int fd = _open(path, _O_CREAT | _O_TRUNC | _O_BINARY | _O_WRONLY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
 bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
