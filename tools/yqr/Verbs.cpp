@@ -19,6 +19,7 @@
 #include "ReplayText.h"
 #include "ReplayVerifier.h"
 #include "SvgRenderer.h"
+#include "ViewerData.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 #include "file/KYQRFile.h"
@@ -626,9 +627,19 @@ int BuildScenes(const Options& options, LoadedReplay& replay, ReplayScenes& scen
 
 int RunView(const Options& options) {
     LoadedReplay replay;
-    ReplayScenes scenes;
-    if (const int status = BuildScenes(options, replay, scenes); status != kExitOk) return status;
-    if (!WriteText(options.output, HtmlViewer::Page(scenes, TitleOf(replay)))) return kExitIo;
+    if (const int status = replay.Load(options.file, options.progress); status != kExitOk)
+        return status;
+    ViewerData data;
+    {
+        ProgressBar bar("decoding", 1);
+        data.Build(replay.Model(), [&](size_t done, size_t total) {
+            if (!options.progress) return;
+            bar.SetTotal(static_cast<long long>(total));
+            bar.Update(static_cast<long long>(done));
+        });
+    }
+    if (!WriteText(options.output, HtmlViewer::Page(data, TitleOf(replay), options.tickRate)))
+        return kExitIo;
     return replay.ReportDamage();
 }
 

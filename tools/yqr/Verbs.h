@@ -24,6 +24,7 @@ struct Options {
     int group = -1;       // render: the frame group (by its number)
     int sheetCount = 12;  // render --sheet: frames on the sheet
     int sheetColumns = 4;
+    double tickRate = 30;  // view: the game's ticks per second, for the times shown
 };
 
 int RunInfo(const Options& options);

@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
     CLI::App* view = addVerb(
         "view", "write one self-contained HTML page that plays the replay on a canvas", RunView);
     addOutput(view, "the page to write (replay.html)");
+    view->add_option("--tick-rate", options.tickRate,
+                     "the game's ticks per second, for the times the page shows (default 30)")
+        ->check(CLI::Range(0.001, 100000.0));
 
     CLI::App* render = addVerb(
         "render", "draw one frame group, or a contact sheet of evenly spaced groups, as SVG",
