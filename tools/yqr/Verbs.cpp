@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -610,16 +611,21 @@ std::string TitleOf(LoadedReplay& replay) {
     return text.empty() ? name : name + " \"" + text + "\"";
 }
 
+// A (done, total) callback that moves `bar` when the command line asks for progress.
+std::function<void(size_t, size_t)> Progress(const Options& options, ProgressBar& bar) {
+    return [&options, &bar](size_t done, size_t total) {
+        if (!options.progress) return;
+        bar.SetTotal(static_cast<long long>(total));
+        bar.Update(static_cast<long long>(done));
+    };
+}
+
 // Loads the file and builds its scenes; 0 or the exit status.
 int BuildScenes(const Options& options, LoadedReplay& replay, ReplayScenes& scenes) {
     if (const int status = replay.Load(options.file, options.progress); status != kExitOk)
         return status;
     ProgressBar bar("drawing", 1);
-    scenes.Build(replay.Model(), [&](size_t done, size_t total) {
-        if (!options.progress) return;
-        bar.SetTotal(static_cast<long long>(total));
-        bar.Update(static_cast<long long>(done));
-    });
+    scenes.Build(replay.Model(), Progress(options, bar));
     return kExitOk;
 }
 
@@ -632,11 +638,7 @@ int RunView(const Options& options) {
     ViewerData data;
     {
         ProgressBar bar("decoding", 1);
-        data.Build(replay.Model(), [&](size_t done, size_t total) {
-            if (!options.progress) return;
-            bar.SetTotal(static_cast<long long>(total));
-            bar.Update(static_cast<long long>(done));
-        });
+        data.Build(replay.Model(), Progress(options, bar));
     }
     if (!WriteText(options.output, HtmlViewer::Page(data, TitleOf(replay), options.tickRate)))
         return kExitIo;
@@ -657,12 +659,8 @@ int RunRender(const Options& options) {
         ProgressBar bar("rendering", options.sheetCount);
         const auto indices = SvgRenderer::EvenlySpaced(scenes.Scenes().size(),
                                                        static_cast<size_t>(options.sheetCount));
-        svg = renderer.Sheet(indices, options.sheetColumns, TitleOf(replay),
-                             [&](size_t done, size_t total) {
-                                 if (!options.progress) return;
-                                 bar.SetTotal(static_cast<long long>(total));
-                                 bar.Update(static_cast<long long>(done));
-                             });
+        svg =
+            renderer.Sheet(indices, options.sheetColumns, TitleOf(replay), Progress(options, bar));
     } else {
         const int index = scenes.Find(options.group);
         if (index < 0) {
