@@ -1,5 +1,6 @@
 #include "ViewerData.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "CallRecorder.h"
