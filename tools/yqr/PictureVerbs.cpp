@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ExitStatus.h"
@@ -15,6 +16,7 @@
 #include "ReplayScenes.h"
 #include "StandardStreams.h"
 #include "SvgRenderer.h"
+#include "ViewerData.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 
@@ -34,12 +36,17 @@ class ViewVerb final : public Verb {
             .add_option("-o,--output", output_,
                         "the page to write (replay.html; - for standard output)")
             ->required();
+        command
+            .add_option("--tick-rate", tickRate_,
+                        "the game's ticks per second, for the times the page shows (default 30)")
+            ->check(CLI::Range(0.001, 100000.0));
     }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     std::string output_;
+    double tickRate_ = 30;
 };
 
 class RenderVerb final : public Verb {
@@ -116,16 +123,21 @@ std::string TitleOf(LoadedReplay& replay) {
     return text.empty() ? name : name + " \"" + text + "\"";
 }
 
+// A (done, total) callback that moves `bar` when progress is to be drawn.
+std::function<void(size_t, size_t)> Progress(bool progress, ProgressBar& bar) {
+    return [progress, &bar](size_t done, size_t total) {
+        if (!progress) return;
+        bar.SetTotal(static_cast<long long>(total));
+        bar.Update(static_cast<long long>(done));
+    };
+}
+
 // Loads the file and builds its scenes; 0 or the exit status.
 int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
                 ReplayScenes& scenes) {
     if (const int status = replay.Load(file, progress); status != kExitOk) return status;
     ProgressBar bar("drawing", 1);
-    scenes.Build(replay.Model(), [&](size_t done, size_t total) {
-        if (!progress) return;
-        bar.SetTotal(static_cast<long long>(total));
-        bar.Update(static_cast<long long>(done));
-    });
+    scenes.Build(replay.Model(), Progress(progress, bar));
     return kExitOk;
 }
 
@@ -133,10 +145,13 @@ int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
 
 int ViewVerb::Run(const RunContext& context) {
     LoadedReplay replay;
-    ReplayScenes scenes;
-    if (const int status = BuildScenes(file_, context.progress, replay, scenes); status != kExitOk)
-        return status;
-    if (!WriteText(output_, HtmlViewer::Page(scenes, TitleOf(replay)))) return kExitIo;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    ViewerData data;
+    {
+        ProgressBar bar("decoding", 1);
+        data.Build(replay.Model(), Progress(context.progress, bar));
+    }
+    if (!WriteText(output_, HtmlViewer::Page(data, TitleOf(replay), tickRate_))) return kExitIo;
     return replay.ReportDamage();
 }
 
@@ -155,12 +170,8 @@ int RenderVerb::Run(const RunContext& context) {
         ProgressBar bar("rendering", sheetCount_);
         const auto indices =
             SvgRenderer::EvenlySpaced(scenes.Scenes().size(), static_cast<size_t>(sheetCount_));
-        svg =
-            renderer.Sheet(indices, sheetColumns_, TitleOf(replay), [&](size_t done, size_t total) {
-                if (!context.progress) return;
-                bar.SetTotal(static_cast<long long>(total));
-                bar.Update(static_cast<long long>(done));
-            });
+        svg = renderer.Sheet(indices, sheetColumns_, TitleOf(replay),
+                             Progress(context.progress, bar));
     } else {
         const auto& all = scenes.Scenes();
         int index = -1;
