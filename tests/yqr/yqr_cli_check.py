@@ -14,10 +14,8 @@ import tempfile
 import xml.etree.ElementTree as ElementTree
 import zlib
 
+from yqr_check import VERBS
 from yqr_testlib import Checker, Tool
-
-VERBS = ["info", "verify", "dump", "calls", "diff", "stats", "view", "render", "unpack", "pack",
-         "recover"]
 
 
 def main():
