@@ -37,10 +37,11 @@ class Tool:
         self.timeout = timeout
 
     def run(self, *args, env=None, stdin=None):
-        """(exit status, stdout, stderr) as text; `stdin` (bytes) is fed to standard input."""
+        """(exit status, stdout, stderr) as text with "\\n" line ends (a Windows program's text
+        output ends its lines with "\\r\\n"); `stdin` (bytes) is fed to standard input."""
         done = self.run_bytes(*args, env=env, stdin=stdin)
-        return (done.returncode, done.stdout.decode("utf-8", "replace"),
-                done.stderr.decode("utf-8", "replace"))
+        return (done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n"),
+                done.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
 
     def run_bytes(self, *args, env=None, stdin=None):
         """The finished process, its output as bytes."""
