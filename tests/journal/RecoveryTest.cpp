@@ -21,6 +21,7 @@
 #include "file/KRepJournalRecovery.h"
 #include "file/KRepJournalWriter.h"
 #include "file/KYQRFile.h"
+#include "tests/support/Files.h"
 
 namespace yq {
 namespace {
@@ -49,10 +50,10 @@ class RecoveryTest : public ::testing::Test {
     // file's path.
     std::string RecordKept(int ticks, int wide = 0) {
         const auto before = journaltest::Recordings(game_.TempFolder());
-        // The path names a folder: the stop is accepted, packing fails.
-        const std::string folder = (game_ / "a-folder.yqr");
-        std::filesystem::create_directories(folder);
-        Record(ticks, folder, wide);
+        // The stop is accepted, packing fails: every name it could write to is taken.
+        const std::string target = game_ / "kept.yqr";
+        EXPECT_TRUE(test::TakeEveryPackingName(target));
+        Record(ticks, target, wide);
         const auto after = journaltest::Recordings(game_.TempFolder());
         for (const std::string& path : after) {
             if (std::find(before.begin(), before.end(), path) == before.end()) return path;

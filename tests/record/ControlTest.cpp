@@ -1,9 +1,11 @@
 // Starting, pausing, stopping and releasing a recording: the state rules, the final path, the
 // temporary file's fate, a writer that cannot start, and the snapshot interning that goes on
 // while the writer finishes a file.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordTestSupport.h"
@@ -45,12 +47,16 @@ TEST_F(RecorderTest, StopIsAcceptedOnlyWhileRecordingAndWithAPathThatFits) {
     EXPECT_EQ(Recorder()->GetFlagB(), 0);
 }
 
-TEST_F(RecorderTest, StopIntoAFolderThatCannotBeWrittenIsRefusedAndTheRecordingGoesOn) {
+TEST_F(RecorderTest, StopToAPathWhereNoFileCanBeWrittenIsRefusedAndTheRecordingGoesOn) {
     std::ofstream(PathIn("plain")) << "x";
+    std::filesystem::create_directory(PathIn("folder"));
     replay->StartRecord("refused", 0);
     replay->RecordCommand(3, 25, "");
-    // A missing folder, and a plain file where the folder should be.
-    for (const std::string& path : {PathIn("no/such/folder/out.yqr"), PathIn("plain/out.yqr")}) {
+    // A missing folder, a plain file where the folder should be, paths that name an existing
+    // folder (with and without a trailing separator), and an empty path.
+    for (const std::string& path :
+         {PathIn("no/such/folder/out.yqr"), PathIn("plain/out.yqr"), PathIn("folder"),
+          PathIn("folder/"), PathIn(""), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(replay->StopRecord(path.c_str()), 0);
         EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
@@ -129,11 +135,12 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     StopAndRead();
     EXPECT_TRUE(TempFiles().empty());
 
-    // The path names a folder: the stop is accepted (its folder can be written), packing fails.
-    std::filesystem::create_directories(PathIn("a-folder.yqr"));
+    // The stop is accepted (its folder can be written), packing fails: every name it could
+    // write to is taken.
+    ASSERT_TRUE(test::TakeEveryPackingName(PathIn("unpacked.yqr")));
     replay->StartRecord("unpacked", 0);
     replay->RecordCommand(0, 23, "", "only copy");
-    ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
+    ASSERT_EQ(replay->StopRecord(PathIn("unpacked.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
     // The unpacked file stays, and its journal beside it.
     const std::vector<std::string> temps = TempFiles();
@@ -252,6 +259,51 @@ TEST_F(RecorderTest, SnapshotInterningWhileTheWriterFinishesReachesTheNextFile) 
     EXPECT_EQ(second.strings.entries.size(), 2000 + late.size());
     // The late type-20 calls came before the second file was created.
     EXPECT_EQ(second.captureMark, 0);
+}
+
+// A game may pause and stop the match from its UI thread while its game thread still captures
+// (texts, draw lists, enough distinct commands to hand banks over): every control call is
+// taken whole, capture goes on around it, and the file holds what was captured before.
+TEST_F(RecorderTest, PauseResumeAndStopFromAnotherThreadWhileCaptureGoesOn) {
+    const uint16_t items[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        replay->StartRecord("threads", round);
+        std::atomic<bool> done{false};
+        std::atomic<int> captured{0};
+        std::thread game([&] {
+            for (int tick = 0; !done.load(); ++tick) {
+                replay->RecordCommand(tick, 17, "xyz", tick, -tick, round);
+                replay->RecordCommand(tick, 23, "", ("line " + std::to_string(tick)).c_str());
+                replay->RecordCommand(tick, 11, "nquxpbb", 1, 0, items, 2, tick & 0xFF);
+                captured.store(tick + 1);
+            }
+        });
+        const auto waitForCaptures = [&](int n) {
+            while (captured.load() < n)
+                std::this_thread::yield();
+        };
+        waitForCaptures(200);
+        if (round % 2 == 1) {
+            replay->PauseRecord();
+            waitForCaptures(captured.load() + 50);
+            EXPECT_EQ(replay->GetReplayState(), RS_REC_PAUSED);
+            replay->StartRecord("threads", round);  // resumes
+            waitForCaptures(captured.load() + 50);
+        }
+        const std::string path = PathIn("round" + std::to_string(round) + ".yqr");
+        EXPECT_EQ(replay->StopRecord(path.c_str()), 1);
+        waitForCaptures(captured.load() + 50);  // capture goes on while the file is finished
+        ASSERT_TRUE(WaitForIdle());
+        done = true;
+        game.join();
+        const ReplayImage image = ReadPacked(path);
+        ASSERT_TRUE(image.ok) << image.error;
+        ASSERT_GE(image.bankCount, 1);
+        EXPECT_NE(image.banks.at(0).Group(0), nullptr);
+        EXPECT_NE(image.StringId("line 0"), 0);
+        EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_FINISHED);
+    }
 }
 
 }  // namespace

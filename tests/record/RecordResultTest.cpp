@@ -31,11 +31,12 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_FINISHED);
     EXPECT_EQ(KeptPath(replay), "");
 
-    // Packing into a folder fails: the unpacked file stays, and its path is given.
-    std::filesystem::create_directories(PathIn("a-folder.yqr"));
+    // Packing fails (every name it could write to is taken): the unpacked file stays, and its
+    // path is given.
+    ASSERT_TRUE(test::TakeEveryPackingName(PathIn("unpacked.yqr")));
     replay->StartRecord("unpacked", 0);
     replay->RecordCommand(0, 25, "");
-    ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
+    ASSERT_EQ(replay->StopRecord(PathIn("unpacked.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_KEPT_PACK_FAILED);
     // The unpacked file, and its journal beside it.
