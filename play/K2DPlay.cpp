@@ -1,7 +1,6 @@
 #include "play/K2DPlay.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -216,13 +215,11 @@ void K2DPlay::WaitForLoaderStop() {
     // The stop request wakes the loader; it lets go of the file after emptying the tables and
     // then lowers the stop request, a flag write that wakes this wait. The bound is kept by the
     // clock, so neither a long read nor a late wake-up holds the host beyond it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    const int64_t deadline = platform::MonotonicMs() + kStopWaitMs;
     for (;;) {
         const uint32_t seen = FlagWrites();
         if (!loaderHoldsFile_.load(std::memory_order_acquire)) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const int64_t left = deadline - platform::MonotonicMs();
         if (left <= 0) return;
         WaitForFlagWrite(seen, static_cast<int>(left < kStopPollMs ? left : kStopPollMs));
     }
