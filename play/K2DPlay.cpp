@@ -143,6 +143,8 @@ int K2DPlay::OpenReplay(const char* path) {
 
     if (!file.CreateTemp(1)) return 0;
     loaderHoldsFile_.store(true, std::memory_order_release);
+    // Before the loader can end the playback and say why; restored when no loader starts.
+    const int lastResult = KRepResults::LastPlay();
     KRepResults::PlayStarted();
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
@@ -155,6 +157,8 @@ int K2DPlay::OpenReplay(const char* path) {
     if (!Loader::Start(this)) {
         DropTempFile();
         SetModuleReplayState(RS_IDLE);
+        // Nothing was played: the host still reads how the last playback ended.
+        KRepResults::PlayEnded(lastResult);
         return 0;
     }
     return 1;
