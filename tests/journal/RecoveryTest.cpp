@@ -332,30 +332,10 @@ TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
 }
 #endif
 
-TEST(JournalPacing, RecordsReachTheFileOnceTheFlushIntervalHasPassed) {
-    test::ScratchFolder folder("journal-pacing");
-    const std::string temp = folder / "20260101000000.yqr";
-    KRepJournal journal;
-    KRepHeader header;
-    header.SetMagic();
-    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
-    const std::string path = KRepJournal::PathFor(temp.c_str());
-    const Bytes begun = ReadFile(path);
-    ASSERT_FALSE(begun.empty());  // the begin record is on the disk at once
-    journal.GroupStart(0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kFlushMs + 20));
-    // What another process sees (a crash now loses nothing handed to the writer).
-    journal.Pump();
-    const Bytes pumped = ReadFile(path);
-    EXPECT_EQ(pumped.size(),
-              begun.size() + journal_format::kFrameHeadSize + journal_format::kGroupStartSize);
-    journal.Finish(true);
-    EXPECT_FALSE(journaltest::Exists(path));
-}
-
-// What the writer has is synced to the disk once the sync interval has passed, without a
-// flush or a stop asking for it: a lost machine loses at most that interval.
-TEST(JournalPacing, RecordsReachTheDiskOnceTheSyncIntervalHasPassed) {
+// What the writer has reaches the file once the flush interval has passed, and the disk once
+// the sync interval has, without a flush or a stop asking for it: a crash loses nothing handed
+// to the writer, a lost machine at most the sync interval.
+TEST(JournalPacing, RecordsReachTheFileAtTheFlushIntervalAndTheDiskAtTheSyncInterval) {
     test::ScratchFolder folder("journal-pacing");
     const std::string temp = folder / "20260101000000.yqr";
     KRepJournal journal;
@@ -364,15 +344,24 @@ TEST(JournalPacing, RecordsReachTheDiskOnceTheSyncIntervalHasPassed) {
     const uint64_t beforeBegin = platform::SyncCountForTesting();
     ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
     EXPECT_GT(platform::SyncCountForTesting(), beforeBegin);  // the begin record at once
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        journal.GroupStart(round * 3, round);
-        std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kSyncMs + 20));
-        const uint64_t before = platform::SyncCountForTesting();
-        journal.Pump();
-        EXPECT_GT(platform::SyncCountForTesting(), before);
-    }
+    const std::string path = KRepJournal::PathFor(temp.c_str());
+    const Bytes begun = ReadFile(path);
+    ASSERT_FALSE(begun.empty());
+    journal.GroupStart(0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kFlushMs + 20));
+    // What another process sees.
+    journal.Pump();
+    const Bytes pumped = ReadFile(path);
+    EXPECT_EQ(pumped.size(),
+              begun.size() + journal_format::kFrameHeadSize + journal_format::kGroupStartSize);
+
+    journal.GroupStart(3, 1);
+    const uint64_t beforeSync = platform::SyncCountForTesting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kSyncMs + 20));
+    journal.Pump();
+    EXPECT_GT(platform::SyncCountForTesting(), beforeSync);
     journal.Finish(true);
+    EXPECT_FALSE(journaltest::Exists(path));
 }
 
 // One journal object serves recording after recording (the recorder keeps it): a gap belongs
