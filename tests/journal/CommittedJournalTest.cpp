@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "JournalTestSupport.h"
-#include "file/KRepJournalFormat.h"
-#include "file/KRepJournalReader.h"
-#include "file/KRepJournalRecovery.h"
-#include "file/KRepJournalWriter.h"
 #include "file/KYQRFile.h"
+#include "journal/KRepJournalFormat.h"
+#include "journal/KRepJournalReader.h"
+#include "journal/KRepJournalRecovery.h"
+#include "journal/KRepJournalWriter.h"
 #include "model/LittleEndian.h"
 #include "tests/support/PackedStream.h"
 

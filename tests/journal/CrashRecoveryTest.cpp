@@ -25,7 +25,7 @@
 
 #include "JournalTestSupport.h"
 #include "bench/RealisticSession.h"
-#include "file/KRepJournalRecovery.h"
+#include "journal/KRepJournalRecovery.h"
 
 extern char** environ;
 
