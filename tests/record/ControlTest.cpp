@@ -12,6 +12,7 @@
 #include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 
 namespace yq::rectest {
@@ -75,6 +76,48 @@ TEST_F(RecorderTest, StopToAPathWhereNoFileCanBeWrittenIsRefusedAndTheRecordingG
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(PathIn("no")));
 }
+
+#if !defined(_WIN32)
+// A folder the player may not write into, with the permissions binding (a child process that
+// is not the superuser): the stop is refused before anything is handed over, the recording goes
+// on, and a later stop into a folder that can be written gets all of it.
+TEST_F(RecorderTest, StopIntoAReadOnlyFolderIsRefusedAndTheRecordingGoesOn) {
+    const std::string readOnly = PathIn("read-only");
+    const std::string writable = PathIn("writable");
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::create_directories(writable);
+    // The game's folder and the writable one are open to the child's user.
+    for (const std::string& folder : {folder_.Path(), writable})
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::filesystem::permissions(
+        readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                      std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                      std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const int status = test::AsUnprivilegedUser([&] {
+        replay->StartRecord("read-only", 0);
+        if (replay->GetReplayState() != RS_RECORDING) return 10;
+        replay->RecordCommand(3, 25, "");
+        if (replay->StopRecord((readOnly + "/out.yqr").c_str()) != 0) return 11;
+        if (replay->GetReplayState() != RS_RECORDING) return 12;
+        if (Recorder()->GetFlagB() != 0 || Recorder()->swapCount != 0) return 13;
+        replay->RecordCommand(6, 23, "", "after the refusal");
+        if (replay->StopRecord((writable + "/out.yqr").c_str()) != 1) return 14;
+        if (!WaitForIdle()) return 15;
+        const int result = replay->GetRecordResult();
+        replay->Release();
+        return result == YQ_RECORD_FINISHED ? 0 : 16;
+    });
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+    const ReplayImage image = ReadPacked(writable + "/out.yqr");
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_NE(image.banks.at(0).Group(3), nullptr);
+    EXPECT_NE(image.banks.at(0).Group(6), nullptr);
+    EXPECT_NE(image.StringId("after the refusal"), 0);
+    EXPECT_TRUE(TempFiles().empty());
+}
+#endif
 
 TEST_F(RecorderTest, AStopReplacesAFileAlreadyAtThePath) {
     std::ofstream(PathIn("old.yqr")) << "an older file that is not a replay";
