@@ -58,10 +58,10 @@ def main():
                 if verb == "pack":
                     data = zlib.decompressobj().decompress(data)
                 c.check(rc == 0 and data == unpacked, "%s %s: %d %r" % (verb, form, rc, err))
-            done = yqr.run_bytes(verb, source, "-")
-            data = done.stdout if verb == "unpack" else zlib.decompressobj().decompress(done.stdout)
-            c.check(done.returncode == 0 and data == unpacked,
-                    "%s to standard output: %d, %d bytes" % (verb, done.returncode, len(done.stdout)))
+            rc, out, _ = yqr.run_raw(verb, source, "-")
+            data = out if verb == "unpack" else zlib.decompressobj().decompress(out)
+            c.check(rc == 0 and data == unpacked,
+                    "%s to standard output: %d, %d bytes" % (verb, rc, len(out)))
             for args in ([], [path("a"), "-o", path("b")]):
                 rc, _, err = yqr.run(verb, source, *args)
                 c.check(rc == 2 and "OUT or -o OUT" in err, "%s %s: %d %r" % (verb, args, rc, err))
@@ -81,19 +81,19 @@ def main():
             c.check(rc == 0 and "play the same" in out, "diff of standard input: %d\n%s" % (rc, out))
         rc, _, err = yqr.run("info", "-", stdin=b"")
         c.check(rc == 1 and "standard input is empty" in err, "empty standard input: %d %r" % (rc, err))
-        done = yqr.run_bytes("pack", "-", "-", stdin=unpacked)
-        c.check(done.returncode == 0 and zlib.decompressobj().decompress(done.stdout) == unpacked,
-                "pack from standard input to standard output: %d" % done.returncode)
-        done = yqr.run_bytes("render", "-", "--group", "90", "-o", "-", stdin=packed)
+        rc, out, _ = yqr.run_raw("pack", "-", "-", stdin=unpacked)
+        c.check(rc == 0 and zlib.decompressobj().decompress(out) == unpacked,
+                "pack from standard input to standard output: %d" % rc)
+        rc, out, _ = yqr.run_raw("render", "-", "--group", "90", "-o", "-", stdin=packed)
         try:
-            texts = " ".join(t.text or "" for t in ElementTree.fromstring(done.stdout).iter(
+            texts = " ".join(t.text or "" for t in ElementTree.fromstring(out).iter(
                 "{http://www.w3.org/2000/svg}text"))
         except ElementTree.ParseError as e:
             texts = "not SVG: %s" % e
-        c.check(done.returncode == 0 and "group 90" in texts, "render to standard output: %s" % texts[:200])
-        done = yqr.run_bytes("view", session, "-o", "-")
-        c.check(done.returncode == 0 and done.stdout.startswith(b"<!DOCTYPE html>"),
-                "view to standard output: %d %r" % (done.returncode, done.stdout[:40]))
+        c.check(rc == 0 and "group 90" in texts, "render to standard output: %s" % texts[:200])
+        rc, out, _ = yqr.run_raw("view", session, "-o", "-")
+        c.check(rc == 0 and out.startswith(b"<!DOCTYPE html>"),
+                "view to standard output: %d %r" % (rc, out[:40]))
 
         # ---- info and verify take several files; the worst status wins -------------------------
         cases = (
@@ -136,11 +136,11 @@ def main():
         pictures = {}
         for args in (["--group", "90"], ["--group-index", str(position)], ["--tick", "90"],
                      ["--tick", "92"]):
-            done = yqr.run_bytes("render", session, *args, "-o", "-")
-            pictures[" ".join(args)] = done.stdout if done.returncode == 0 else None
+            rc, out, _ = yqr.run_raw("render", session, *args, "-o", "-")
+            pictures[" ".join(args)] = out if rc == 0 else None
         c.check(len(set(pictures.values())) == 1 and None not in pictures.values(),
                 "render of one group three ways: %s" % {k: (v or b"")[:0] for k, v in pictures.items()})
-        other = yqr.run_bytes("render", session, "--group-index", str(position + 1), "-o", "-").stdout
+        other = yqr.run_raw("render", session, "--group-index", str(position + 1), "-o", "-")[1]
         c.check(other and other != pictures["--group 90"], "--group-index is not the position")
         for args, status, words in ((["--group", "91"], 1, "no frame group 91"),
                                     (["--tick", "100000"], 1, "no frame group holding tick 100000"),

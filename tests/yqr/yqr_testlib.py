@@ -39,12 +39,16 @@ class Tool:
     def run(self, *args, env=None, stdin=None):
         """(exit status, stdout, stderr) as text with "\\n" line ends (a Windows program's text
         output ends its lines with "\\r\\n"); `stdin` (bytes) is fed to standard input."""
-        done = self.run_bytes(*args, env=env, stdin=stdin)
+        done = self._run(*args, env=env, stdin=stdin)
         return (done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n"),
                 done.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
 
-    def run_bytes(self, *args, env=None, stdin=None):
-        """The finished process, its output as bytes."""
+    def run_raw(self, *args, env=None, stdin=None):
+        """As run, with stdout as the bytes the program wrote."""
+        done = self._run(*args, env=env, stdin=stdin)
+        return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+    def _run(self, *args, env=None, stdin=None):
         done = subprocess.run([self.command, *args], capture_output=True, timeout=self.timeout,
                               env=dict(ENV, **(env or {})), input=stdin,
                               stdin=None if stdin is not None else subprocess.DEVNULL)
