@@ -28,12 +28,15 @@ UNSAFE_IN_LINES = ["\x7f", "\x85", "\x9b", "\u2028", "\u2029", "\ufffe", "\uffff
 
 
 def main():
-    yqr_command, recorder_command = sys.argv[1:3]
+    yqr_command, recorder_command = (os.path.abspath(a) for a in sys.argv[1:3])
     posix = "wine" not in yqr_command and os.name == "posix"
     c = Checker()
     yqr = Tool(yqr_command, c, timeout=120)
     recorder = Tool(recorder_command, c)
     with tempfile.TemporaryDirectory() as work:
+        # A tool that took "-" for a file name would write it here, not into the caller's folder.
+        os.chdir(work)
+
         def path(*names):
             return os.path.join(work, *names)
 
