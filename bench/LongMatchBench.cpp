@@ -10,7 +10,9 @@
 // Sessions: 48,000 realistic ticks issued as fast as the module takes them and paced (one tick
 // every YQ_BENCH_TICK_US microseconds, 1000 by default: 33 times a 30-tick game's pace, so the
 // run stays short while the writer still gets idle time between ticks), and the five-bank shape
-// run long enough for 20 and for 127 banks.
+// run long enough for 20 banks (unpaced and paced) and for 127 banks. Unpaced, the session
+// hands the writer its bytes far faster than a game does, so at the stop the writer may still be
+// behind with deflating the file; paced, it keeps up.
 //
 // The load: YQ_BENCH_LOAD_THREADS threads (by default one fewer than the cores this process may
 // run on, at least one) that stir a 1 MiB buffer each; pin the program with taskset to put the
@@ -270,6 +272,10 @@ BENCHMARK_CAPTURE(BM_LongMatch, realistic_48000_paced,
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LongMatch, banks_20, Session{"20 banks", {12900, 60, 80}, false})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LongMatch, banks_20_paced, Session{"20 banks, paced", {12900, 60, 80}, true})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
