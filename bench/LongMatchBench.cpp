@@ -261,31 +261,22 @@ void BM_LongMatch(benchmark::State& state, Session session) {
 }
 
 // 12,900 ticks of the five-bank shape fill 20 banks; 76,000 ticks reach the 127-bank limit.
-BENCHMARK_CAPTURE(BM_LongMatch, realistic_48000_unpaced,
-                  Session{"48,000 realistic ticks, unpaced", {48000, 0, 0}, false})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongMatch, realistic_48000_paced,
-                  Session{"48,000 realistic ticks, paced", {48000, 0, 0}, true})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongMatch, banks_20, Session{"20 banks", {12900, 60, 80}, false})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongMatch, banks_20_paced, Session{"20 banks, paced", {12900, 60, 80}, true})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LongMatch, banks_127, Session{"127 banks", {76000, 60, 80}, false})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+const Session kSessions[] = {
+    {"48,000 realistic ticks, unpaced", {48000, 0, 0}, false},
+    {"48,000 realistic ticks, paced", {48000, 0, 0}, true},
+    {"20 banks", {12900, 60, 80}, false},
+    {"20 banks, paced", {12900, 60, 80}, true},
+    {"127 banks", {76000, 60, 80}, false},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const Session& session : kSessions)
+        benchmark::RegisterBenchmark((std::string("BM_LongMatch/") + session.name).c_str(),
+                                     BM_LongMatch, session)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     return BenchFigures::RunProgram(argc, argv);
 }
