@@ -18,8 +18,8 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
-#include "file/KRepJournal.h"
 #include "file/KRepPackAhead.h"
+#include "journal/KRepJournal.h"
 #include "platform/KCriticalSection.h"
 
 namespace yq {
