@@ -114,8 +114,9 @@ void KRepRecordWriter::Loop() {
     // be a damaged replay reported as finished. What was written stays, as the only copy.
     const bool written = !file.WriteFailed();
     const int packed = finish == kFinishAndPack && written ? file.Pack(finalPath_, &ahead_) : 0;
-    ahead_.End();
     const bool closed = file.Close() == 1;
+    // The side file is only a step towards the packed file: whatever happened, it goes.
+    ahead_.End();
     // The unpacked file and its journal are only needed until the packed file is complete; when
     // packing failed (or was not asked for) they are the recording's only copy and stay.
     journal_.Finish(packed > 0);
