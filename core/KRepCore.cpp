@@ -18,48 +18,45 @@ KRepCore::KRepCore()
       flagB_(0) {}
 
 int KRepCore::GetFlagA() {
-    platform::KLockGuard guard(lockA_);
+    platform::KLockGuard guard(lock_);
     return flagA_;
 }
 
 void KRepCore::SetFlagA(int value) {
-    {
-        platform::KLockGuard guard(lockA_);
-        flagA_ = value;
-    }
-    CountFlagWrite();
+    WriteFlag(flagA_, value);
 }
 
 int KRepCore::GetFlagB() {
-    platform::KLockGuard guard(lockB_);
+    platform::KLockGuard guard(lock_);
     return flagB_;
 }
 
 void KRepCore::SetFlagB(int value) {
-    {
-        platform::KLockGuard guard(lockB_);
-        flagB_ = value;
-    }
-    CountFlagWrite();
+    WriteFlag(flagB_, value);
 }
 
-void KRepCore::CountFlagWrite() {
-    {
-        std::lock_guard<std::mutex> guard(wakeLock_);
-        ++flagWrites_;
-    }
-    wake_.notify_all();
+void KRepCore::WriteFlag(int32_t& flag, int value) {
+    platform::KLockGuard guard(lock_);
+    flag = value;
+    ++flagWrites_;
+    wake_.WakeAll();
 }
 
 uint32_t KRepCore::FlagWrites() {
-    std::lock_guard<std::mutex> guard(wakeLock_);
+    platform::KLockGuard guard(lock_);
     return flagWrites_;
 }
 
 void KRepCore::WaitForFlagWrite(uint32_t seen, int milliseconds) {
-    std::unique_lock<std::mutex> guard(wakeLock_);
-    wake_.wait_for(guard, std::chrono::milliseconds(milliseconds),
-                   [&] { return flagWrites_ != seen; });
+    // A wait can end without a wake, so it goes on for what is left of the time.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    platform::KLockGuard guard(lock_);
+    while (flagWrites_ == seen) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !wake_.Wait(lock_, static_cast<int>(left.count()))) return;
+    }
 }
 
 void KRepCore::ResetBanks() {

@@ -1,7 +1,7 @@
 // The members the recorder and the player share: the replay file, the tables arranged as two
 // banks (a command table with its frame map) and two point tables, pointers to the current and
-// the other table of each pair, and two flags, each behind a lock of its own, through which the
-// owner talks to its worker thread.
+// the other table of each pair, and two flags behind one lock, through which the owner talks to
+// its worker thread.
 //
 // Hand-over: tables are not locked. After a swap the host's thread works only on the current
 // bank and point table, the worker thread only on the other ones, until it lowers its flag. The
@@ -14,13 +14,12 @@
 //                  (named in play/K2DPlay.h).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
+#include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
 
 namespace yq {
@@ -50,7 +49,7 @@ class KRepCore {
     KRepPointDict* curPoints;
     KRepPointDict* otherPoints;
 
-    // Each reads or writes its flag under its own lock and does nothing else under it. Every
+    // Each reads or writes its flag under the flags' lock and does nothing else under it. Every
     // write also wakes a thread waiting in WaitForFlagWrite.
     int GetFlagA();
     void SetFlagA(int value);
@@ -96,16 +95,15 @@ class KRepCore {
     void SwapBanks();
     void SwapPointTables();
 
-    void CountFlagWrite();
+    // Sets one flag, counts the write and wakes every waiter.
+    void WriteFlag(int32_t& flag, int value);
 
+    // Guards the two flags and the count of flag writes; `wake_` sleeps on it.
+    platform::KCriticalSection lock_;
+    platform::KCondVar wake_;
     int32_t flagA_;
-    platform::KCriticalSection lockA_;
     int32_t flagB_;
-    platform::KCriticalSection lockB_;
-    // Flag writes so far, guarded by wakeLock_.
     uint32_t flagWrites_ = 0;
-    std::mutex wakeLock_;
-    std::condition_variable wake_;
 };
 
 }  // namespace yq

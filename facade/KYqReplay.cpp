@@ -12,8 +12,8 @@
 namespace yq {
 
 namespace {
-// The host creates and releases the facade while nothing else runs; worker threads reach it
-// only through the state accessors while it exists.
+// The host creates and releases the facade while nothing else runs; the worker threads never
+// reach it.
 KYqReplay* g_replay = nullptr;
 }  // namespace
 
@@ -22,6 +22,8 @@ KYqReplay* GetReplay() {
     IREC* recorder = GetRecorder();
     IPlay* player = GetPlayer();
     g_replay = new (std::nothrow) KYqReplay(recorder, player);
+    // A fresh facade starts idle, also after a Release that left another state set.
+    if (g_replay != nullptr) SetModuleReplayState(RS_IDLE);
     return g_replay;
 }
 
@@ -29,18 +31,7 @@ KYqReplay* PeekReplay() {
     return g_replay;
 }
 
-int GetModuleReplayState() {
-    KYqReplay* replay = GetReplay();
-    return replay != nullptr ? replay->GetReplayState() : RS_IDLE;
-}
-
-void SetModuleReplayState(int value) {
-    KYqReplay* replay = GetReplay();
-    if (replay != nullptr) replay->SetReplayState(value);
-}
-
-KYqReplay::KYqReplay(IREC* recorder, IPlay* player)
-    : recorder_(recorder), player_(player), state_(RS_IDLE) {}
+KYqReplay::KYqReplay(IREC* recorder, IPlay* player) : recorder_(recorder), player_(player) {}
 
 void YQ_CDECL KYqReplay::RecordCommand(int tick, int type, const char* format, ...) {
     if (recorder_ == nullptr) return;
@@ -99,12 +90,11 @@ void KYqReplay::PlayReserved2() {
 }
 
 int KYqReplay::GetReplayState() {
-    return state_.load(std::memory_order_acquire);
+    return GetModuleReplayState();
 }
 
 void KYqReplay::SetReplayState(int value) {
-    if (static_cast<unsigned>(value) > RS_REC_PAUSED) return;
-    state_.store(value, std::memory_order_release);
+    SetModuleReplayState(value);
 }
 
 void KYqReplay::SetRecordOption(int option, int value) {
@@ -130,6 +120,8 @@ void KYqReplay::Release() {
         player_ = nullptr;
     }
     if (g_replay == this) {
+        // Both workers have ended: nothing records or plays any more.
+        SetModuleReplayState(RS_IDLE);
         g_replay = nullptr;
         delete this;
     }

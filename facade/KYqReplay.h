@@ -1,8 +1,7 @@
 // The facade: the module's IYQReplay object. It forwards each host call to the recorder or the
-// player, keeps the shared ReplayState and stores the host's callback objects.
+// player, and hands the shared ReplayState and the host's callback objects to core/, where
+// they are kept.
 #pragma once
-
-#include <atomic>
 
 #include "IYQReplay.h"
 
@@ -52,11 +51,6 @@ class KYqReplay final : public IYQReplay {
   private:
     IREC* recorder_;
     IPlay* player_;
-    // Read by capture for every host command, so without a lock: a single value that is only
-    // ever loaded or stored whole; release stores and acquire loads order what a thread
-    // prepared before it changed the state (tables filled, files closed) before what the
-    // reader does after seeing the new value, as the lock did.
-    std::atomic<int> state_;
 };
 
 // The facade singleton, created with the recorder and player on the first call.

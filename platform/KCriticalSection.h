@@ -3,11 +3,15 @@
 // POSIX mutex would deadlock.
 #pragma once
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+struct _RTL_CRITICAL_SECTION;  // CRITICAL_SECTION, without windows.h
+#else
 #include <pthread.h>
 #endif
 
 namespace yq::platform {
+
+class KCondVar;
 
 class KCriticalSection {
   public:
@@ -20,6 +24,16 @@ class KCriticalSection {
     void Leave();
 
   private:
+    friend class KCondVar;  // sleeps on the native lock
+
+#if defined(_WIN32)
+    _RTL_CRITICAL_SECTION* Native();
+#else
+    pthread_mutex_t* Native() {
+        return &mutex_;
+    }
+#endif
+
 #if defined(_WIN32)
     // Room for a Win32 CRITICAL_SECTION (24 bytes on 32-bit Windows, 40 on 64-bit), so that
     // windows.h and its macros stay out of every header of the module. The backend checks the

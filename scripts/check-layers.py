@@ -14,9 +14,17 @@ Quoted includes are resolved like the compiler does: next to the including file 
 from the source root and include/. Angle includes are system headers and are not checked, nor
 is a quoted include that names no file of the module.
 
+Includes alone cannot see a lower floor that calls up through a function it declares itself and
+the facade defines. So the names the facade's files give at namespace level (free functions and
+classes, declared or defined there) are collected, and every use of one in a file of a lower
+floor is reported. A declaration at namespace level of such a name in a lower floor is not a use
+(include/ declares the export that the facade defines); comments, strings and preprocessor lines
+are not read.
+
   check-layers.py [ROOT]        checks the tree at ROOT (default: the repository)
   check-layers.py --self-test   plants upward includes in a copy of the tree and checks that
-                                each one is reported, and that the clean copy passes
+                                each one is reported, and that the clean copy passes; the
+                                same for planted calls of facade functions
 """
 
 import os
@@ -91,14 +99,149 @@ def violations(root):
     return found
 
 
+# --- calls of facade functions from lower floors -------------------------------------------
+
+TOKEN = re.compile(r"[A-Za-z_]\w*|::|\S")
+# Words that look like a function name before "(" at namespace level but declare none.
+NOT_A_NAME = {
+    "static_assert", "decltype", "sizeof", "alignof", "alignas", "noexcept", "operator",
+    "__attribute__", "__declspec", "if", "while", "for", "switch", "return", "throw", "using",
+    "typedef",
+}
+TYPE_KEYS = {"class", "struct", "union", "enum"}
+
+
+def strip_code(text):
+    """`text` with comments, string and character literals and preprocessor lines blanked out;
+    newlines are kept, so line numbers stay right."""
+    out = []
+    i, n = 0, len(text)
+    line_start = True
+    while i < n:
+        c = text[i]
+        if line_start and c == "#":
+            # A directive runs to the end of the line, continued by a backslash.
+            while i < n and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":
+                    out.append("\n")
+                    i += 2
+                    continue
+                i += 1
+            continue
+        if text.startswith("//", i):
+            while i < n and text[i] != "\n":
+                i += 1
+            continue
+        if text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("\n" * text.count("\n", i, end) + " ")
+            i = end
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(" ")
+            i = j + 1
+            continue
+        out.append(c)
+        if c == "\n":
+            line_start = True
+        elif not c.isspace():
+            line_start = False
+        i += 1
+    return "".join(out)
+
+
+def tokens_of(text):
+    """(token, line) pairs of the code in `text`."""
+    code = strip_code(text)
+    result = []
+    for match in TOKEN.finditer(code):
+        result.append((match.group(0), code.count("\n", 0, match.start()) + 1))
+    return result
+
+
+def namespace_names(tokens):
+    """The free functions that `tokens` declare or define and the classes they define at
+    namespace level, as {token index of the name: name}; names inside an anonymous namespace
+    are left out."""
+    names = {}
+    scopes = []  # per open brace: "namespace", "anonymous", or "other"
+    head = []    # token indexes since the last ; { or }
+    for index, (token, _) in enumerate(tokens):
+        if token in (";", "{"):
+            at_namespace_level = all(scope == "namespace" for scope in scopes)
+            words = [tokens[k][0] for k in head]
+            if at_namespace_level and "=" not in words:
+                if "(" in words:
+                    k = head[words.index("(") - 1] if words.index("(") > 0 else None
+                    if (k is not None and re.match(r"[A-Za-z_]", tokens[k][0]) and
+                            tokens[k][0] not in NOT_A_NAME and
+                            (k == 0 or tokens[k - 1][0] != "::")):
+                        names[k] = tokens[k][0]
+                elif token == "{":  # a class body; a forward declaration names no class
+                    for position, word in enumerate(words[:-1]):
+                        if word in TYPE_KEYS and re.match(r"[A-Za-z_]", words[position + 1]):
+                            names[head[position + 1]] = words[position + 1]
+                            break
+            if token == "{":
+                if "namespace" in words:
+                    after = words[words.index("namespace") + 1:]
+                    scopes.append("namespace" if after else "anonymous")
+                elif words[:1] == ["extern"] and len(words) == 1:
+                    scopes.append("namespace")  # extern "C" { (the string is blanked)
+                else:
+                    scopes.append("other")
+            head = []
+        elif token == "}":
+            if scopes:
+                scopes.pop()
+            head = []
+        else:
+            head.append(index)
+    return names
+
+
+def facade_symbols(root):
+    symbols = set()
+    for path in module_files(root):
+        if folder_of(root, path) != "facade":
+            continue
+        with open(path, encoding="utf-8", errors="replace") as source:
+            symbols.update(namespace_names(tokens_of(source.read())).values())
+    return symbols
+
+
+def call_violations(root):
+    """Every use of a facade function or class in a file of a lower floor, as printable lines."""
+    symbols = facade_symbols(root)
+    found = []
+    for path in module_files(root):
+        own = folder_of(root, path)
+        if FLOORS[own] >= FLOORS["facade"]:
+            continue
+        with open(path, encoding="utf-8", errors="replace") as source:
+            tokens = tokens_of(source.read())
+        declared = namespace_names(tokens)
+        for index, (token, line) in enumerate(tokens):
+            if token in symbols and index not in declared:
+                found.append(f"{os.path.relpath(path, root)}:{line}: uses {token}, a name "
+                             f"the facade gives ({own}/ is floor {FLOORS[own]}, facade/ is floor "
+                             f"{FLOORS['facade']})")
+    return found
+
+
 def check(root):
-    found = violations(root)
+    found = violations(root) + call_violations(root)
     for line in found:
         print(line)
     if found:
-        print(f"{len(found)} include(s) against the layering")
+        print(f"{len(found)} include(s) or call(s) against the layering")
         return 1
-    print("every include points at its own folder or a lower floor")
+    print("every include points at its own folder or a lower floor, and no lower floor uses "
+          "the facade")
     return 0
 
 
@@ -117,6 +260,52 @@ PLANTED = [
 ]
 
 
+# Calls planted by the self-test: (edits, whether the check must report them), each edit
+# (folder, suffix, text) appended to the first file of that folder with that suffix. "{facade}"
+# stands for a name the facade gives today, so the test follows renames.
+PLANTED_CALLS = [
+    # a lower floor calling an existing facade function
+    ([("core", ".cpp", "namespace yq { void LayerProbe() { {facade}(); } }")], True),
+    ([("model", ".h", "namespace yq { inline void LayerProbe() { yq::{facade}(); } }")], True),
+    # the accessor declared in a lower header, defined by the facade and called from play/
+    ([("core", ".h", "namespace yq { int LayerProbeState(); }"),
+      ("facade", ".cpp", "namespace yq { int LayerProbeState() { return 0; } }"),
+      ("play", ".cpp", "namespace yq { int LayerProbeUse() { return LayerProbeState(); } }")],
+     True),
+    # the same declaration with no call below the facade (as include/ declares the export)
+    ([("core", ".h", "namespace yq { int LayerProbeState(); }"),
+      ("facade", ".cpp", "namespace yq { int LayerProbeState() { return 0; } }")], False),
+    # the name only in a comment, a string and a directive
+    ([("record", ".cpp", "// {facade}() is not called here\n"
+                         "static const char* kLayerProbe = \"{facade}()\";\n"
+                         "#define LAYER_PROBE {facade}")], False),
+]
+
+
+def self_test_calls(copy):
+    failures = []
+    facade_name = min(facade_symbols(copy))
+    for edits, expected in PLANTED_CALLS:
+        originals = {}
+        for folder, suffix, text in edits:
+            target = sorted(f for f in module_files(copy)
+                            if folder_of(copy, f) == folder and f.endswith(suffix))[0]
+            if target not in originals:
+                with open(target, encoding="utf-8") as source:
+                    originals[target] = source.read()
+            with open(target, "a", encoding="utf-8") as source:
+                source.write("\n" + text.replace("{facade}", facade_name) + "\n")
+        reported = call_violations(copy)
+        if bool(reported) != expected:
+            state = "not reported" if expected else "reported: " + "; ".join(reported)
+            planted = " + ".join(f"{folder}/*{suffix}" for folder, suffix, _ in edits)
+            failures.append(f"planted call in {planted}: {state}")
+        for target, original in originals.items():
+            with open(target, "w", encoding="utf-8") as source:
+                source.write(original)
+    return failures
+
+
 def self_test(root):
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
@@ -124,8 +313,9 @@ def self_test(root):
         os.mkdir(copy)
         for folder in FLOORS:
             shutil.copytree(os.path.join(root, folder), os.path.join(copy, folder))
-        if violations(copy):
-            failures.append("the unchanged tree is reported: " + "; ".join(violations(copy)))
+        if violations(copy) + call_violations(copy):
+            failures.append("the unchanged tree is reported: " +
+                            "; ".join(violations(copy) + call_violations(copy)))
         for folder, line in PLANTED:
             headers = sorted(f for f in module_files(copy)
                              if folder_of(copy, f) == folder and f.endswith(".h"))
@@ -141,10 +331,11 @@ def self_test(root):
                 failures.append(f"{line} in {os.path.relpath(target, copy)}: {state}")
             with open(target, "w", encoding="utf-8") as source:
                 source.write(original)
+        failures += self_test_calls(copy)
     for failure in failures:
         print("self-test:", failure)
     if not failures:
-        print("self-test: every planted upward include was reported")
+        print("self-test: every planted upward include and call was reported, and nothing else")
     return 1 if failures else 0
 
 

@@ -8,13 +8,9 @@
 
 namespace yq::platform {
 
-namespace {
-
-CRITICAL_SECTION* Section(unsigned char* storage) {
-    return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+CRITICAL_SECTION* KCriticalSection::Native() {
+    return std::launder(reinterpret_cast<CRITICAL_SECTION*>(section_));
 }
-
-}  // namespace
 
 KCriticalSection::KCriticalSection() {
     static_assert(sizeof(section_) >= sizeof(CRITICAL_SECTION), "storage too small");
@@ -23,15 +19,15 @@ KCriticalSection::KCriticalSection() {
 }
 
 KCriticalSection::~KCriticalSection() {
-    DeleteCriticalSection(Section(section_));
+    DeleteCriticalSection(Native());
 }
 
 void KCriticalSection::Enter() {
-    EnterCriticalSection(Section(section_));
+    EnterCriticalSection(Native());
 }
 
 void KCriticalSection::Leave() {
-    LeaveCriticalSection(Section(section_));
+    LeaveCriticalSection(Native());
 }
 
 }  // namespace yq::platform

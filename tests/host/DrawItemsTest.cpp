@@ -13,8 +13,8 @@
 
 #include "IYQReplay.h"
 #include "YQRepDrawItems.h"
+#include "hostkit/LoadedModule.h"
 #include "model/KRepDrawList.h"
-#include "tests/support/LoadedModule.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(DrawItems, SizeByKindMatchesTheModule) {
 
 // The module as a host loads it; it stays loaded to the end of the process.
 CreateYqReplayInterfaceFn LoadCreate() {
-    static const yq::test::LoadedModule module(YQ_MODULE_PATH);
+    static const yqhost::LoadedModule module(YQ_MODULE_PATH);
     return module.Create();
 }
 

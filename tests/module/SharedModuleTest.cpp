@@ -4,12 +4,12 @@
 #include <string>
 
 #include "IYQReplay.h"
-#include "tests/support/LoadedModule.h"
+#include "hostkit/LoadedModule.h"
 
 namespace {
 
 TEST(SharedModule, LoadsAndHandsOutOneObject) {
-    yq::test::LoadedModule module(YQ_MODULE_PATH);
+    yqhost::LoadedModule module(YQ_MODULE_PATH);
     ASSERT_TRUE(module.Loaded()) << module.Error();
     auto create =
         reinterpret_cast<CreateYqReplayInterfaceFn>(module.Find("CreateYqReplayInterface"));

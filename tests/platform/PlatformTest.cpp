@@ -1,6 +1,6 @@
 // The platform layer, on whichever backend this build has (POSIX, or Win32 under wine): the
-// thread life cycle with its still-active exit code, the start-failure seam, the lock, and the
-// file-system services the temporary files use.
+// thread life cycle with its still-active exit code, the start-failure seam, the lock and the
+// condition variable, and the file-system services the temporary files use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
 #include "platform/KLockGuard.h"
 #include "platform/System.h"
@@ -93,6 +94,58 @@ TEST(PlatformLock, GuardsACounterAcrossThreads) {
     CloseThread(a);
     CloseThread(b);
     EXPECT_EQ(counter, 20000);
+}
+
+TEST(PlatformCondVar, AWaitWithNothingToWakeItTimesOut) {
+    KCriticalSection section;
+    KCondVar wake;
+    KLockGuard guard(section);
+    for (int milliseconds : {-5, 0, 20})
+        EXPECT_FALSE(wake.Wait(section, milliseconds)) << milliseconds;
+}
+
+// Two threads hand a turn back and forth, each waking the other: every wait must end through
+// a wake (a lost wake shows as a timeout, and the exchange then stops at once).
+TEST(PlatformCondVar, WakesHandATurnBackAndForth) {
+    static KCriticalSection section;
+    static KCondVar wake;
+    static int turn = 0;  // 0: the test's thread, 1: the other one
+    static int rounds = 0;
+    static bool timedOut = false;
+    constexpr int kRounds = 200;
+    constexpr int kPatienceMs = 30000;
+    turn = 0;
+    rounds = 0;
+    timedOut = false;
+    auto other = []() -> uint32_t {
+        KLockGuard guard(section);
+        while (rounds < kRounds && !timedOut) {
+            while (turn != 1 && !timedOut) {
+                if (!wake.Wait(section, kPatienceMs)) timedOut = true;
+            }
+            ++rounds;
+            turn = 0;
+            wake.WakeAll();
+        }
+        return 0;
+    };
+    ThreadHandle* thread = StartThread(other, nullptr);
+    ASSERT_NE(thread, nullptr);
+    {
+        KLockGuard guard(section);
+        for (int i = 0; i < kRounds && !timedOut; ++i) {
+            turn = 1;
+            wake.WakeAll();
+            while (turn != 0 && !timedOut) {
+                if (!wake.Wait(section, kPatienceMs)) timedOut = true;
+            }
+        }
+        wake.WakeAll();
+    }
+    WaitForThread(thread);
+    CloseThread(thread);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(rounds, kRounds);
 }
 
 TEST(PlatformSystem, ExecutablePathAndItsTestOverride) {

@@ -9,24 +9,24 @@
 #include <vector>
 
 #include "core/HostCallbacks.h"
+#include "hostkit/ReplayCheckingHost.h"
 #include "model/KRepDict.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
 #include "model/LittleEndian.h"
 #include "play/KRepDispatch.h"
 #include "tests/support/CommandBuilder.h"
-#include "tools/demo/ReplayCheckingHost.h"
 
 namespace yq {
 namespace {
 
 using test::CommandBuilder;
-using yqdemo::ReplayCallFormat;
+using yqhost::ReplayCallFormat;
 
 constexpr uint8_t kSentinel = 0xCD;
 
-yqdemo::ReplayCheckingHost& Host() {
-    static yqdemo::ReplayCheckingHost host;
+yqhost::ReplayCheckingHost& Host() {
+    static yqhost::ReplayCheckingHost host;
     return host;
 }
 
@@ -181,7 +181,7 @@ TEST_F(DispatchTest, EachTypeReachesItsHostSlotWithItsArgumentsInOrder) {
 
 // Copies the 32 bytes of the type-13 parameter block as a host would that hashes or stores
 // it whole, padding included.
-class ParamsCopyingHost : public yqdemo::ReplayCheckingHost {
+class ParamsCopyingHost : public yqhost::ReplayCheckingHost {
   public:
     void OnCommand13(unsigned char, const YQRepParams13* params, const char*, unsigned short,
                      unsigned short) override {

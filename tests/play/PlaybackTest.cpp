@@ -16,24 +16,24 @@
 #include "core/HostCallbacks.h"
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
+#include "hostkit/ReplayCheckingHost.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "play/K2DPlay.h"
 #include "tests/support/CommandBuilder.h"
 #include "tests/support/ReplayFileBuilder.h"
 #include "tests/support/ScratchFolder.h"
-#include "tools/demo/ReplayCheckingHost.h"
 
 namespace yq {
 namespace {
 
 using test::CommandBuilder;
 using test::ReplayFileBuilder;
-using yqdemo::ReplayCallFormat;
+using yqhost::ReplayCallFormat;
 using Calls = std::vector<std::string>;
 
-yqdemo::ReplayCheckingHost& Host() {
-    static yqdemo::ReplayCheckingHost host;
+yqhost::ReplayCheckingHost& Host() {
+    static yqhost::ReplayCheckingHost host;
     return host;
 }
 

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "IYQReplay.h"
-#include "tests/support/LoadedModule.h"
+#include "hostkit/LoadedModule.h"
+#include "hostkit/ReplayCheckingHost.h"
+#include "hostkit/ReplayReferencePlayer.h"
+#include "hostkit/ReplaySessionModel.h"
 #include "tests/support/ScratchFolder.h"
-#include "tools/demo/ReplayCheckingHost.h"
-#include "tools/demo/ReplayReferencePlayer.h"
-#include "tools/demo/ReplaySessionModel.h"
 
 namespace {
 
-using yqdemo::ReplayCallFormat;
-using yqdemo::ReplayCheckingHost;
-using yqdemo::ReplayReferencePlayer;
-using yqdemo::ReplaySessionModel;
+using yqhost::ReplayCallFormat;
+using yqhost::ReplayCheckingHost;
+using yqhost::ReplayReferencePlayer;
+using yqhost::ReplaySessionModel;
 
 struct SessionShape {
     const char* what;
@@ -227,7 +227,7 @@ class RoundTrip : public ::testing::TestWithParam<SessionShape> {
         return true;
     }
 
-    yq::test::LoadedModule module_{YQ_MODULE_PATH};
+    yqhost::LoadedModule module_{YQ_MODULE_PATH};
     IYQReplay* replay_ = nullptr;
     yq::test::ScratchFolder folder_{"yq-roundtrip"};
 };

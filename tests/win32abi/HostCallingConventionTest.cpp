@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "IYQReplay.h"
-#include "tests/support/LoadedModule.h"
+#include "hostkit/LoadedModule.h"
 
 // Stand-ins for the methods of a host object built by another compiler (the last test: the
 // module calling the host). Each thunk notes its slot, ECX and the first nine stack words, then
@@ -146,7 +146,7 @@ class ForeignHost : public testing::Test {
     }
     void TearDown() override { module.Close(); }
 
-    yq::test::LoadedModule module{YQ_MODULE_PATH};
+    yqhost::LoadedModule module{YQ_MODULE_PATH};
     IYQReplay* replay = nullptr;
 };
 

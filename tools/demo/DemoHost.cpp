@@ -21,10 +21,10 @@
 
 namespace {
 
-using yqdemo::ReplayCallFormat;
-using yqdemo::ReplayCheckingHost;
-using yqdemo::ReplayReferencePlayer;
-using yqdemo::ReplaySessionModel;
+using yqhost::ReplayCallFormat;
+using yqhost::ReplayCheckingHost;
+using yqhost::ReplayReferencePlayer;
+using yqhost::ReplaySessionModel;
 
 #if defined(_WIN32)
 const char kSeparator[] = "\\";
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     std::string modulePath =
         argc > 1 ? argv[1] : ReplayCallFormat::Cat(dir, kSeparator, YQ_MODULE_FILE);
     // Kept loaded to the end of the process, as a game keeps it.
-    yq::test::LoadedModule module(modulePath.c_str());
+    yqhost::LoadedModule module(modulePath.c_str());
     if (!module.Loaded())
         std::fprintf(stderr, "cannot load %s: %s\n", modulePath.c_str(), module.Error().c_str());
     CreateYqReplayInterfaceFn create = module.Create();

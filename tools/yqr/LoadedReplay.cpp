@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "ExitStatus.h"
 #include "ProgressBar.h"
 #include "ReplayText.h"
-#include "Verbs.h"
 
 namespace yqr {
 

@@ -1,6 +1,9 @@
 // yqr recover: rebuilds a recording cut short (the game crashed or was killed) from the
 // temporary file the module left in its temporary folder and the journal beside it
 // (file/KRepJournalRecovery.h), and lists the recoverable recordings of a folder.
+#include "RecoverVerb.h"
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Verbs.h"
+#include "ExitStatus.h"
 #include "file/KRepJournal.h"
 #include "file/KRepJournalRecovery.h"
 
@@ -83,12 +86,38 @@ int Scan(const char* folder) {
     return kExitOk;
 }
 
+class RecoverVerb final : public Verb {
+  public:
+    RecoverVerb()
+        : Verb("recover",
+               "rebuild a recording cut short (the game crashed or was killed) from its temporary "
+               "file and the journal beside it; --scan lists the recoverable ones in a folder") {}
+    void Declare(CLI::App& command) override {
+        auto* temp = command.add_option("TEMPFILE", file_,
+                                        "the recording's temporary file (UserData/Temp/*.yqr)");
+        command.add_option("-o,--output", output_,
+                           "the replay file to write (default: TEMPFILE-recovered.yqr beside it)");
+        auto* scan =
+            command.add_option("--scan", scan_, "list the recoverable recordings in this folder");
+        temp->excludes(scan);
+    }
+    std::string Incomplete() const override {
+        return file_.empty() == scan_.empty() ? "recover needs TEMPFILE or --scan FOLDER" : "";
+    }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+    std::string output_;
+    std::string scan_;  // --scan: the folder
+};
+
 }  // namespace
 
-int RunRecover(const Options& options) {
-    if (!options.scan.empty()) return Scan(options.scan.c_str());
-    const std::string out = options.output.empty() ? DefaultOut(options.file) : options.output;
-    const char* temp = options.file.c_str();
+int RecoverVerb::Run(const RunContext&) {
+    if (!scan_.empty()) return Scan(scan_.c_str());
+    const std::string out = output_.empty() ? DefaultOut(file_) : output_;
+    const char* temp = file_.c_str();
     const Recovery::Summary summary = Recovery::Recover(temp, out.c_str());
     if (summary.result != Recovery::Result::kRecovered) {
         std::fprintf(stderr, "yqr: %s: %s\n", temp, Recovery::Describe(summary.result));
@@ -98,6 +127,10 @@ int RunRecover(const Options& options) {
                 summary.banks == 1 ? "" : "s", out.c_str());
     std::printf("%s\n", EndOf(summary).c_str());
     return kExitOk;
+}
+
+std::unique_ptr<Verb> MakeRecoverVerb() {
+    return std::make_unique<RecoverVerb>();
 }
 
 }  // namespace yqr

@@ -9,6 +9,13 @@ yq::KRepPointDict* ReplayModel::PointsOfBank(int bank) {
     return found.read ? &found.points : nullptr;
 }
 
+long long ReplayModel::GroupCount() const {
+    long long groups = 0;
+    for (const auto& bank : banks_)
+        groups += bank->frames.GroupCount();
+    return groups;
+}
+
 std::vector<ReplayModel::GroupRef> ReplayModel::Timeline() const {
     std::vector<GroupRef> out;
     for (const auto& bank : banks_)

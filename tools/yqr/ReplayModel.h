@@ -66,6 +66,8 @@ class ReplayModel {
     const ReadLog& Log() const { return log_; }
     long long FileSize() const { return fileSize_; }
 
+    // Frame groups of all banks together.
+    long long GroupCount() const;
     // Every frame group of every bank in play order.
     std::vector<GroupRef> Timeline() const;
     // The command of an id in a bank, null when the id does not resolve (playback passes over

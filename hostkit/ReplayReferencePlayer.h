@@ -7,15 +7,15 @@
 //     moves on, and at a bank's end swaps to the next bank (1 while there is one, 0 past the
 //     last); a call that finds no group left ends the playback with 0 (so playback stops at an
 //     empty bank).
-#ifndef YQ_DEMO_REPLAYREFERENCEPLAYER_H
-#define YQ_DEMO_REPLAYREFERENCEPLAYER_H
+#ifndef YQ_HOSTKIT_REPLAYREFERENCEPLAYER_H
+#define YQ_HOSTKIT_REPLAYREFERENCEPLAYER_H
 
 #include <string>
 #include <vector>
 
 #include "ReplaySessionModel.h"
 
-namespace yqdemo {
+namespace yqhost {
 
 class ReplayReferencePlayer {
   public:
@@ -78,6 +78,6 @@ class ReplayReferencePlayer {
     long long groupsPlayed_ = 0;
 };
 
-}  // namespace yqdemo
+}  // namespace yqhost
 
 #endif

@@ -6,8 +6,8 @@
 // item: for kinds 3..7 the points, the reference fields, the name up to its NUL and the kind's
 // extra fields (never offset 168 for kinds 4..7, which keeps what the buffer held); the copied
 // kinds 0, 1, 2, 8, 9 as hex bytes.
-#ifndef YQ_DEMO_REPLAYCALLFORMAT_H
-#define YQ_DEMO_REPLAYCALLFORMAT_H
+#ifndef YQ_HOSTKIT_REPLAYCALLFORMAT_H
+#define YQ_HOSTKIT_REPLAYCALLFORMAT_H
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +16,7 @@
 
 #include "IRepDrawHost.h"
 
-namespace yqdemo {
+namespace yqhost {
 
 class ReplayCallFormat {
   public:
@@ -191,6 +191,6 @@ class ReplayCallFormat {
     static std::string Call25() { return "OnCommand25"; }
 };
 
-}  // namespace yqdemo
+}  // namespace yqhost
 
 #endif

@@ -15,8 +15,8 @@
 //     the stop ends the last one (which may be empty);
 //   - groups play in ascending key order within a bank.
 // Only the host headers are used.
-#ifndef YQ_DEMO_REPLAYSESSIONMODEL_H
-#define YQ_DEMO_REPLAYSESSIONMODEL_H
+#ifndef YQ_HOSTKIT_REPLAYSESSIONMODEL_H
+#define YQ_HOSTKIT_REPLAYSESSIONMODEL_H
 
 #include <cstdint>
 #include <cstring>
@@ -28,7 +28,7 @@
 #include "IYQReplay.h"
 #include "ReplayCallFormat.h"
 
-namespace yqdemo {
+namespace yqhost {
 
 // One recorded command as the model sees it: its type, the host call it plays back as, and a
 // key that is equal for two commands exactly when the module stores the same block for them
@@ -358,6 +358,6 @@ class ReplaySessionModel {
     std::vector<ReplayModelCommand> kept1_;
 };
 
-}  // namespace yqdemo
+}  // namespace yqhost
 
 #endif

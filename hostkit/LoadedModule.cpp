@@ -7,7 +7,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace yq::test {
+namespace yqhost {
 
 #if defined(_WIN32)
 LoadedModule::LoadedModule(const char* path) {
@@ -48,4 +48,4 @@ CreateYqReplayInterfaceFn LoadedModule::Create() const {
     return reinterpret_cast<CreateYqReplayInterfaceFn>(Find("CreateYqReplayInterface"));
 }
 
-}  // namespace yq::test
+}  // namespace yqhost

@@ -8,7 +8,7 @@
 
 #include "IYQReplay.h"
 
-namespace yq::test {
+namespace yqhost {
 
 class LoadedModule {
   public:
@@ -32,4 +32,4 @@ class LoadedModule {
     std::string error_;
 };
 
-}  // namespace yq::test
+}  // namespace yqhost

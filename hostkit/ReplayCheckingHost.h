@@ -1,8 +1,8 @@
 // A host's two callback objects that write every call they receive as one line (see
 // ReplayCallFormat.h). The lead-in calls them from the module's loader thread, the frame
 // groups from the host's thread; the log is locked so the host may read it from either.
-#ifndef YQ_DEMO_REPLAYCHECKINGHOST_H
-#define YQ_DEMO_REPLAYCHECKINGHOST_H
+#ifndef YQ_HOSTKIT_REPLAYCHECKINGHOST_H
+#define YQ_HOSTKIT_REPLAYCHECKINGHOST_H
 
 #include <mutex>
 #include <string>
@@ -13,7 +13,7 @@
 #include "IRepDrawHost.h"
 #include "ReplayCallFormat.h"
 
-namespace yqdemo {
+namespace yqhost {
 
 class ReplayCheckingHost : public IRepDrawHost, public IRepAuxHost {
   public:
@@ -82,6 +82,6 @@ class ReplayCheckingHost : public IRepDrawHost, public IRepAuxHost {
     int offHostThread_ = 0;
 };
 
-}  // namespace yqdemo
+}  // namespace yqhost
 
 #endif

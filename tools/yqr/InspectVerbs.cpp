@@ -1,0 +1,454 @@
+// The verbs that look inside one replay file: info (header, sizes, sections), verify (every
+// rule the module keeps when it writes a file), dump (every frame group decoded) and stats
+// (commands, bytes and repeats per type).
+#include "InspectVerbs.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ExitStatus.h"
+#include "GroupDispatcher.h"
+#include "JsonLine.h"
+#include "LoadedReplay.h"
+#include "ReplayText.h"
+#include "ReplayVerifier.h"
+#include "file/KRepHeader.h"
+
+namespace yqr {
+
+using Json = nlohmann::ordered_json;
+using yq::KRepHeader;
+
+namespace {
+
+std::string CaptureMarkMeaning(int mark) {
+    if (mark == 0)
+        return "no mode command (type 20) was handled while the recording's file existed";
+    if (mark == KRepHeader::kCaptureMarkSeen)
+        return "a mode command (type 20) was handled while the recording's file existed";
+    return "an unknown value (the module writes 0 or 3)";
+}
+
+class InfoVerb final : public Verb {
+  public:
+    InfoVerb() : Verb("info", "the header, duration, sizes and what every section holds") {}
+    void Declare(CLI::App& command) override { DeclareFile(command, &file_); }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+};
+
+class VerifyVerb final : public Verb {
+  public:
+    VerifyVerb()
+        : Verb("verify",
+               "check every rule the module keeps when it writes a file; each fault with its "
+               "offset; exit 0 only for a sound file") {}
+    void Declare(CLI::App& command) override { DeclareFile(command, &file_); }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+};
+
+class DumpVerb final : public Verb {
+  public:
+    DumpVerb()
+        : Verb("dump", "every frame group of every bank, its commands decoded field by field") {}
+    void Declare(CLI::App& command) override {
+        DeclareFile(command, &file_);
+        command.add_flag("--jsonl", jsonl_, "one JSON object per command (schema in the README)");
+    }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+    bool jsonl_ = false;
+};
+
+class StatsVerb final : public Verb {
+  public:
+    StatsVerb()
+        : Verb("stats",
+               "commands and bytes per type, repeats, strings, points, largest blocks per bank") {}
+    void Declare(CLI::App& command) override {
+        DeclareFile(command, &file_);
+        command.add_flag("--jsonl", jsonl_, "one JSON object per bank and one for the file");
+    }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+    bool jsonl_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// info
+
+int InfoVerb::Run(const RunContext& context) {
+    LoadedReplay replay;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    ReplayInput& input = replay.Input();
+    ReplayModel& model = replay.Model();
+    const KRepHeader& header = model.Header();
+    std::printf("file:            %s\n", ReplayText::Printable(file_).c_str());
+    if (input.WasPacked()) {
+        std::printf("form:            packed\n");
+        std::printf("packed size:     %lld bytes\n", input.InputSize());
+        std::printf("unpacked size:   %lld bytes", input.UnpackedSize());
+        if (input.InputSize() > 0)
+            std::printf(" (%.2f:1)", static_cast<double>(input.UnpackedSize()) / input.InputSize());
+        std::printf("\n");
+    } else {
+        std::printf("form:            unpacked\n");
+        std::printf("unpacked size:   %lld bytes\n", input.UnpackedSize());
+    }
+    std::printf("version:         %u (header of %d bytes)\n", header.Version(),
+                KRepHeader::SizeForVersion(header.Version()));
+    const std::string text(reinterpret_cast<const char*>(header.Text()),
+                           static_cast<size_t>(header.TextLength()));
+    std::printf("text:            \"%s\"\n", ReplayText::Printable(text).c_str());
+    std::printf("value:           %d\n", header.Value());
+    std::printf("capture mark:    %u: %s\n", header.CaptureMark(),
+                CaptureMarkMeaning(header.CaptureMark()).c_str());
+    std::printf("banks:           %u\n", header.BankCount());
+    const auto timeline = model.Timeline();
+    if (timeline.empty()) {
+        std::printf("duration:        no frame group\n");
+    } else {
+        int32_t first = timeline.front().group;
+        int32_t last = timeline.front().group;
+        for (const auto& ref : timeline) {
+            first = std::min(first, ref.group);
+            last = std::max(last, ref.group);
+        }
+        std::printf("duration:        %lld ticks (%d..%lld), %zu frame groups\n",
+                    static_cast<long long>(last) - first + 3, first,
+                    static_cast<long long>(last) + 2, timeline.size());
+    }
+    for (int b = 1; b <= model.BankCount(); ++b) {
+        ReplayModel::Bank& bank = model.GetBank(b);
+        long ids = 0;
+        for (const auto& [group, list] : bank.frames)
+            ids += static_cast<long>(list.size());
+        std::printf("bank %3d at %10d: %5d commands, %5d frame groups", b, header.BankOffset(b),
+                    bank.commands.ReverseCount(), bank.frames.GroupCount());
+        if (bank.frames.GroupCount() > 0)
+            std::printf(" (%d..%d)", bank.frames.begin()->first, bank.frames.back().first);
+        std::printf(", %ld ids%s\n", ids, bank.read && bank.ok ? "" : "  DAMAGED");
+    }
+    for (int t = 0; t < model.PointTableCount(); ++t) {
+        ReplayModel::PointTable& table = model.GetPointTable(t);
+        std::printf("point table %2d at %10d: %5d points%s\n", t, header.PointOffset(t),
+                    table.points.ReverseCount(), table.ok ? "" : "  DAMAGED");
+    }
+    std::printf("named refs at %10d: %5d entries%s\n", header.NamedRefOffset(),
+                model.NamedRefs().ReverseCount(), model.NamedRefsOk() ? "" : "  DAMAGED");
+    std::printf("strings    at %10d: %5d entries%s\n", header.StringOffset(),
+                model.Strings().ReverseCount(), model.StringsOk() ? "" : "  DAMAGED");
+    return replay.ReportDamage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// verify
+
+int VerifyVerb::Run(const RunContext& context) {
+    LoadedReplay replay;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) {
+        return status;
+    }
+    ReplayVerifier verifier(replay.Input().Error(), replay.Model());
+    verifier.Run();
+    const std::string name = ReplayText::Printable(file_);
+    for (const std::string& note : verifier.Notes())
+        std::printf("note: %s\n", note.c_str());
+    // Many faults of one kind in one place say no more than the first few.
+    constexpr int kShownPerText = 20;
+    std::map<std::string, int> shown;
+    long long hidden = 0;
+    for (const ReplayVerifier::Finding& finding : verifier.Findings()) {
+        std::string key = finding.text.substr(0, finding.text.find(':'));
+        if (++shown[key] > kShownPerText) {
+            ++hidden;
+            continue;
+        }
+        if (finding.offset >= 0)
+            std::printf("at %lld: %s\n", static_cast<long long>(finding.offset),
+                        finding.text.c_str());
+        else
+            std::printf("%s\n", finding.text.c_str());
+    }
+    if (hidden > 0) std::printf("(%lld more faults of the kinds above not shown)\n", hidden);
+    ReplayModel& model = replay.Model();
+    if (verifier.Findings().empty()) {
+        long long commands = 0;
+        for (int b = 1; b <= model.BankCount(); ++b)
+            commands += model.GetBank(b).commands.ReverseCount();
+        std::printf("%s: sound: %d banks, %lld frame groups, %lld commands\n", name.c_str(),
+                    model.BankCount(), model.GroupCount(), commands);
+        return kExitOk;
+    }
+    std::printf("%s: %zu faults\n", name.c_str(), verifier.Findings().size());
+    return kExitFaulty;
+}
+
+// ---------------------------------------------------------------------------------------------
+// dump
+
+int DumpVerb::Run(const RunContext& context) {
+    LoadedReplay replay;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    ReplayModel& model = replay.Model();
+    GroupDispatcher dispatcher(model);
+    for (int b = 1; b <= model.BankCount(); ++b) {
+        ReplayModel::Bank& bank = model.GetBank(b);
+        for (const auto& [group, ids] : bank.frames) {
+            if (!jsonl_)
+                std::printf("bank %d group %d (ticks %d..%lld, %zu commands)\n", b, group, group,
+                            static_cast<long long>(group) + 2, ids.size());
+            int index = 0;
+            for (uint16_t id : ids) {
+                const yq::KRepCommand* command = model.Command(b, id);
+                const int64_t offset = replay.CommandOffset(b, id);
+                if (command == nullptr) {
+                    if (jsonl_) {
+                        PrintJsonLine(Json{{"bank", b},
+                                           {"group", group},
+                                           {"index", index},
+                                           {"id", id},
+                                           {"resolved", false}});
+                    } else {
+                        std::printf("  [%d] id %u: does not resolve (playback passes over it)\n",
+                                    index, id);
+                    }
+                    ++index;
+                    continue;
+                }
+                const HostCall* call = dispatcher.Play(b, *command);
+                const int type = command->GetType();
+                const int size = command->BlockSize();
+                if (jsonl_) {
+                    Json line{{"bank", b},        {"group", group},
+                              {"index", index},   {"id", id},
+                              {"resolved", true}, {"offset", offset},
+                              {"type", type},     {"type_name", ReplayText::TypeName(type)},
+                              {"size", size}};
+                    if (call != nullptr)
+                        line["call"] = call->ToJson();
+                    else
+                        line["block"] = ReplayText::Hex(command->GetBlock(), size);
+                    PrintJsonLine(line);
+                } else {
+                    std::printf("  [%d] id %u %s (type %d, %d bytes at %lld): ", index, id,
+                                ReplayText::TypeName(type).c_str(), type, size,
+                                static_cast<long long>(offset));
+                    if (call != nullptr)
+                        std::printf("%s\n", call->ToText("      ").substr(6).c_str());
+                    else
+                        std::printf("not played, block %s\n",
+                                    ReplayText::Hex(command->GetBlock(), size).c_str());
+                }
+                ++index;
+            }
+        }
+    }
+    return replay.ReportDamage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// stats
+
+namespace {
+
+struct TypeFigures {
+    long long commands = 0;  // distinct commands (entries of the command tables)
+    long long bytes = 0;     // their block bytes
+    long long uses = 0;      // ids listed in frame groups
+
+    // Uses per command (0 without commands).
+    double Repeat() const { return commands > 0 ? static_cast<double>(uses) / commands : 0.0; }
+};
+
+struct BankFigures {
+    std::map<int, TypeFigures> types;
+    long long groups = 0;
+    struct Block {
+        int bank;
+        uint16_t id;
+        int type;
+        int size;
+    };
+    std::vector<Block> largest;
+};
+
+void Tally(ReplayModel& model, int b, BankFigures* figures, std::map<int, TypeFigures>* total,
+           std::vector<BankFigures::Block>* allBlocks) {
+    ReplayModel::Bank& bank = model.GetBank(b);
+    const ReadLog::SectionRead* read = model.Log().Find(yq::IRepReadObserver::kBankSection, b);
+    if (read != nullptr) {
+        for (const ReadLog::Entry& entry : read->entries) {
+            if (!entry.kept) continue;
+            const yq::KRepCommand* command = model.Command(b, entry.id);
+            if (command == nullptr) continue;
+            TypeFigures& figure = figures->types[command->GetType()];
+            ++figure.commands;
+            figure.bytes += command->BlockSize();
+            TypeFigures& sum = (*total)[command->GetType()];
+            ++sum.commands;
+            sum.bytes += command->BlockSize();
+            const BankFigures::Block block{b, entry.id, command->GetType(), command->BlockSize()};
+            figures->largest.push_back(block);
+            allBlocks->push_back(block);
+        }
+    }
+    for (const auto& [group, ids] : bank.frames) {
+        ++figures->groups;
+        for (uint16_t id : ids) {
+            const yq::KRepCommand* command = model.Command(b, id);
+            if (command == nullptr) continue;
+            ++figures->types[command->GetType()].uses;
+            ++(*total)[command->GetType()].uses;
+        }
+    }
+}
+
+void KeepLargest(std::vector<BankFigures::Block>* blocks, size_t keep) {
+    std::stable_sort(
+        blocks->begin(), blocks->end(),
+        [](const BankFigures::Block& a, const BankFigures::Block& b) { return a.size > b.size; });
+    if (blocks->size() > keep) blocks->resize(keep);
+}
+
+Json TypesJson(const std::map<int, TypeFigures>& types) {
+    Json list = Json::array();
+    for (const auto& [type, figure] : types)
+        list.push_back(Json{{"type", type},
+                            {"type_name", ReplayText::TypeName(type)},
+                            {"commands", figure.commands},
+                            {"bytes", figure.bytes},
+                            {"uses", figure.uses},
+                            {"repeat", figure.Repeat()}});
+    return list;
+}
+
+Json BlocksJson(const std::vector<BankFigures::Block>& blocks) {
+    Json list = Json::array();
+    for (const auto& block : blocks)
+        list.push_back(Json{{"bank", block.bank},
+                            {"id", block.id},
+                            {"type", block.type},
+                            {"type_name", ReplayText::TypeName(block.type)},
+                            {"size", block.size}});
+    return list;
+}
+
+void PrintTypes(const std::map<int, TypeFigures>& types) {
+    std::printf("  %-20s %9s %12s %9s %8s\n", "type", "commands", "bytes", "uses", "repeat");
+    TypeFigures all;
+    for (const auto& [type, figure] : types) {
+        std::printf("  %-20s %9lld %12lld %9lld %7.1fx\n",
+                    (std::to_string(type) + " " + ReplayText::TypeName(type)).c_str(),
+                    figure.commands, figure.bytes, figure.uses, figure.Repeat());
+        all.commands += figure.commands;
+        all.bytes += figure.bytes;
+        all.uses += figure.uses;
+    }
+    std::printf("  %-20s %9lld %12lld %9lld %7.1fx\n", "all", all.commands, all.bytes, all.uses,
+                all.Repeat());
+}
+
+}  // namespace
+
+int StatsVerb::Run(const RunContext& context) {
+    LoadedReplay replay;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    ReplayModel& model = replay.Model();
+    constexpr size_t kLargest = 5;
+    std::map<int, TypeFigures> total;
+    std::vector<BankFigures::Block> allBlocks;
+    for (int b = 1; b <= model.BankCount(); ++b) {
+        BankFigures figures;
+        Tally(model, b, &figures, &total, &allBlocks);
+        KeepLargest(&figures.largest, kLargest);
+        if (jsonl_) {
+            PrintJsonLine(
+                Json{{"kind", "bank"},
+                     {"bank", b},
+                     {"frame_groups", figures.groups},
+                     {"points",
+                      model.PointsOfBank(b) != nullptr ? model.PointsOfBank(b)->ReverseCount() : 0},
+                     {"types", TypesJson(figures.types)},
+                     {"largest", BlocksJson(figures.largest)}});
+        } else {
+            std::printf("bank %d: %lld frame groups\n", b, figures.groups);
+            PrintTypes(figures.types);
+            std::printf("  largest blocks:");
+            for (const auto& block : figures.largest)
+                std::printf(" id %u (%s) %d bytes;", block.id,
+                            ReplayText::TypeName(block.type).c_str(), block.size);
+            std::printf("\n");
+        }
+    }
+    KeepLargest(&allBlocks, kLargest);
+    long long stringBytes = 0;
+    long long strings = 0;
+    const ReadLog::SectionRead* read = model.Log().Find(yq::IRepReadObserver::kStringSection, 0);
+    if (read != nullptr)
+        for (const ReadLog::Entry& entry : read->entries)
+            if (entry.kept) {
+                ++strings;
+                stringBytes += entry.size - 4;
+            }
+    Json pointTables = Json::array();
+    for (int t = 0; t < model.PointTableCount(); ++t)
+        pointTables.push_back(model.GetPointTable(t).points.ReverseCount());
+    if (jsonl_) {
+        PrintJsonLine(Json{{"kind", "total"},
+                           {"banks", model.BankCount()},
+                           {"frame_groups", model.GroupCount()},
+                           {"types", TypesJson(total)},
+                           {"largest", BlocksJson(allBlocks)},
+                           {"strings", strings},
+                           {"string_bytes", stringBytes},
+                           {"named_refs", model.NamedRefs().ReverseCount()},
+                           {"point_tables", pointTables}});
+    } else {
+        std::printf("all %d banks: %lld frame groups\n", model.BankCount(), model.GroupCount());
+        PrintTypes(total);
+        std::printf("  largest blocks:");
+        for (const auto& block : allBlocks)
+            std::printf(" bank %d id %u (%s) %d bytes;", block.bank, block.id,
+                        ReplayText::TypeName(block.type).c_str(), block.size);
+        std::printf("\n");
+        std::printf("strings:          %lld (%lld bytes of text)\n", strings, stringBytes);
+        std::printf("named references: %d\n", model.NamedRefs().ReverseCount());
+        std::printf("points:          ");
+        for (int t = 0; t < model.PointTableCount(); ++t)
+            std::printf(" table %d: %d;", t, model.GetPointTable(t).points.ReverseCount());
+        std::printf("\n");
+    }
+    return replay.ReportDamage();
+}
+
+std::unique_ptr<Verb> MakeInfoVerb() {
+    return std::make_unique<InfoVerb>();
+}
+std::unique_ptr<Verb> MakeVerifyVerb() {
+    return std::make_unique<VerifyVerb>();
+}
+std::unique_ptr<Verb> MakeDumpVerb() {
+    return std::make_unique<DumpVerb>();
+}
+std::unique_ptr<Verb> MakeStatsVerb() {
+    return std::make_unique<StatsVerb>();
+}
+
+}  // namespace yqr

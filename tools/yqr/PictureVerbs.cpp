@@ -1,0 +1,165 @@
+// The verbs that draw a replay: view (one self-contained HTML page that plays it on a canvas)
+// and render (one frame group, or a contact sheet of evenly spaced groups, as SVG).
+#include "PictureVerbs.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ExitStatus.h"
+#include "HtmlViewer.h"
+#include "LoadedReplay.h"
+#include "ProgressBar.h"
+#include "ReplayScenes.h"
+#include "SvgRenderer.h"
+#include "file/KRepFile.h"
+#include "file/KRepHeader.h"
+
+namespace yqr {
+
+using yq::KRepHeader;
+
+namespace {
+
+class ViewVerb final : public Verb {
+  public:
+    ViewVerb()
+        : Verb("view", "write one self-contained HTML page that plays the replay on a canvas") {}
+    void Declare(CLI::App& command) override {
+        DeclareFile(command, &file_);
+        command.add_option("-o,--output", output_, "the page to write (replay.html)")->required();
+    }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+    std::string output_;
+};
+
+class RenderVerb final : public Verb {
+  public:
+    RenderVerb()
+        : Verb("render",
+               "draw one frame group, or a contact sheet of evenly spaced groups, as SVG") {}
+    void Declare(CLI::App& command) override {
+        DeclareFile(command, &file_);
+        command.add_option("-o,--output", output_, "the SVG file to write")->required();
+        auto* group = command.add_option("--group", group_,
+                                         "the frame group to draw (its number, as dump shows it)");
+        auto* sheet = command.add_flag("--sheet", sheet_, "a contact sheet instead of one frame");
+        group->excludes(sheet);
+        command.add_option("--frames", sheetCount_, "frames on the sheet")
+            ->check(CLI::Range(1, 400))
+            ->needs(sheet);
+        command.add_option("--columns", sheetColumns_, "columns of the sheet")
+            ->check(CLI::Range(1, 40))
+            ->needs(sheet);
+    }
+    std::string Incomplete() const override {
+        if (group_ < 0 && !sheet_) return "render needs --group N or --sheet";
+        return "";
+    }
+    int Run(const RunContext& context) override;
+
+  private:
+    std::string file_;
+    std::string output_;
+    int group_ = -1;  // the frame group (by its number)
+    bool sheet_ = false;
+    int sheetCount_ = 12;  // frames on the sheet
+    int sheetColumns_ = 4;
+};
+
+bool WriteText(const std::string& path, const std::string& text) {
+    yq::KRepFile out;
+    errno = 0;
+    if (out.Open(path.c_str(), "wb") != 1) {
+        std::fprintf(stderr, "yqr: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool written = text.empty() || out.Write(text.data(), static_cast<int>(text.size()), 1) == 1;
+    written &= out.Flush() == 1;
+    written &= out.Close() == 1;
+    if (!written) std::fprintf(stderr, "yqr: could not write %s\n", path.c_str());
+    return written;
+}
+
+std::string TitleOf(LoadedReplay& replay) {
+    const KRepHeader& header = replay.Model().Header();
+    std::string name = replay.Path();
+    const size_t slash = name.find_last_of("/\\");
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    const std::string text(reinterpret_cast<const char*>(header.Text()),
+                           static_cast<size_t>(header.TextLength()));
+    return text.empty() ? name : name + " \"" + text + "\"";
+}
+
+// Loads the file and builds its scenes; 0 or the exit status.
+int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
+                ReplayScenes& scenes) {
+    if (const int status = replay.Load(file, progress); status != kExitOk) return status;
+    ProgressBar bar("drawing", 1);
+    scenes.Build(replay.Model(), [&](size_t done, size_t total) {
+        if (!progress) return;
+        bar.SetTotal(static_cast<long long>(total));
+        bar.Update(static_cast<long long>(done));
+    });
+    return kExitOk;
+}
+
+}  // namespace
+
+int ViewVerb::Run(const RunContext& context) {
+    LoadedReplay replay;
+    ReplayScenes scenes;
+    if (const int status = BuildScenes(file_, context.progress, replay, scenes); status != kExitOk)
+        return status;
+    if (!WriteText(output_, HtmlViewer::Page(scenes, TitleOf(replay)))) return kExitIo;
+    return replay.ReportDamage();
+}
+
+int RenderVerb::Run(const RunContext& context) {
+    LoadedReplay replay;
+    ReplayScenes scenes;
+    if (const int status = BuildScenes(file_, context.progress, replay, scenes); status != kExitOk)
+        return status;
+    if (scenes.Scenes().empty()) {
+        std::fprintf(stderr, "yqr: %s holds no frame group to draw\n", file_.c_str());
+        return kExitFaulty;
+    }
+    const SvgRenderer renderer(scenes);
+    std::string svg;
+    if (sheet_) {
+        ProgressBar bar("rendering", sheetCount_);
+        const auto indices =
+            SvgRenderer::EvenlySpaced(scenes.Scenes().size(), static_cast<size_t>(sheetCount_));
+        svg =
+            renderer.Sheet(indices, sheetColumns_, TitleOf(replay), [&](size_t done, size_t total) {
+                if (!context.progress) return;
+                bar.SetTotal(static_cast<long long>(total));
+                bar.Update(static_cast<long long>(done));
+            });
+    } else {
+        const int index = scenes.Find(group_);
+        if (index < 0) {
+            const auto& all = scenes.Scenes();
+            std::fprintf(stderr, "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
+                         file_.c_str(), group_, all.front().group, all.back().group);
+            return kExitFaulty;
+        }
+        svg = renderer.Frame(static_cast<size_t>(index), TitleOf(replay) + " · ");
+    }
+    if (!WriteText(output_, svg)) return kExitIo;
+    return replay.ReportDamage();
+}
+
+std::unique_ptr<Verb> MakeViewVerb() {
+    return std::make_unique<ViewVerb>();
+}
+std::unique_ptr<Verb> MakeRenderVerb() {
+    return std::make_unique<RenderVerb>();
+}
+
+}  // namespace yqr
