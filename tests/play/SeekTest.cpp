@@ -17,15 +17,15 @@
 
 #include "IYQReplay.h"
 #include "file/KYQRFile.h"
+#include "hostkit/LoadedModule.h"
+#include "hostkit/ReplayCallFormat.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
-#include "tests/support/LoadedModule.h"
 #include "tests/support/ScratchFolder.h"
-#include "tools/demo/ReplayCallFormat.h"
 
 namespace {
 
-using yqdemo::ReplayCallFormat;
+using yqhost::ReplayCallFormat;
 using Calls = std::vector<std::string>;
 
 // Writes every call down; a draw list with a digest of every byte of the items it is handed
@@ -377,7 +377,7 @@ class Seek : public ::testing::TestWithParam<SessionShape> {
         }
     }
 
-    yq::test::LoadedModule module_{YQ_MODULE_PATH};
+    yqhost::LoadedModule module_{YQ_MODULE_PATH};
     IYQReplay* replay_ = nullptr;
     RawHost host_;
     bool lastResult_ = false;
