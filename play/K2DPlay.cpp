@@ -385,7 +385,11 @@ bool K2DPlay::Load() {
     ReadPointsCharged(&pointsA, 0);
     file.ReadNamedRefs(&namedRefs, &budget_);
     file.ReadStrings(&strings, &budget_);
+    // The seek index learns where bank 1's minimaps lie (its later banks are read for it).
+    seekOffsets_.Clear();
+    file.SetReadObserver(&seekOffsets_);
     ReadBankCharged(&commandsA, &framesA, 1);
+    file.SetReadObserver(nullptr);
     if (StopAsked()) return true;
     if (budget_.Exceeded()) return FailLoad(PR_OVER_BUDGET);
     frameCursor = framesA.begin();
@@ -518,7 +522,10 @@ bool K2DPlay::BuildSeekIndex() {
             KRepBudget scratch(room - pointsBytes);
             commands = &commandsB;
             frames = &framesB;
+            seekOffsets_.Clear();
+            file.SetReadObserver(&seekOffsets_);
             file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &scratch, &arenas_[1]);
+            file.SetReadObserver(nullptr);
             // A bank that does not fit cannot be played either: the index ends before it.
             if (scratch.Exceeded()) break;
         }
@@ -526,7 +533,7 @@ bool K2DPlay::BuildSeekIndex() {
         fits = seekIndex_.AddBank(*frames, walk) &&
                seekIndex_.WalkBank(bank, frames->GroupCount(), *frames, commands, &strings, points,
                                    &namedRefs, &walk, stop) &&
-               seekIndex_.KeepLatest(&walk);
+               seekIndex_.KeepLatest(&walk, seekOffsets_);
         if (bank > 1) {
             commandsB.Clear();
             framesB.Clear();
@@ -584,10 +591,22 @@ void K2DPlay::ServeSeek() {
     KRepSeekIndex::Walk walk;
     walk.buffer = seekBuffer_.data();
     walk.capacity = static_cast<int>(seekBuffer_.size());
+    // A checkpoint that cannot be unpacked (no memory) leaves the walk at the opening buffer:
+    // the seek still goes where it was asked to.
     seekIndex_.StartWalkAt(bank, &walk);
     if (!seekIndex_.WalkBank(bank, position, *curFrames, curCommands, &strings, curPoints,
                              &namedRefs, &walk, stop))
         return;
+    // A latest minimap of an earlier bank is read from where its entry lies.
+    for (int i = 0; i < KRepSeekIndex::kStateTypes; ++i) {
+        seekBlocks_[i] = KRepOwnedCommand();
+        if (walk.latest[i] != nullptr || walk.kept[i] < 0) continue;
+        const KRepSeekIndex::KeptCommand& kept = seekIndex_.Kept(walk.kept[i]);
+        seekBlocks_[i] = KRepOwnedCommand::Allocate(kept.type, kept.size);
+        if (seekBlocks_[i].HasBlock() &&
+            file.ReadCommandBlockAt(kept.entryAt, kept.size, seekBlocks_[i].Block()))
+            walk.latest[i] = &seekBlocks_[i].Record();
+    }
     seekPlan_.bank = bank;
     seekPlan_.position = position;
     std::copy(walk.latest, walk.latest + KRepSeekIndex::kStateTypes, seekPlan_.latest);
@@ -656,6 +675,8 @@ void K2DPlay::ReleaseTables() {
     pointTableOf_[0] = pointTableOf_[1] = -1;
     seekIndex_.Clear();
     std::vector<uint8_t>().swap(seekBuffer_);
+    for (KRepOwnedCommand& block : seekBlocks_)
+        block = KRepOwnedCommand();
     NullPointers();
 }
 

@@ -94,6 +94,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     // Test seam: the memory budget of the next playbacks; 0 restores KRepBudget's limit. The
     // unpack keeps its own bound at the real limit.
     static void SetBudgetForTesting(int64_t bytes);
+    // Bytes the seek index of the current playback holds (charged to its budget); set by the
+    // loader before the state becomes RS_PLAYING.
+    int64_t SeekIndexBytes() const { return seekCharge_; }
 
     int32_t currentBank = 1;
     KRepFrameMap::const_iterator frameCursor{};
@@ -204,6 +207,10 @@ class K2DPlay final : public IPlay, public KRepCore {
         int position = 0;
         const KRepCommand* latest[KRepSeekIndex::kStateTypes] = {};
     } seekPlan_;
+    // Where the loader is told the type-21 entries of the bank it reads lie.
+    KRepSeekIndex::EntryOffsets seekOffsets_;
+    // The latest state commands of a seek read from the file (the plan points at them).
+    KRepOwnedCommand seekBlocks_[KRepSeekIndex::kStateTypes];
     std::atomic<int> seekTarget_{0};
     std::atomic<uint32_t> seekPosted_{0};  // written by the host's thread only
     std::atomic<uint32_t> seekReady_{0};   // written by the loader only

@@ -1,5 +1,7 @@
 #include "play/KRepSeekIndex.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,7 +28,7 @@ void KRepSeekIndex::Clear() {
     std::vector<int32_t>().swap(ticks_);
     std::vector<int32_t>().swap(firstGroup_);
     std::vector<Checkpoint>().swap(checkpoints_);
-    std::deque<KRepOwnedCommand>().swap(kept_);
+    std::deque<KeptCommand>().swap(kept_);
     std::vector<uint8_t>().swap(opening_);
     std::vector<LeadInCall>().swap(leadIn_);
     leadInStop_ = 0;
@@ -53,14 +55,27 @@ void KRepSeekIndex::KeepOpeningUpTo(int bytes) {
     opening_.shrink_to_fit();
 }
 
-bool KRepSeekIndex::KeepLatest(Walk* walk) {
+int64_t KRepSeekIndex::EntryOffsets::OffsetOf(uint16_t id) const {
+    for (auto entry = offsets_.rbegin(); entry != offsets_.rend(); ++entry)
+        if (entry->first == id) return entry->second;
+    return -1;
+}
+
+bool KRepSeekIndex::KeepLatest(Walk* walk, const EntryOffsets& offsets) {
     for (int i = 0; i < kStateTypes; ++i) {
-        if (walk->latest[i] == nullptr || walk->kept[i] >= 0) continue;
-        KRepOwnedCommand copy = KRepOwnedCommand::CopyOf(*walk->latest[i]);
-        if (!copy.HasBlock()) return false;
-        kept_.push_back(std::move(copy));
+        const KRepCommand* latest = walk->latest[i];
+        if (latest == nullptr || walk->kept[i] >= 0) continue;
+        KeptCommand kept;
+        kept.type = latest->GetType();
+        kept.size = latest->BlockSize();
+        kept.entryAt = kept.type == 21 ? offsets.OffsetOf(walk->latestId[i]) : -1;
+        if (kept.entryAt < 0) {
+            kept.copy = KRepOwnedCommand::CopyOf(*latest);
+            if (!kept.copy.HasBlock()) return false;
+        }
+        kept_.push_back(std::move(kept));
         walk->kept[i] = static_cast<int>(kept_.size()) - 1;
-        walk->latest[i] = &kept_.back().Record();
+        walk->latest[i] = kept_.back().copy.HasBlock() ? &kept_.back().copy.Record() : nullptr;
     }
     return true;
 }
@@ -68,7 +83,14 @@ bool KRepSeekIndex::KeepLatest(Walk* walk) {
 bool KRepSeekIndex::AddBank(const KRepFrameMap& frames, const Walk& walk) {
     Checkpoint checkpoint;
     if (!firstGroup_.empty()) {
-        checkpoint.buffer.assign(walk.buffer, walk.buffer + walk.highWater);
+        checkpoint.bytes = walk.highWater;
+        uLongf packed = compressBound(static_cast<uLong>(walk.highWater));
+        checkpoint.buffer.resize(packed);
+        if (compress2(checkpoint.buffer.data(), &packed, walk.buffer,
+                      static_cast<uLong>(walk.highWater), Z_DEFAULT_COMPRESSION) != Z_OK)
+            return false;
+        checkpoint.buffer.resize(packed);
+        checkpoint.buffer.shrink_to_fit();
         std::copy(walk.kept, walk.kept + kStateTypes, checkpoint.latest);
     }
     firstGroup_.push_back(static_cast<int32_t>(ticks_.size()));
@@ -100,27 +122,35 @@ int KRepSeekIndex::FirstGroupOf(int bank) const {
     return firstGroup_[static_cast<size_t>(bank - 1)];
 }
 
-void KRepSeekIndex::StartWalkAt(int bank, Walk* walk) const {
+bool KRepSeekIndex::StartWalkAt(int bank, Walk* walk) const {
     std::memcpy(walk->buffer, opening_.data(), opening_.size());
     walk->highWater = 0;
     for (int i = 0; i < kStateTypes; ++i) {
         walk->latest[i] = nullptr;
+        walk->latestId[i] = 0;
         walk->kept[i] = -1;
     }
-    if (bank < 1 || bank > BankCount()) return;
+    if (bank < 1 || bank > BankCount()) return true;
     const Checkpoint& checkpoint = checkpoints_[static_cast<size_t>(bank - 1)];
-    if (!checkpoint.buffer.empty())
-        std::memcpy(walk->buffer, checkpoint.buffer.data(), checkpoint.buffer.size());
-    walk->highWater = static_cast<int>(checkpoint.buffer.size());
     for (int i = 0; i < kStateTypes; ++i) {
         const int kept = checkpoint.latest[i];
         if (kept < 0) continue;
         walk->kept[i] = kept;
-        walk->latest[i] = &kept_[static_cast<size_t>(kept)].Record();
+        const KeptCommand& command = kept_[static_cast<size_t>(kept)];
+        walk->latest[i] = command.copy.HasBlock() ? &command.copy.Record() : nullptr;
     }
+    if (checkpoint.bytes == 0) return true;
+    uLongf unpacked = static_cast<uLongf>(walk->capacity);
+    if (checkpoint.bytes > walk->capacity ||
+        uncompress(walk->buffer, &unpacked, checkpoint.buffer.data(),
+                   static_cast<uLong>(checkpoint.buffer.size())) != Z_OK ||
+        unpacked != static_cast<uLongf>(checkpoint.bytes))
+        return false;
+    walk->highWater = checkpoint.bytes;
+    return true;
 }
 
-void KRepSeekIndex::WalkCommand(const KRepCommand* command, KRepStringDict* strings,
+void KRepSeekIndex::WalkCommand(uint16_t id, const KRepCommand* command, KRepStringDict* strings,
                                 KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk) {
     // The conditions under which PlayFrame's dispatch makes a call: a resolved id, a block at
     // least its type's minimum.
@@ -135,6 +165,7 @@ void KRepSeekIndex::WalkCommand(const KRepCommand* command, KRepStringDict* stri
     const int slot = StateSlot(command->GetType());
     if (slot < 0) return;
     walk->latest[slot] = command;
+    walk->latestId[slot] = id;
     walk->kept[slot] = -1;
 }
 
@@ -165,8 +196,9 @@ int64_t KRepSeekIndex::HeapBytes() const {
         leadIn_.capacity() * sizeof(LeadInCall));
     for (const Checkpoint& checkpoint : checkpoints_)
         bytes += checkpoint.buffer.capacity();
-    for (const KRepOwnedCommand& command : kept_)
-        bytes += static_cast<int64_t>(sizeof(KRepOwnedCommand)) + command.Record().BlockSize();
+    for (const KeptCommand& command : kept_)
+        bytes += static_cast<int64_t>(sizeof(KeptCommand)) +
+                 (command.copy.HasBlock() ? command.copy.Record().BlockSize() : 0);
     for (const LeadInCall& call : leadIn_)
         bytes += call.command.Record().BlockSize() + static_cast<int64_t>(call.list.capacity());
     return bytes;

@@ -28,8 +28,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <vector>
 
+#include "file/IRepReadObserver.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
 #include "model/KRepOwnedCommand.h"
@@ -42,13 +44,42 @@ class KRepSeekIndex {
     static constexpr int kStateTypes = 3;
     static constexpr int32_t kStateType[kStateTypes] = {17, 20, 21};
 
+    // A latest state command as a checkpoint keeps it: a copy of its block, or, for a type-21
+    // command (18 KB, a different one in almost every bank), where its entry lies in the file.
+    struct KeptCommand {
+        KRepOwnedCommand copy;
+        int32_t type = 0;
+        int64_t entryAt = -1;
+        int size = 0;
+    };
+
+    // Tells the index, while a bank is read, where the type-21 entries it keeps lie.
+    class EntryOffsets final : public IRepReadObserver {
+      public:
+        void Clear() { offsets_.clear(); }
+        // The entry offset of the kept type-21 entry with this id; -1 when none was seen.
+        int64_t OffsetOf(uint16_t id) const;
+        void OnSection(Section, int, int64_t) override {}
+        void OnEntry(Section section, int64_t offset, uint16_t id, int type, int,
+                     bool kept) override {
+            if (section == kBankSection && kept && type == 21) offsets_.push_back({id, offset});
+        }
+        void OnGroup(int64_t, int32_t, int) override {}
+        void OnFault(Section, int64_t, Fault, int64_t) override {}
+
+      private:
+        std::vector<std::pair<uint16_t, int64_t>> offsets_;
+    };
+
     // A playback's state at one point of the walk. `latest` points into a bank's command table
-    // (`kept` -1) or at the command the index keeps under `kept`; null when there is none yet.
+    // (`kept` -1), or at the copy the index keeps under `kept`; null when there is none yet or
+    // the kept command is only an offset (Kept(kept) tells where to read it).
     struct Walk {
         uint8_t* buffer = nullptr;
         int capacity = 0;   // bytes at `buffer`; a list that would write beyond is not decoded
         int highWater = 0;  // bytes of `buffer` any list has written so far
         const KRepCommand* latest[kStateTypes] = {};
+        uint16_t latestId[kStateTypes] = {};
         int kept[kStateTypes] = {-1, -1, -1};
     };
 
@@ -84,9 +115,11 @@ class KRepSeekIndex {
     // first is taken from `walk` as it stands, which must be at the end of the previous bank
     // after KeepLatest. False when memory runs out.
     bool AddBank(const KRepFrameMap& frames, const Walk& walk);
-    // Copies the walk's latest commands that point into a bank's table (which will be emptied)
-    // and points the walk at the copies. False when memory runs out.
-    bool KeepLatest(Walk* walk);
+    // Keeps the walk's latest commands that point into a bank's table (which will be emptied):
+    // copies, or for type 21 the offset `offsets` saw while that bank was read. False when
+    // memory runs out.
+    bool KeepLatest(Walk* walk, const EntryOffsets& offsets);
+    const KeptCommand& Kept(int index) const { return kept_[static_cast<size_t>(index)]; }
 
     int BankCount() const { return static_cast<int>(firstGroup_.size()); }
     int GroupCount() const { return static_cast<int>(ticks_.size()); }
@@ -97,8 +130,8 @@ class KRepSeekIndex {
     int FirstGroupOf(int bank) const;
 
     // Puts the walk at the start of bank `bank` (1..BankCount()): the buffer as it was then,
-    // the latest commands before it.
-    void StartWalkAt(int bank, Walk* walk) const;
+    // the latest commands before it. False when the kept buffer could not be unpacked.
+    bool StartWalkAt(int bank, Walk* walk) const;
     // Moves the walk from the start of bank `bank` over its groups before `position`, as the
     // playback from the start plays them (bank 1 with its lead-in). False when `stop` asked to
     // stop on the way.
@@ -122,7 +155,9 @@ class KRepSeekIndex {
 
   private:
     struct Checkpoint {
-        std::vector<uint8_t> buffer;             // the walk's buffer up to its high water
+        // The walk's buffer up to its high water, deflated (lists repeat their layouts).
+        std::vector<uint8_t> buffer;
+        int bytes = 0;                           // the high water
         int latest[kStateTypes] = {-1, -1, -1};  // indexes into kept_
     };
 
@@ -138,11 +173,11 @@ class KRepSeekIndex {
             if (position < from) continue;
             if (stop()) return false;
             for (uint16_t id : group->second)
-                WalkCommand(commands->PeekById(id), strings, points, namedRefs, walk);
+                WalkCommand(id, commands->PeekById(id), strings, points, namedRefs, walk);
         }
         return true;
     }
-    static void WalkCommand(const KRepCommand* command, KRepStringDict* strings,
+    static void WalkCommand(uint16_t id, const KRepCommand* command, KRepStringDict* strings,
                             KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk);
     // The lead-in's part of group `position`: its lists up to its first command of type 11, 13
     // or 14, without taking state commands.
@@ -153,7 +188,7 @@ class KRepSeekIndex {
     std::vector<int32_t> ticks_;           // every group's tick, in playing order
     std::vector<int32_t> firstGroup_;      // per bank (index bank - 1): its first group's index
     std::vector<Checkpoint> checkpoints_;  // per bank; bank 1's is the opening state
-    std::deque<KRepOwnedCommand> kept_;    // the latest commands the checkpoints refer to
+    std::deque<KeptCommand> kept_;         // the latest commands the checkpoints refer to
     std::vector<uint8_t> opening_;
     std::vector<LeadInCall> leadIn_;
     int leadInStop_ = 0;
