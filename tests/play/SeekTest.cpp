@@ -19,82 +19,16 @@
 #include "file/KYQRFile.h"
 #include "hostkit/LoadedModule.h"
 #include "hostkit/ReplayCallFormat.h"
+#include "hostkit/ReplayCheckingHost.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
+#include "tests/support/RandomDrawItem.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
 
 using yqhost::ReplayCallFormat;
 using Calls = std::vector<std::string>;
-
-// Writes every call down; a draw list with a digest of every byte of the items it is handed
-// (count items of its kind), so a stale byte anywhere in them shows.
-class RawHost final : public IRepDrawHost, public IRepAuxHost {
-  public:
-    Calls Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Calls calls;
-        calls.swap(calls_);
-        return calls;
-    }
-
-    void OnCommand14(unsigned char n, const char* text, unsigned short length, int x, int y, int o,
-                     unsigned short l, short z, int b) override {
-        Log(ReplayCallFormat::Call14(n, text, length, x, y, o, l, z, b));
-    }
-    void OnCommand13(unsigned char n, const YQRepParams13* params, const char* text,
-                     unsigned short length, unsigned short l) override {
-        Log(ReplayCallFormat::Call13(n, params, text, length, l));
-    }
-    void OnCommand1(const char* name, int w, int h, unsigned short n) override {
-        Log(ReplayCallFormat::Call1(name, w, h, n));
-    }
-    void OnCommand11(unsigned char count, void* items, unsigned char kind,
-                     unsigned char b) override {
-        Log(ReplayCallFormat::Cat("OnCommand11 ", ReplayCallFormat::Num(count), " kind ",
-                                  ReplayCallFormat::Num(kind), " b ", ReplayCallFormat::Num(b), " ",
-                                  Raw(items, count, kind)));
-    }
-    void OnCommand12(unsigned char count, void* items, unsigned char kind, const char* name,
-                     int zero, int* zeroValue) override {
-        Log(ReplayCallFormat::Cat("OnCommand12 ", ReplayCallFormat::Num(count), " kind ",
-                                  ReplayCallFormat::Num(kind), " ", ReplayCallFormat::Text(name),
-                                  " ", ReplayCallFormat::Num(zero), " ",
-                                  ReplayCallFormat::Num(zeroValue != nullptr ? *zeroValue : -1),
-                                  " ", Raw(items, count, kind)));
-    }
-    void OnCommand4(const char* name, int zero, unsigned short value) override {
-        Log(ReplayCallFormat::Call4(name, zero, value));
-    }
-    void OnCommand17(int x, int y, int z) override { Log(ReplayCallFormat::Call17(x, y, z)); }
-    void OnCommand21(int x, int y, const void* data) override {
-        Log(ReplayCallFormat::Call21(x, y, data));
-    }
-    void OnCommand20(int e, bool b) override { Log(ReplayCallFormat::Call20(e, b)); }
-    void OnCommand22(const char* name, int n, int v, unsigned char b) override {
-        Log(ReplayCallFormat::Call22(name, n, v, b));
-    }
-    void OnCommand23(const char* name) override { Log(ReplayCallFormat::Call23(name)); }
-    void OnCommand24(const char* name, int n, int b) override {
-        Log(ReplayCallFormat::Call24(name, n, b));
-    }
-    void OnCommand25() override { Log(ReplayCallFormat::Call25()); }
-
-  private:
-    static std::string Raw(const void* items, int count, int kind) {
-        const int size = ReplayCallFormat::ItemSize(kind);
-        if (items == nullptr || size == 0) return "[]";
-        return ReplayCallFormat::Digest(items, static_cast<size_t>(count) * size);
-    }
-    void Log(std::string call) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-
-    std::mutex mutex_;
-    Calls calls_;
-};
 
 struct SessionShape {
     const char* what;
@@ -160,32 +94,9 @@ class SeekSession {
     }
 
     void Item(uint8_t* item, int kind) {
-        const int size = ReplayCallFormat::ItemSize(kind);
-        std::memset(item, 0, static_cast<size_t>(size));
-        if (kind < 3 || kind > 7) {
-            for (int i = 0; i < size; ++i)
-                item[i] = static_cast<uint8_t>(Uniform(0, 3));
-            return;
-        }
-        auto point = [&](uint8_t* p) {
-            ReplayCallFormat::PutI32(p, Uniform(-6, 6) * 17);
-            ReplayCallFormat::PutI32(p + 4, Uniform(-6, 6) * 13);
-            ReplayCallFormat::PutI32(p + 8, Uniform(-2, 2));
-        };
-        point(item);
-        point(item + 12);
-        ReplayCallFormat::PutI32(item + 24, Uniform(0, 3));
-        item[28] = static_cast<uint8_t>(Uniform(0, 2));
-        item[29] = 1;
-        std::snprintf(reinterpret_cast<char*>(item + 32), 128, "%s", Name());
-        ReplayCallFormat::PutU16(item + 166, static_cast<unsigned>(Uniform(0, 300)));
-        ReplayCallFormat::PutI32(item + 168, Uniform(-3, 3));
-        for (int o = 172; o + 4 <= size; o += 4)
-            ReplayCallFormat::PutI32(item + o, Uniform(-9000, 9000));
-        if (kind == 5) {
-            point(item + 188);
-            point(item + 200);
-        }
+        yq::test::FillRandomDrawItem(
+            item, kind, Name(), [this](int lo, int hi) { return Uniform(lo, hi); },
+            [this](double p) { return Chance(p); });
     }
 
     void List(int tick, bool named) {
@@ -379,7 +290,8 @@ class Seek : public ::testing::TestWithParam<SessionShape> {
 
     yqhost::LoadedModule module_{YQ_MODULE_PATH};
     IYQReplay* replay_ = nullptr;
-    RawHost host_;
+    // Draw lists written with a digest of every byte of their items, stale ones included.
+    yqhost::ReplayCheckingHost host_{yqhost::ReplayCheckingHost::kItemBytes};
     bool lastResult_ = false;
     yq::test::ScratchFolder folder_{"yq-seek"};
 };
