@@ -12,6 +12,7 @@
 #include "ReplayScenes.h"
 #include "ReplayVerifier.h"
 #include "SvgRenderer.h"
+#include "ViewerData.h"
 #include "file/KYQRFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,9 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!scenes.Scenes().empty()) {
                 const yqr::SvgRenderer renderer(scenes);
                 const std::string frame = renderer.Frame(scenes.Scenes().size() / 2, "");
-                const std::string page = yqr::HtmlViewer::Page(scenes, "fuzz");
-                if (frame.empty() || page.empty()) __builtin_trap();
+                if (frame.empty()) __builtin_trap();
             }
+            yqr::ViewerData viewerData;
+            viewerData.Build(model, [](size_t, size_t) {});
+            if (viewerData.GroupCount() != scenes.Scenes().size()) __builtin_trap();
+            if (yqr::HtmlViewer::Page(viewerData, "fuzz", 30).empty()) __builtin_trap();
         }
     }
     std::fclose(stream);

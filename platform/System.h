@@ -46,6 +46,10 @@ bool CanWriteFolderOf(const char* path);
 // Returns null on failure.
 std::FILE* CreateFileExclusive(const char* path);
 
+// Creates `path` for writing in binary mode, or empties the file already there. Returns null on
+// failure.
+std::FILE* CreateFileTruncating(const char* path);
+
 // Removes a file; true on success.
 bool RemoveFile(const char* path);
 

@@ -10,6 +10,7 @@
 #include "core/KRepResults.h"
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
+#include "file/KRepHeader.h"
 #include "platform/System.h"
 #include "play/KRepDispatch.h"
 
@@ -635,7 +636,7 @@ void K2DPlay::ServeBankRequest() {
         // The point tables were exchanged at this swap: the other side receives the table of
         // the three banks after the ones the current table serves.
         ClearPointsCharged(otherPoints);
-        ReadPointsCharged(otherPoints, (currentBank - 1) / 3 + 1);
+        ReadPointsCharged(otherPoints, KRepHeader::PointTableOfBank(currentBank) + 1);
     }
     BankServed();
 }

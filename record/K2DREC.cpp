@@ -8,7 +8,7 @@
 #include "core/ReplayState.h"
 #include "file/KRepHeader.h"
 #include "model/KRepCommandLayout.h"
-#include "platform/KCriticalSection.h"
+#include "platform/KLockGuard.h"
 #include "platform/System.h"
 
 namespace yq {
@@ -19,22 +19,6 @@ namespace {
 K2DREC* g_recorder = nullptr;
 // Tick of the latest capture call that passed the first checks; keys the snapshot's group.
 int32_t g_lastTick = 1;
-
-// Holds a lock for its lifetime, or nothing when given null.
-class OptionalLock {
-  public:
-    explicit OptionalLock(platform::KCriticalSection* section) : section_(section) {
-        if (section_ != nullptr) section_->Enter();
-    }
-    ~OptionalLock() {
-        if (section_ != nullptr) section_->Leave();
-    }
-    OptionalLock(const OptionalLock&) = delete;
-    OptionalLock& operator=(const OptionalLock&) = delete;
-
-  private:
-    platform::KCriticalSection* section_;
-};
 
 void ReleaseList(std::vector<KRepCommand>* list) {
     for (KRepCommand& command : *list)
@@ -58,8 +42,9 @@ K2DREC::K2DREC()
       keepType1(1),
       captureType11(1),
       swapCount(0),
-      encoder_(strings, namedRefs, &journal_),
-      builder_(strings, encoder_, &journal_),
+      tables_(strings, namedRefs, journal_),
+      encoder_(tables_),
+      builder_(tables_, encoder_),
       writer_(*this, swapCount, journal_),
       fillGroup_(-1),
       fillCount_(0) {
@@ -345,7 +330,7 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
         journal_.Mark(KRepHeader::kCaptureMarkSeen);
     }
     // While the writer finishes a file it reads the string and named-reference tables.
-    OptionalLock guard(state == RS_REC_STOPPING ? &writer_.TablesLock() : nullptr);
+    platform::KLockGuard guard(state == RS_REC_STOPPING ? &writer_.TablesLock() : nullptr);
     built.size = builder_.Build(type, format, args, curPoints, memo, bankSerial_);
     built.memoHit = builder_.MemoHit();
     return built;
@@ -382,11 +367,9 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, u
     uint16_t id = 0;
     // A command the bank holds costs one lookup and no allocation. Only the last bank a file
     // can hold stays current when full (no swap): it takes no new commands.
-    if (curCommands->FindOrTake(command, take, kMaxBankCommands, &id)) {
-        // The table holds the command's bytes now, which are `command`'s.
-        journal_.Command(id, command);
-        if (added != nullptr) *added = true;
-    }
+    if (tables_.InternCommand(*curCommands, command, take, kMaxBankCommands, &id) &&
+        added != nullptr)
+        *added = true;
     if (id == 0) return;
     if (listed != nullptr) *listed = id;
     ListId(group, id);

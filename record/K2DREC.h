@@ -32,13 +32,14 @@
 #include <vector>
 
 #include "core/KRepCore.h"
-#include "file/KRepJournal.h"
+#include "journal/KRepJournal.h"
 #include "model/KRepCommand.h"
 #include "model/KRepOwnedCommand.h"
 #include "record/IREC.h"
 #include "record/KRepBlockBuilder.h"
 #include "record/KRepCallMemo.h"
 #include "record/KRepDrawListEncoder.h"
+#include "record/KRepRecordTables.h"
 #include "record/KRepRecordWriter.h"
 
 namespace yq {
@@ -83,7 +84,7 @@ class K2DREC final : public IREC, public KRepCore {
     // Banks handed over to the writer in this recording.
     int32_t swapCount;
 
-    // The recording's journal beside its temporary file (file/KRepJournal.h): every new table
+    // The recording's journal beside its temporary file (journal/KRepJournal.h): every new table
     // entry, every listed id, the bank swaps, the capture mark and the stop go there too, so a
     // recording cut short can be rebuilt.
     KRepJournal& Journal() { return journal_; }
@@ -142,6 +143,8 @@ class K2DREC final : public IREC, public KRepCore {
     bool GroupHasRoom(int32_t group);
 
     KRepJournal journal_;
+    // Every table entry the recording adds goes through here, and so into the journal.
+    KRepRecordTables tables_;
     KRepDrawListEncoder encoder_;
     KRepBlockBuilder builder_;
     KRepRecordWriter writer_;

@@ -23,6 +23,15 @@ std::mutex g_localTimeMutex;
 std::tm g_localTimeOverride{};
 bool g_hasLocalTimeOverride = false;
 
+// A stream over the open descriptor `fd` (a failed open, -1, gives null); the descriptor is
+// closed when no stream could be made of it.
+std::FILE* StreamOf(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
 }  // namespace
 
 void SleepMs(int milliseconds) {
@@ -109,11 +118,12 @@ bool CanWriteFolderOf(const char* path) {
 
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (stream == nullptr) close(fd);
-    return stream;
+    return StreamOf(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644), "w+b");
+}
+
+std::FILE* CreateFileTruncating(const char* path) {
+    if (path == nullptr) return nullptr;
+    return StreamOf(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "wb");
 }
 
 bool RemoveFile(const char* path) {
@@ -142,9 +152,7 @@ std::FILE* OpenRegularFileForReading(const char* path) {
         close(fd);
         return nullptr;
     }
-    std::FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) close(fd);
-    return stream;
+    return StreamOf(fd, "rb");
 }
 
 PathKind GetPathKind(const char* path) {

@@ -55,6 +55,15 @@ bool IsFolder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A stream over the open descriptor `fd` (a failed open, -1, gives null); the descriptor is
+// closed when no stream could be made of it.
+std::FILE* StreamOf(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
 }  // namespace
 
 void SleepMs(int milliseconds) {
@@ -161,12 +170,16 @@ bool CanWriteFolderOf(const char* path) {
 
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd =
-        _open(path, _O_CREAT | _O_EXCL | _O_BINARY | _O_RDWR | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = _fdopen(fd, "w+b");
-    if (stream == nullptr) _close(fd);
-    return stream;
+    return StreamOf(
+        _open(path, _O_CREAT | _O_EXCL | _O_BINARY | _O_RDWR | _O_NOINHERIT, _S_IREAD | _S_IWRITE),
+        "w+b");
+}
+
+std::FILE* CreateFileTruncating(const char* path) {
+    if (path == nullptr) return nullptr;
+    return StreamOf(_open(path, _O_CREAT | _O_TRUNC | _O_BINARY | _O_WRONLY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE),
+                    "wb");
 }
 
 bool RemoveFile(const char* path) {
@@ -192,9 +205,7 @@ std::FILE* OpenRegularFileForReading(const char* path) {
         _close(fd);
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "rb");
-    if (stream == nullptr) _close(fd);
-    return stream;
+    return StreamOf(fd, "rb");
 }
 
 PathKind GetPathKind(const char* path) {

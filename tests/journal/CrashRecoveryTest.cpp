@@ -24,7 +24,7 @@
 
 #include "JournalTestSupport.h"
 #include "bench/RealisticSession.h"
-#include "file/KRepJournalRecovery.h"
+#include "journal/KRepJournalRecovery.h"
 
 extern char** environ;
 

@@ -15,12 +15,12 @@
 #endif
 
 #include "JournalTestSupport.h"
-#include "file/KRepJournal.h"
-#include "file/KRepJournalFormat.h"
-#include "file/KRepJournalReader.h"
-#include "file/KRepJournalRecovery.h"
-#include "file/KRepJournalWriter.h"
 #include "file/KYQRFile.h"
+#include "journal/KRepJournal.h"
+#include "journal/KRepJournalFormat.h"
+#include "journal/KRepJournalReader.h"
+#include "journal/KRepJournalRecovery.h"
+#include "journal/KRepJournalWriter.h"
 
 namespace yq {
 namespace {

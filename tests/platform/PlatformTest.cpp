@@ -229,6 +229,36 @@ TEST(PlatformSystem, FoldersAreCreatedAndFilesCreatedExclusively) {
     EXPECT_EQ(CreateFileExclusive(nullptr), nullptr);
 }
 
+TEST(PlatformSystem, ATruncatingCreateEmptiesAnEarlierFileAndWritesBinary) {
+    const std::string sep(1, kPathSeparator);
+    const std::string root = testing::TempDir() + "yq_truncating_" + std::to_string(getpid());
+    const std::string file = root + sep + "journal";
+    ASSERT_TRUE(MakeParentFolders(file.c_str()));
+    const auto contents = [&file] {
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        std::string bytes;
+        if (in == nullptr) return std::string("(missing)");
+        char buffer[64];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            bytes.append(buffer, got);
+        std::fclose(in);
+        return bytes;
+    };
+    // Created when missing, then emptied by the next create: each time only the new bytes.
+    for (const std::string& written : {std::string("first, longer\n\r\x1a"), std::string("b\n")}) {
+        std::FILE* out = CreateFileTruncating(file.c_str());
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(written.data(), 1, written.size(), out), written.size());
+        std::fclose(out);
+        EXPECT_EQ(contents(), written);
+    }
+    EXPECT_EQ(CreateFileTruncating((root + sep + "missing" + sep + "journal").c_str()), nullptr);
+    EXPECT_EQ(CreateFileTruncating(root.c_str()), nullptr);  // a folder
+    EXPECT_EQ(CreateFileTruncating(nullptr), nullptr);
+    EXPECT_TRUE(RemoveFile(file.c_str()));
+    std::filesystem::remove_all(root);
+}
+
 TEST(PlatformSystem, TheFolderOfAPathIsCheckedForWritingWithoutLeavingAnything) {
     const std::string sep(1, kPathSeparator);
     const std::string root = testing::TempDir() + "yq_writable_" + std::to_string(getpid());

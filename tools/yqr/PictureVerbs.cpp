@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ExitStatus.h"
@@ -14,6 +15,7 @@
 #include "ProgressBar.h"
 #include "ReplayScenes.h"
 #include "SvgRenderer.h"
+#include "ViewerData.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
 
@@ -30,12 +32,17 @@ class ViewVerb final : public Verb {
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
         command.add_option("-o,--output", output_, "the page to write (replay.html)")->required();
+        command
+            .add_option("--tick-rate", tickRate_,
+                        "the game's ticks per second, for the times the page shows (default 30)")
+            ->check(CLI::Range(0.001, 100000.0));
     }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     std::string output_;
+    double tickRate_ = 30;
 };
 
 class RenderVerb final : public Verb {
@@ -96,16 +103,21 @@ std::string TitleOf(LoadedReplay& replay) {
     return text.empty() ? name : name + " \"" + text + "\"";
 }
 
+// A (done, total) callback that moves `bar` when progress is to be drawn.
+std::function<void(size_t, size_t)> Progress(bool progress, ProgressBar& bar) {
+    return [progress, &bar](size_t done, size_t total) {
+        if (!progress) return;
+        bar.SetTotal(static_cast<long long>(total));
+        bar.Update(static_cast<long long>(done));
+    };
+}
+
 // Loads the file and builds its scenes; 0 or the exit status.
 int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
                 ReplayScenes& scenes) {
     if (const int status = replay.Load(file, progress); status != kExitOk) return status;
     ProgressBar bar("drawing", 1);
-    scenes.Build(replay.Model(), [&](size_t done, size_t total) {
-        if (!progress) return;
-        bar.SetTotal(static_cast<long long>(total));
-        bar.Update(static_cast<long long>(done));
-    });
+    scenes.Build(replay.Model(), Progress(progress, bar));
     return kExitOk;
 }
 
@@ -113,10 +125,13 @@ int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
 
 int ViewVerb::Run(const RunContext& context) {
     LoadedReplay replay;
-    ReplayScenes scenes;
-    if (const int status = BuildScenes(file_, context.progress, replay, scenes); status != kExitOk)
-        return status;
-    if (!WriteText(output_, HtmlViewer::Page(scenes, TitleOf(replay)))) return kExitIo;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    ViewerData data;
+    {
+        ProgressBar bar("decoding", 1);
+        data.Build(replay.Model(), Progress(context.progress, bar));
+    }
+    if (!WriteText(output_, HtmlViewer::Page(data, TitleOf(replay), tickRate_))) return kExitIo;
     return replay.ReportDamage();
 }
 
@@ -135,12 +150,8 @@ int RenderVerb::Run(const RunContext& context) {
         ProgressBar bar("rendering", sheetCount_);
         const auto indices =
             SvgRenderer::EvenlySpaced(scenes.Scenes().size(), static_cast<size_t>(sheetCount_));
-        svg =
-            renderer.Sheet(indices, sheetColumns_, TitleOf(replay), [&](size_t done, size_t total) {
-                if (!context.progress) return;
-                bar.SetTotal(static_cast<long long>(total));
-                bar.Update(static_cast<long long>(done));
-            });
+        svg = renderer.Sheet(indices, sheetColumns_, TitleOf(replay),
+                             Progress(context.progress, bar));
     } else {
         const int index = scenes.Find(group_);
         if (index < 0) {

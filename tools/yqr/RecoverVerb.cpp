@@ -1,6 +1,6 @@
 // yqr recover: rebuilds a recording cut short (the game crashed or was killed) from the
 // temporary file the module left in its temporary folder and the journal beside it
-// (file/KRepJournalRecovery.h), and lists the recoverable recordings of a folder.
+// (journal/KRepJournalRecovery.h), and lists the recoverable recordings of a folder.
 #include "RecoverVerb.h"
 
 #include <CLI/CLI.hpp>
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ExitStatus.h"
-#include "file/KRepJournal.h"
-#include "file/KRepJournalRecovery.h"
+#include "journal/KRepJournal.h"
+#include "journal/KRepJournalRecovery.h"
 
 namespace yqr {
 
