@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -156,6 +155,8 @@ int K2DPlay::OpenReplay(const char* path) {
 
     if (!file.CreateTemp(1)) return 0;
     loaderHoldsFile_.store(true, std::memory_order_release);
+    // Before the loader can end the playback and say why; restored when no loader starts.
+    const int lastResult = KRepResults::LastPlay();
     KRepResults::PlayStarted();
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
@@ -168,6 +169,8 @@ int K2DPlay::OpenReplay(const char* path) {
     if (!Loader::Start(this)) {
         DropTempFile();
         SetModuleReplayState(RS_IDLE);
+        // Nothing was played: the host still reads how the last playback ended.
+        KRepResults::PlayEnded(lastResult);
         return 0;
     }
     return 1;
@@ -242,13 +245,11 @@ void K2DPlay::WaitForLoaderStop() {
     // The stop request wakes the loader; it lets go of the file after emptying the tables and
     // then lowers the stop request, a flag write that wakes this wait. The bound is kept by the
     // clock, so neither a long read nor a late wake-up holds the host beyond it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    const int64_t deadline = platform::MonotonicMs() + kStopWaitMs;
     for (;;) {
         const uint32_t seen = FlagWrites();
         if (!loaderHoldsFile_.load(std::memory_order_acquire)) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const int64_t left = deadline - platform::MonotonicMs();
         if (left <= 0) return;
         WaitForFlagWrite(seen, static_cast<int>(left < kStopPollMs ? left : kStopPollMs));
     }

@@ -37,15 +37,19 @@ class Tool:
         self.timeout = timeout
 
     def run(self, *args, env=None):
+        rc, out, err = self.run_raw(*args, env=env)
+        return rc, out.decode("utf-8", "replace"), err
+
+    def run_raw(self, *args, env=None):
+        """As run, with stdout as the bytes the program wrote."""
         done = subprocess.run([self.command, *args], capture_output=True, timeout=self.timeout,
                               env=dict(ENV, **(env or {})))
-        out = done.stdout.decode("utf-8", "replace")
         err = done.stderr.decode("utf-8", "replace")
         self.checker.check("Sanitizer" not in err and "runtime error" not in err
                            and done.returncode not in (86, 87),
                            "%s %s: sanitizer report:\n%s" % (os.path.basename(self.command),
                                                             " ".join(args), err[-4000:]))
-        return done.returncode, out, err
+        return done.returncode, done.stdout, err
 
 
 def u16(data, at):
