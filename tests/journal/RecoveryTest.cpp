@@ -336,7 +336,7 @@ TEST(JournalPacing, RecordsReachTheFileOnceTheFlushIntervalHasPassed) {
     KRepJournal journal;
     KRepHeader header;
     header.SetMagic();
-    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0));
     const std::string path = KRepJournal::PathFor(temp.c_str());
     const Bytes begun = ReadFile(path);
     ASSERT_FALSE(begun.empty());  // the begin record is on the disk at once
@@ -359,7 +359,7 @@ TEST(JournalGap, AFullQueueRecordsAGapAndRecoveryStopsBeforeIt) {
     header.SetMagic();
     header.SetVersion(KRepHeader::kCurrentVersion);
     header.SetText("gap");
-    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0));
     uint8_t block[] = {2, 0};
     const KRepCommand command(25, block);
     journal.GroupStart(0, 0);
