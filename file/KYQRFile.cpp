@@ -539,6 +539,20 @@ void KYQRFile::TellEntry(IRepReadObserver::Section section, int64_t at, uint16_t
     observer_->OnEntry(section, at, id, 0, size, kept);
 }
 
+bool KYQRFile::ReadCommandBlockAt(int64_t entryAt, int size, uint8_t* block) {
+    if (block == nullptr || size < rf::kMinBlockSize || size > rf::kMaxBlockSize || entryAt < 0 ||
+        entryAt > INT32_MAX)
+        return false;
+    KRepSectionReader in(this, &stopCheck_);
+    uint16_t id = 0;
+    uint8_t type = 0;
+    uint16_t stored = 0;
+    if (!in.Begin(static_cast<int32_t>(entryAt)) || !in.ReadU16(&id) || !in.ReadU8(&type) ||
+        !in.ReadU16(&stored) || stored != size || !in.ReadBytes(block, size))
+        return false;
+    return DecodeU16(block) == size;
+}
+
 bool KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
     if (refs == nullptr) return false;
     int32_t offset;

@@ -107,6 +107,11 @@ class KYQRFile : public KRepFile {
     // With an `arena`, ReadBank cuts the command blocks from it and the table borrows them.
     bool ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t bank,
                   KRepBudget* budget = nullptr, KRepBlockArena* arena = nullptr);
+    // Reads the block of the command entry that starts at `entryAt` (an offset a read observer
+    // was told) into `block`, which holds `size` bytes. False, `block` unchanged or partly
+    // written, when the entry does not lie in the file, its size field is not `size` or the
+    // block does not start with its own size.
+    bool ReadCommandBlockAt(int64_t entryAt, int size, uint8_t* block);
     bool WriteNamedRefs(KRepNamedRefDict* refs);
     bool ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget = nullptr);
     // Writes point table (bankCount - 1) / 3.

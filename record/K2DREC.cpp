@@ -93,6 +93,7 @@ void K2DREC::ClearRecorder() {
 }
 
 void K2DREC::SetOption(int option, int value) {
+    KRepCaptureGate::Controlling control(gate_);
     if (option == 11) {
         captureType11 = value;
         return;
@@ -148,6 +149,7 @@ void K2DREC::EndWriter(int finish) {
 // Recording control
 
 void K2DREC::Start(const char* text, int value) {
+    KRepCaptureGate::Controlling control(gate_);
     const int state = GetModuleReplayState();
     if (state != RS_IDLE) {
         if (state == RS_REC_PAUSED) {
@@ -190,10 +192,12 @@ void K2DREC::Start(const char* text, int value) {
 }
 
 void K2DREC::Pause() {
+    KRepCaptureGate::Controlling control(gate_);
     if (GetModuleReplayState() == RS_RECORDING) SetModuleReplayState(RS_REC_PAUSED);
 }
 
 int K2DREC::Stop(const char* path) {
+    KRepCaptureGate::Controlling control(gate_);
     if (GetModuleReplayState() != RS_RECORDING) return 0;
     if (path == nullptr) return 0;
     // A path that does not fit is refused and the recording goes on.
@@ -201,9 +205,12 @@ int K2DREC::Stop(const char* path) {
         static_cast<size_t>(KRepRecordWriter::kFinalPathSize))
         return 0;
     // The writer packs into this folder once the stop is accepted. When it cannot (a folder
-    // that is missing or read-only), the stop is refused and the recording goes on, instead of
-    // ending in a packed file that never appears.
-    if (!platform::CanWriteFolderOf(path)) return 0;
+    // that is missing or read-only, an empty path, a path that names a folder or a device), the
+    // stop is refused and the recording goes on, instead of ending in a packed file that never
+    // appears.
+    if (path[0] == '\0' || platform::GetPathKind(path) == platform::PathKind::kOther ||
+        !platform::CanWriteFolderOf(path))
+        return 0;
     // Without a writer nobody would finish the file and the state would never leave
     // RS_REC_STOPPING.
     if (!KRepRecordWriter::Running()) return 0;
@@ -228,6 +235,7 @@ bool K2DREC::SwapBanks(bool ending) {
 void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (tick < 0 || static_cast<unsigned>(type) > static_cast<unsigned>(command_layout::kLastType))
         return;
+    KRepCaptureGate::Capturing capturing(gate_);
     const int state = GetModuleReplayState();
     if (state == RS_PLAYING) return;
     g_lastTick = tick;
@@ -262,6 +270,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {
+    KRepCaptureGate::Capturing capturing(gate_);
     const int state = GetModuleReplayState();
     if (tick < 0 || type < 0 || format == nullptr || state == RS_PLAYING) return;
     if (!KeepsType(type)) return;

@@ -5,8 +5,11 @@
 // the frame groups, the limits below) and the snapshot; the block bytes come from
 // KRepBlockBuilder, draw lists from KRepDrawListEncoder.
 //
-// Threads. Capture and the control operations run on the host's thread. While the writer
-// finishes a file (RS_REC_STOPPING) capture interns under the writer's tables lock.
+// Threads. Capture runs on the host's capture thread; the control operations (Start, Pause,
+// Stop, SetOption) may come from any thread, also while capture goes on: they pass through the
+// capture gate (KRepCaptureGate), so that none overlaps a capture call. Release is called when
+// nothing else runs. While the writer finishes a file (RS_REC_STOPPING) capture interns under
+// the writer's tables lock.
 //
 // Limits, each chosen so that no id wraps and every count in the file matches its entries:
 //   - a bank holds at most kMaxBankCommands distinct commands; the one that gets that id hands
@@ -38,6 +41,7 @@
 #include "record/IREC.h"
 #include "record/KRepBlockBuilder.h"
 #include "record/KRepCallMemo.h"
+#include "record/KRepCaptureGate.h"
 #include "record/KRepDrawListEncoder.h"
 #include "record/KRepKeptValues.h"
 #include "record/KRepRecordTables.h"
@@ -150,6 +154,7 @@ class K2DREC final : public IREC, public KRepCore {
     // What the ids of kept1List[i] and kept12List[i] stand for.
     std::vector<KRepKeptValues> kept1Values_;
     std::vector<KRepKeptValues> kept12Values_;
+    KRepCaptureGate gate_;
     KRepJournal journal_;
     // Every table entry the recording adds goes through here, and so into the journal.
     KRepRecordTables tables_;

@@ -130,10 +130,18 @@ bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+bool CloseFile(std::FILE* stream) {
+    if (stream == nullptr) return false;
+    const bool failing = TakeInjectedFault(InjectedFault::kCloseFile);
+    return std::fclose(stream) == 0 && !failing;
+}
+
 bool SyncFile(std::FILE* stream) {
     if (stream == nullptr || std::fflush(stream) != 0) return false;
     const int fd = fileno(stream);
-    return fd >= 0 && fsync(fd) == 0;
+    if (fd < 0 || fsync(fd) != 0) return false;
+    CountSync();
+    return true;
 }
 
 std::FILE* OpenRegularFileForReading(const char* path) {
@@ -163,7 +171,9 @@ PathKind GetPathKind(const char* path) {
 }
 
 bool MoveFileReplacing(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+    if (from == nullptr || to == nullptr) return false;
+    if (TakeInjectedFault(InjectedFault::kMoveFile)) return false;
+    return std::rename(from, to) == 0;
 }
 
 void OnModuleLoad(void*) {}

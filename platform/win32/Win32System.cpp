@@ -186,13 +186,20 @@ bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+bool CloseFile(std::FILE* stream) {
+    if (stream == nullptr) return false;
+    const bool failing = TakeInjectedFault(InjectedFault::kCloseFile);
+    return std::fclose(stream) == 0 && !failing;
+}
+
 bool SyncFile(std::FILE* stream) {
     if (stream == nullptr || std::fflush(stream) != 0) return false;
     const int fd = _fileno(stream);
     if (fd < 0) return false;
     const intptr_t handle = _get_osfhandle(fd);
-    if (handle == -1) return false;
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+    if (handle == -1 || FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) == 0) return false;
+    CountSync();
+    return true;
 }
 
 std::FILE* OpenRegularFileForReading(const char* path) {
@@ -223,6 +230,7 @@ PathKind GetPathKind(const char* path) {
 
 bool MoveFileReplacing(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return false;
+    if (TakeInjectedFault(InjectedFault::kMoveFile)) return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/KLockGuard.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/ChildProcess.h"
 
 namespace yq::platform {
 namespace {
@@ -275,12 +276,16 @@ TEST(PlatformSystem, TheFolderOfAPathIsCheckedForWritingWithoutLeavingAnything) 
     EXPECT_FALSE(CanWriteFolderOf((plain + sep + "out.rep").c_str()));
     EXPECT_FALSE(CanWriteFolderOf(nullptr));
 #if !defined(_WIN32)
-    // Permissions bind everyone but the superuser.
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod(root.c_str(), 0555), 0);
-        EXPECT_FALSE(CanWriteFolderOf((root + sep + "out.rep").c_str()));
-        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    }
+    // Permissions bind everyone but the superuser: the check is made as a player would make it.
+    ASSERT_EQ(chmod(root.c_str(), 0555), 0);
+    const int readOnly = test::AsUnprivilegedUser(
+        [&] { return CanWriteFolderOf((root + sep + "out.rep").c_str()) ? 1 : 0; });
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const int writable = test::AsUnprivilegedUser(
+        [&] { return CanWriteFolderOf((root + sep + "out.rep").c_str()) ? 1 : 0; });
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    EXPECT_EQ(readOnly, 0);
+    EXPECT_EQ(writable, 1);
 #endif
     // Only the plain file is left in the folder: a check leaves no probe behind.
     std::error_code error;
