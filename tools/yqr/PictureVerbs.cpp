@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ExitStatus.h"
 #include "HtmlViewer.h"
@@ -112,15 +113,6 @@ std::function<void(size_t, size_t)> Progress(bool progress, ProgressBar& bar) {
     };
 }
 
-// Loads the file and builds its scenes; 0 or the exit status.
-int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
-                ReplayScenes& scenes) {
-    if (const int status = replay.Load(file, progress); status != kExitOk) return status;
-    ProgressBar bar("drawing", 1);
-    scenes.Build(replay.Model(), Progress(progress, bar));
-    return kExitOk;
-}
-
 }  // namespace
 
 int ViewVerb::Run(const RunContext& context) {
@@ -137,30 +129,41 @@ int ViewVerb::Run(const RunContext& context) {
 
 int RenderVerb::Run(const RunContext& context) {
     LoadedReplay replay;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    // Only the scenes drawn are built in full.
+    std::vector<size_t> wanted;
+    {
+        const auto timeline = replay.Model().Timeline();
+        if (timeline.empty()) {
+            std::fprintf(stderr, "yqr: %s holds no frame group to draw\n", file_.c_str());
+            return kExitFaulty;
+        }
+        if (sheet_) {
+            wanted = SvgRenderer::EvenlySpaced(timeline.size(), static_cast<size_t>(sheetCount_));
+        } else {
+            for (size_t i = 0; i < timeline.size() && wanted.empty(); ++i)
+                if (timeline[i].group == group_) wanted.push_back(i);
+            if (wanted.empty()) {
+                std::fprintf(stderr,
+                             "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
+                             file_.c_str(), group_, timeline.front().group, timeline.back().group);
+                return kExitFaulty;
+            }
+        }
+    }
     ReplayScenes scenes;
-    if (const int status = BuildScenes(file_, context.progress, replay, scenes); status != kExitOk)
-        return status;
-    if (scenes.Scenes().empty()) {
-        std::fprintf(stderr, "yqr: %s holds no frame group to draw\n", file_.c_str());
-        return kExitFaulty;
+    {
+        ProgressBar bar("drawing", 1);
+        scenes.Build(replay.Model(), wanted, Progress(context.progress, bar));
     }
     const SvgRenderer renderer(scenes);
     std::string svg;
     if (sheet_) {
         ProgressBar bar("rendering", sheetCount_);
-        const auto indices =
-            SvgRenderer::EvenlySpaced(scenes.Scenes().size(), static_cast<size_t>(sheetCount_));
-        svg = renderer.Sheet(indices, sheetColumns_, TitleOf(replay),
-                             Progress(context.progress, bar));
+        svg =
+            renderer.Sheet(wanted, sheetColumns_, TitleOf(replay), Progress(context.progress, bar));
     } else {
-        const int index = scenes.Find(group_);
-        if (index < 0) {
-            const auto& all = scenes.Scenes();
-            std::fprintf(stderr, "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
-                         file_.c_str(), group_, all.front().group, all.back().group);
-            return kExitFaulty;
-        }
-        svg = renderer.Frame(static_cast<size_t>(index), TitleOf(replay) + " · ");
+        svg = renderer.Frame(wanted.front(), TitleOf(replay) + " · ");
     }
     if (!WriteText(output_, svg)) return kExitIo;
     return replay.ReportDamage();
