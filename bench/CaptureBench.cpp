@@ -25,6 +25,7 @@
 #include "core/ReplayState.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
+#include "record/KRepCaptureGate.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -215,6 +216,20 @@ void BM_CopyAndHashFloor(benchmark::State& state) {
     state.SetItemsProcessed(calls);
 }
 BENCHMARK(BM_CopyAndHashFloor);
+
+// What the gate that lets another thread stop or pause the recording adds to every capture
+// call while no control operation runs: passing it once, around an empty call.
+void BM_CaptureGatePass(benchmark::State& state) {
+    yq::KRepCaptureGate gate;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        yq::KRepCaptureGate::Capturing capturing(gate);
+        benchmark::ClobberMemory();
+        ++calls;
+    }
+    state.SetItemsProcessed(calls);
+}
+BENCHMARK(BM_CaptureGatePass);
 
 }  // namespace
 

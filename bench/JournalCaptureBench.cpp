@@ -18,7 +18,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
 #include "core/ReplayState.h"
-#include "file/KRepJournal.h"
+#include "journal/KRepJournal.h"
 #include "platform/System.h"
 #include "record/K2DREC.h"
 #include "tests/support/Files.h"

@@ -26,7 +26,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/RealisticSession.h"
 #include "core/ReplayState.h"
-#include "file/KRepJournal.h"
+#include "journal/KRepJournal.h"
 #include "platform/System.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"

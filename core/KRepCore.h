@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "file/KRepHeader.h"
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
@@ -82,9 +83,11 @@ class KRepCore {
     // swap record, the loader's read of the next table): whether the swap that made the count
     // `swapCount` (recorder) or the bank `currentBank` current (player) exchanged the tables.
     static bool RecorderSwapsPointTables(int32_t swapCount, bool ending) {
-        return swapCount % 3 == 0 || ending;
+        return KRepHeader::BankEndsPointTable(swapCount) || ending;
     }
-    static bool PlayerSwapsPointTables(int32_t currentBank) { return (currentBank - 1) % 3 == 0; }
+    static bool PlayerSwapsPointTables(int32_t currentBank) {
+        return KRepHeader::BankEndsPointTable(currentBank - 1);
+    }
     // All six pointers to null, until the next ResetBanks.
     void NullPointers();
 

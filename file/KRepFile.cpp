@@ -55,9 +55,9 @@ bool KRepFile::Adopt(std::FILE* created) {
 int KRepFile::Close() {
     if (stream_ == nullptr) return 1;
     if (owns_ == 0) return 1;
-    const int result = std::fclose(stream_);
+    const bool closed = platform::CloseFile(stream_);
     stream_ = nullptr;
-    return result == 0 ? 1 : 0;
+    return closed ? 1 : 0;
 }
 
 int KRepFile::Read(void* buffer, int size, int count) {

@@ -98,9 +98,14 @@ class KRepHeader {
     }
     // Point-table section that holds the points of bank `bank` (1-based): banks 3k+1..3k+3 go
     // to table k. Also the table the writer fills after `bank` banks; bank 0 gives table 0.
-    static int PointTableOfBank(int bank) { return (bank - 1) / 3; }
+    static int PointTableOfBank(int bank) { return (bank - 1) / kBanksPerPointTable; }
+    // Whether bank `bank` is the last of its point table, so that its table is complete (and
+    // written, and a new one begun) once the bank is handed over.
+    static bool BankEndsPointTable(int bank) { return bank % kBanksPerPointTable == 0; }
 
   private:
+    static constexpr int kBanksPerPointTable = 3;
+
     uint8_t bytes[kSize] = {};
 };
 

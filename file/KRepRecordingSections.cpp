@@ -1,25 +1,9 @@
 #include "file/KRepRecordingSections.h"
 
+#include "file/KRepHeader.h"
+#include "platform/KLockGuard.h"
+
 namespace yq {
-
-namespace {
-
-class MaybeLocked {
-  public:
-    explicit MaybeLocked(platform::KCriticalSection* lock) : lock_(lock) {
-        if (lock_ != nullptr) lock_->Enter();
-    }
-    ~MaybeLocked() {
-        if (lock_ != nullptr) lock_->Leave();
-    }
-    MaybeLocked(const MaybeLocked&) = delete;
-    MaybeLocked& operator=(const MaybeLocked&) = delete;
-
-  private:
-    platform::KCriticalSection* lock_;
-};
-
-}  // namespace
 
 void KRepRecordingSections::WriteHandedBank(KYQRFile* file, KRepCommandDict* commands,
                                             KRepFrameMap* frames, KRepPointDict* points,
@@ -27,7 +11,7 @@ void KRepRecordingSections::WriteHandedBank(KYQRFile* file, KRepCommandDict* com
     file->WriteBank(commands, frames);
     commands->Clear();
     frames->Clear();
-    if (swapCount % 3 == 0) {
+    if (KRepHeader::BankEndsPointTable(swapCount)) {
         file->WritePoints(points);
         points->Clear();
     }
@@ -41,13 +25,13 @@ void KRepRecordingSections::WriteEnd(KYQRFile* file, KRepCommandDict* commands,
     commands->Clear();
     frames->Clear();
     {
-        MaybeLocked guard(tablesLock);
+        platform::KLockGuard guard(tablesLock);
         file->WriteNamedRefs(refs);
     }
     file->WritePoints(points);
     points->Clear();
     {
-        MaybeLocked guard(tablesLock);
+        platform::KLockGuard guard(tablesLock);
         file->WriteStrings(strings);
     }
     file->WriteHeader(nullptr);

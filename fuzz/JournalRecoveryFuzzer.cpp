@@ -12,9 +12,9 @@
 
 #include <zlib.h>
 
-#include "file/KRepJournalFormat.h"
-#include "file/KRepJournalRecovery.h"
 #include "file/KYQRFile.h"
+#include "journal/KRepJournalFormat.h"
+#include "journal/KRepJournalRecovery.h"
 #include "model/LittleEndian.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "file/KRepHeader.h"
-#include "file/KRepJournalFormat.h"
 #include "file/KYQRFile.h"
+#include "journal/KRepJournalFormat.h"
 #include "model/KRepFrameMap.h"
 #include "model/LittleEndian.h"
 #include "play/KRepDispatch.h"

@@ -1,4 +1,5 @@
-// Holds a KCriticalSection for the lifetime of the guard.
+// Holds a KCriticalSection for the lifetime of the guard. Given a null pointer it holds
+// nothing, for code that takes a lock only in some states.
 #pragma once
 
 #include "platform/KCriticalSection.h"
@@ -7,13 +8,18 @@ namespace yq::platform {
 
 class KLockGuard {
   public:
-    explicit KLockGuard(KCriticalSection& section) : section_(section) { section_.Enter(); }
-    ~KLockGuard() { section_.Leave(); }
+    explicit KLockGuard(KCriticalSection& section) : section_(&section) { section_->Enter(); }
+    explicit KLockGuard(KCriticalSection* section) : section_(section) {
+        if (section_ != nullptr) section_->Enter();
+    }
+    ~KLockGuard() {
+        if (section_ != nullptr) section_->Leave();
+    }
     KLockGuard(const KLockGuard&) = delete;
     KLockGuard& operator=(const KLockGuard&) = delete;
 
   private:
-    KCriticalSection& section_;
+    KCriticalSection* section_;
 };
 
 }  // namespace yq::platform

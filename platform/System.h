@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -46,8 +47,16 @@ bool CanWriteFolderOf(const char* path);
 // Returns null on failure.
 std::FILE* CreateFileExclusive(const char* path);
 
+// Creates `path` for writing in binary mode, or empties the file already there. Returns null on
+// failure.
+std::FILE* CreateFileTruncating(const char* path);
+
 // Removes a file; true on success.
 bool RemoveFile(const char* path);
+
+// Closes a stream the module opened. The stream is gone either way; true when every byte it
+// buffered was written and the system reported no error.
+bool CloseFile(std::FILE* stream);
 
 // Flushes the stream's buffer and asks the operating system to put what it holds of the file on
 // the disk (fsync / FlushFileBuffers). Blocks until the disk has it; true on success.
@@ -68,7 +77,27 @@ PathKind GetPathKind(const char* path);
 // files are as they were.
 bool MoveFileReplacing(const char* from, const char* to);
 
+// Milliseconds of a monotonic clock (steady_clock), for bounds on waits.
+int64_t MonotonicMs();
+
 // Called once when the module is loaded into a process (DllMain on Windows).
 void OnModuleLoad(void* moduleHandle);
+
+// Test seams for what a real system does rarely and at its own moment. Each costs the module
+// one atomic operation on the path it guards (a close, a move, a sync, a clock read on a wait);
+// capture reaches none of them.
+enum class InjectedFault { kCloseFile, kMoveFile };
+// The next `count` calls of the operation fail as the system's would: CloseFile still releases
+// the stream (a close that reports a lost write), MoveFileReplacing moves nothing.
+void FailNextForTesting(InjectedFault fault, int count);
+// Consumes one injected failure of the operation; true when this call must fail. Used by the
+// backends.
+bool TakeInjectedFault(InjectedFault fault);
+// SyncFile calls that succeeded in this process.
+uint64_t SyncCountForTesting();
+// Counts one successful SyncFile. Used by the backends.
+void CountSync();
+// A non-null clock replaces the monotonic clock MonotonicMs reads; null restores it.
+void SetMonotonicClockForTesting(int64_t (*clock)());
 
 }  // namespace yq::platform

@@ -30,4 +30,10 @@ void CloseThread(ThreadHandle* thread);
 // Test seam: while set, StartThread fails as an exhausted system would.
 void SetThreadStartFailureForTesting(bool fail);
 
+// Test seam: a non-null hook is called on the starting thread once a thread has started, before
+// StartThread returns, with the new thread's handle: it stands for a starting thread that the
+// system puts aside there while the new one runs. Null removes it.
+using ThreadStartedHook = void (*)(ThreadHandle* started);
+void SetThreadStartedHookForTesting(ThreadStartedHook hook);
+
 }  // namespace yq::platform

@@ -1,13 +1,13 @@
 #include "play/K2DPlay.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
 
 #include "core/KRepResults.h"
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
+#include "file/KRepHeader.h"
 #include "platform/System.h"
 #include "play/KRepDispatch.h"
 
@@ -144,6 +144,8 @@ int K2DPlay::OpenReplay(const char* path) {
 
     if (!file.CreateTemp(1)) return 0;
     loaderHoldsFile_.store(true, std::memory_order_release);
+    // Before the loader can end the playback and say why; restored when no loader starts.
+    const int lastResult = KRepResults::LastPlay();
     KRepResults::PlayStarted();
     std::memcpy(replayPath, path, length);
     replayPath[length] = '\0';
@@ -156,6 +158,8 @@ int K2DPlay::OpenReplay(const char* path) {
     if (!Loader::Start(this)) {
         DropTempFile();
         SetModuleReplayState(RS_IDLE);
+        // Nothing was played: the host still reads how the last playback ended.
+        KRepResults::PlayEnded(lastResult);
         return 0;
     }
     return 1;
@@ -216,13 +220,11 @@ void K2DPlay::WaitForLoaderStop() {
     // The stop request wakes the loader; it lets go of the file after emptying the tables and
     // then lowers the stop request, a flag write that wakes this wait. The bound is kept by the
     // clock, so neither a long read nor a late wake-up holds the host beyond it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    const int64_t deadline = platform::MonotonicMs() + kStopWaitMs;
     for (;;) {
         const uint32_t seen = FlagWrites();
         if (!loaderHoldsFile_.load(std::memory_order_acquire)) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const int64_t left = deadline - platform::MonotonicMs();
         if (left <= 0) return;
         WaitForFlagWrite(seen, static_cast<int>(left < kStopPollMs ? left : kStopPollMs));
     }
@@ -398,7 +400,7 @@ void K2DPlay::ServeBankRequest() {
         // The point tables were exchanged at this swap: the other side receives the table of
         // the three banks after the ones the current table serves.
         ClearPointsCharged(otherPoints);
-        ReadPointsCharged(otherPoints, (currentBank - 1) / 3 + 1);
+        ReadPointsCharged(otherPoints, KRepHeader::PointTableOfBank(currentBank) + 1);
     }
     BankServed();
 }

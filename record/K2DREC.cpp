@@ -8,7 +8,7 @@
 #include "core/ReplayState.h"
 #include "file/KRepHeader.h"
 #include "model/KRepCommandLayout.h"
-#include "platform/KCriticalSection.h"
+#include "platform/KLockGuard.h"
 #include "platform/System.h"
 
 namespace yq {
@@ -19,22 +19,6 @@ namespace {
 K2DREC* g_recorder = nullptr;
 // Tick of the latest capture call that passed the first checks; keys the snapshot's group.
 int32_t g_lastTick = 1;
-
-// Holds a lock for its lifetime, or nothing when given null.
-class OptionalLock {
-  public:
-    explicit OptionalLock(platform::KCriticalSection* section) : section_(section) {
-        if (section_ != nullptr) section_->Enter();
-    }
-    ~OptionalLock() {
-        if (section_ != nullptr) section_->Leave();
-    }
-    OptionalLock(const OptionalLock&) = delete;
-    OptionalLock& operator=(const OptionalLock&) = delete;
-
-  private:
-    platform::KCriticalSection* section_;
-};
 
 void ReleaseList(std::vector<KRepCommand>* list) {
     for (KRepCommand& command : *list)
@@ -58,8 +42,9 @@ K2DREC::K2DREC()
       keepType1(1),
       captureType11(1),
       swapCount(0),
-      encoder_(strings, namedRefs, &journal_),
-      builder_(strings, encoder_, &journal_),
+      tables_(strings, namedRefs, journal_),
+      encoder_(tables_),
+      builder_(tables_, encoder_),
       writer_(*this, swapCount, journal_),
       fillGroup_(-1),
       fillCount_(0) {
@@ -112,6 +97,7 @@ void K2DREC::ClearRecorder() {
 }
 
 void K2DREC::SetOption(int option, int value) {
+    KRepCaptureGate::Controlling control(gate_);
     if (option == 11) {
         captureType11 = value;
         return;
@@ -159,6 +145,7 @@ void K2DREC::EndWriter(int finish) {
 // Recording control
 
 void K2DREC::Start(const char* text, int value) {
+    KRepCaptureGate::Controlling control(gate_);
     const int state = GetModuleReplayState();
     if (state != RS_IDLE) {
         if (state == RS_REC_PAUSED) {
@@ -201,10 +188,12 @@ void K2DREC::Start(const char* text, int value) {
 }
 
 void K2DREC::Pause() {
+    KRepCaptureGate::Controlling control(gate_);
     if (GetModuleReplayState() == RS_RECORDING) SetModuleReplayState(RS_REC_PAUSED);
 }
 
 int K2DREC::Stop(const char* path) {
+    KRepCaptureGate::Controlling control(gate_);
     if (GetModuleReplayState() != RS_RECORDING) return 0;
     if (path == nullptr) return 0;
     // A path that does not fit is refused and the recording goes on.
@@ -212,9 +201,12 @@ int K2DREC::Stop(const char* path) {
         static_cast<size_t>(KRepRecordWriter::kFinalPathSize))
         return 0;
     // The writer packs into this folder once the stop is accepted. When it cannot (a folder
-    // that is missing or read-only), the stop is refused and the recording goes on, instead of
-    // ending in a packed file that never appears.
-    if (!platform::CanWriteFolderOf(path)) return 0;
+    // that is missing or read-only, an empty path, a path that names a folder or a device), the
+    // stop is refused and the recording goes on, instead of ending in a packed file that never
+    // appears.
+    if (path[0] == '\0' || platform::GetPathKind(path) == platform::PathKind::kOther ||
+        !platform::CanWriteFolderOf(path))
+        return 0;
     // Without a writer nobody would finish the file and the state would never leave
     // RS_REC_STOPPING.
     if (!KRepRecordWriter::Running()) return 0;
@@ -239,6 +231,7 @@ bool K2DREC::SwapBanks(bool ending) {
 void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (tick < 0 || static_cast<unsigned>(type) > static_cast<unsigned>(command_layout::kLastType))
         return;
+    KRepCaptureGate::Capturing capturing(gate_);
     const int state = GetModuleReplayState();
     if (state == RS_PLAYING) return;
     g_lastTick = tick;
@@ -273,6 +266,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {
+    KRepCaptureGate::Capturing capturing(gate_);
     const int state = GetModuleReplayState();
     if (tick < 0 || type < 0 || format == nullptr || state == RS_PLAYING) return;
     if (!KeepsType(type)) return;
@@ -345,7 +339,7 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
         journal_.Mark(KRepHeader::kCaptureMarkSeen);
     }
     // While the writer finishes a file it reads the string and named-reference tables.
-    OptionalLock guard(state == RS_REC_STOPPING ? &writer_.TablesLock() : nullptr);
+    platform::KLockGuard guard(state == RS_REC_STOPPING ? &writer_.TablesLock() : nullptr);
     built.size = builder_.Build(type, format, args, curPoints, memo, bankSerial_);
     built.memoHit = builder_.MemoHit();
     return built;
@@ -382,11 +376,9 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, u
     uint16_t id = 0;
     // A command the bank holds costs one lookup and no allocation. Only the last bank a file
     // can hold stays current when full (no swap): it takes no new commands.
-    if (curCommands->FindOrTake(command, take, kMaxBankCommands, &id)) {
-        // The table holds the command's bytes now, which are `command`'s.
-        journal_.Command(id, command);
-        if (added != nullptr) *added = true;
-    }
+    if (tables_.InternCommand(*curCommands, command, take, kMaxBankCommands, &id) &&
+        added != nullptr)
+        *added = true;
     if (id == 0) return;
     if (listed != nullptr) *listed = id;
     ListId(group, id);

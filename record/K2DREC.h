@@ -5,8 +5,11 @@
 // the frame groups, the limits below) and the snapshot; the block bytes come from
 // KRepBlockBuilder, draw lists from KRepDrawListEncoder.
 //
-// Threads. Capture and the control operations run on the host's thread. While the writer
-// finishes a file (RS_REC_STOPPING) capture interns under the writer's tables lock.
+// Threads. Capture runs on the host's capture thread; the control operations (Start, Pause,
+// Stop, SetOption) may come from any thread, also while capture goes on: they pass through the
+// capture gate (KRepCaptureGate), so that none overlaps a capture call. Release is called when
+// nothing else runs. While the writer finishes a file (RS_REC_STOPPING) capture interns under
+// the writer's tables lock.
 //
 // Limits, each chosen so that no id wraps and every count in the file matches its entries:
 //   - a bank holds at most kMaxBankCommands distinct commands; the one that gets that id hands
@@ -32,13 +35,15 @@
 #include <vector>
 
 #include "core/KRepCore.h"
-#include "file/KRepJournal.h"
+#include "journal/KRepJournal.h"
 #include "model/KRepCommand.h"
 #include "model/KRepOwnedCommand.h"
 #include "record/IREC.h"
 #include "record/KRepBlockBuilder.h"
 #include "record/KRepCallMemo.h"
+#include "record/KRepCaptureGate.h"
 #include "record/KRepDrawListEncoder.h"
+#include "record/KRepRecordTables.h"
 #include "record/KRepRecordWriter.h"
 
 namespace yq {
@@ -83,7 +88,7 @@ class K2DREC final : public IREC, public KRepCore {
     // Banks handed over to the writer in this recording.
     int32_t swapCount;
 
-    // The recording's journal beside its temporary file (file/KRepJournal.h): every new table
+    // The recording's journal beside its temporary file (journal/KRepJournal.h): every new table
     // entry, every listed id, the bank swaps, the capture mark and the stop go there too, so a
     // recording cut short can be rebuilt.
     KRepJournal& Journal() { return journal_; }
@@ -141,7 +146,10 @@ class K2DREC final : public IREC, public KRepCore {
     bool ListId(int32_t group, uint16_t id);
     bool GroupHasRoom(int32_t group);
 
+    KRepCaptureGate gate_;
     KRepJournal journal_;
+    // Every table entry the recording adds goes through here, and so into the journal.
+    KRepRecordTables tables_;
     KRepDrawListEncoder encoder_;
     KRepBlockBuilder builder_;
     KRepRecordWriter writer_;

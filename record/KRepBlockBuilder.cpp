@@ -127,9 +127,8 @@ void PutTextAndN(uint8_t* block, uint16_t textId, int32_t n) {
 
 }  // namespace
 
-KRepBlockBuilder::KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder,
-                                   KRepJournal* journal)
-    : strings_(strings), encoder_(encoder), journal_(journal) {}
+KRepBlockBuilder::KRepBlockBuilder(KRepRecordTables& tables, KRepDrawListEncoder& encoder)
+    : tables_(tables), encoder_(encoder) {}
 
 int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPointDict* points,
                             const KRepCallMemo* memo, uint32_t serial) {
@@ -376,7 +375,7 @@ bool KRepBlockBuilder::MemoLookup(const KRepCallMemo::Call& call) {
 }
 
 bool KRepBlockBuilder::InternText(const char* text, int size, uint16_t* id) {
-    *id = text != nullptr ? KRepJournal::FindOrAddString(journal_, strings_, text, size) : 0;
+    *id = text != nullptr ? tables_.InternString(text, size) : 0;
     // Only a full table gives 0 for a text: the command would lose its text, so it is dropped.
     return text == nullptr || *id != 0;
 }

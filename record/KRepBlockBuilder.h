@@ -16,11 +16,11 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "file/KRepJournal.h"
 #include "model/KRepCommandLayout.h"
 #include "model/KRepDict.h"
 #include "record/KRepCallMemo.h"
 #include "record/KRepDrawListEncoder.h"
+#include "record/KRepRecordTables.h"
 
 namespace yq {
 
@@ -30,10 +30,9 @@ class KRepBlockBuilder {
     static constexpr int kBlockCapacity =
         command_layout::Type12::kHead + KRepDrawListEncoder::kAreaSize;
 
-    // Texts go into `strings`; draw lists are encoded by `encoder`. Both outlive the builder, as
-    // does `journal`, which (when not null) is told every text added.
-    KRepBlockBuilder(KRepStringDict& strings, KRepDrawListEncoder& encoder,
-                     KRepJournal* journal = nullptr);
+    // Texts are interned through `tables`; draw lists are encoded by `encoder`. Both outlive
+    // the builder.
+    KRepBlockBuilder(KRepRecordTables& tables, KRepDrawListEncoder& encoder);
     KRepBlockBuilder(const KRepBlockBuilder&) = delete;
     KRepBlockBuilder& operator=(const KRepBlockBuilder&) = delete;
 
@@ -72,9 +71,8 @@ class KRepBlockBuilder {
     // Offers the call to the memo of this Build; true on a hit (nothing is to be built).
     bool MemoLookup(const KRepCallMemo::Call& call);
 
-    KRepStringDict& strings_;
+    KRepRecordTables& tables_;
     KRepDrawListEncoder& encoder_;
-    KRepJournal* journal_;
     // The memo of the Build in progress (null for none) and what it gave.
     const KRepCallMemo* memo_ = nullptr;
     uint32_t memoSerial_ = 0;

@@ -21,11 +21,10 @@ void PackXY(const uint8_t* hostPair, uint8_t* field) {
 
 // Packs the host point at `hostPoint`, interns it and writes its id at `idField`; false when
 // the table is full (the list is refused rather than pointing at no point).
-bool InternPoint(KRepPointDict* points, const uint8_t* hostPoint, uint8_t* idField,
-                 KRepJournal* journal) {
+bool InternPoint(KRepRecordTables& tables, KRepPointDict* points, const uint8_t* hostPoint,
+                 uint8_t* idField) {
     const KRepPackedPoint packed = KRepPackedPoint::Pack(KRepPoint::FromBytes(hostPoint));
-    uint16_t id = 0;
-    if (points->FindOrAdd(&packed, &id) && journal != nullptr) journal->Point(id, packed);
+    const uint16_t id = tables.InternPoint(*points, packed);
     if (id == 0) return false;
     EncodeU16(idField, id);
     return true;
@@ -33,9 +32,7 @@ bool InternPoint(KRepPointDict* points, const uint8_t* hostPoint, uint8_t* idFie
 
 }  // namespace
 
-KRepDrawListEncoder::KRepDrawListEncoder(KRepStringDict& strings, KRepNamedRefDict& namedRefs,
-                                         KRepJournal* journal)
-    : strings_(strings), namedRefs_(namedRefs), journal_(journal) {}
+KRepDrawListEncoder::KRepDrawListEncoder(KRepRecordTables& tables) : tables_(tables) {}
 
 void KRepDrawListEncoder::Clear() {
     std::memset(area_, 0, sizeof area_);
@@ -71,14 +68,13 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
     const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
     const int nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
                                           : draw_list::kItemNameSize;
-    const uint16_t nameId = KRepJournal::FindOrAddString(journal_, strings_, name, nameLength);
+    const uint16_t nameId = tables_.InternString(name, nameLength);
     if (nameId == 0) return false;
 
     const KRepNamedRef ref = KRepNamedRef::Make(
         DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
         item[draw_list::kItemRefByte2], item[draw_list::kItemRefField3], nameId);
-    uint16_t refId = 0;
-    if (namedRefs_.FindOrAdd(&ref, &refId) && journal_ != nullptr) journal_->NamedRef(refId, ref);
+    const uint16_t refId = tables_.InternNamedRef(ref);
     if (refId == 0) return false;
     EncodeU16(record + draw_list::kRecNamedRef, refId);
 
@@ -89,11 +85,11 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
         EncodeU32(record + draw_list::kRecKind3Value, 0);
     }
 
-    if (!InternPoint(points, item + draw_list::kItemPoint2, record + draw_list::kRecPoint2,
-                     journal_))
+    if (!InternPoint(tables_, points, item + draw_list::kItemPoint2,
+                     record + draw_list::kRecPoint2))
         return false;
-    if (!InternPoint(points, item + draw_list::kItemPoint1, record + draw_list::kRecPoint1,
-                     journal_))
+    if (!InternPoint(tables_, points, item + draw_list::kItemPoint1,
+                     record + draw_list::kRecPoint1))
         return false;
 
     if (kind == 4 || kind == 5 || kind == 7)
@@ -105,11 +101,11 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
                       DecodeI32(item + draw_list::kItemValues + 4 * v));
     }
     if (kind == 5) {
-        if (!InternPoint(points, item + draw_list::kItemPoint3, record + draw_list::kRecPoint3,
-                         journal_))
+        if (!InternPoint(tables_, points, item + draw_list::kItemPoint3,
+                         record + draw_list::kRecPoint3))
             return false;
-        if (!InternPoint(points, item + draw_list::kItemPoint4, record + draw_list::kRecPoint4,
-                         journal_))
+        if (!InternPoint(tables_, points, item + draw_list::kItemPoint4,
+                         record + draw_list::kRecPoint4))
             return false;
     }
     return true;

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "file/KRepJournal.h"
 #include "model/KRepDict.h"
+#include "record/KRepRecordTables.h"
 
 namespace yq {
 
@@ -20,10 +20,9 @@ class KRepDrawListEncoder {
     // Room for one encoded list; a longer one is refused.
     static constexpr int kAreaSize = 20480;
 
-    // Names go into `strings`, named references into `namedRefs`; both outlive the encoder, as
-    // does `journal`, which (when not null) is told every name, reference and point added.
-    KRepDrawListEncoder(KRepStringDict& strings, KRepNamedRefDict& namedRefs,
-                        KRepJournal* journal = nullptr);
+    // Names, named references and points are interned through `tables`, which outlives the
+    // encoder.
+    explicit KRepDrawListEncoder(KRepRecordTables& tables);
     KRepDrawListEncoder(const KRepDrawListEncoder&) = delete;
     KRepDrawListEncoder& operator=(const KRepDrawListEncoder&) = delete;
 
@@ -42,9 +41,7 @@ class KRepDrawListEncoder {
     // not be interned.
     bool EncodeItem(int kind, const uint8_t* item, uint8_t* record, KRepPointDict* points);
 
-    KRepStringDict& strings_;
-    KRepNamedRefDict& namedRefs_;
-    KRepJournal* journal_;
+    KRepRecordTables& tables_;
     uint8_t area_[kAreaSize] = {};
 };
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
-#include "file/KRepJournal.h"
+#include "journal/KRepJournal.h"
 #include "platform/KCriticalSection.h"
 
 namespace yq {

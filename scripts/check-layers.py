@@ -4,7 +4,8 @@
 Floors, from the ground:
   0  model/, platform/, include/   values, tables, operating system, host headers
   1  file/                         the replay file
-  2  core/                         what the recorder and the player share
+  2  core/, journal/               what the recorder and the player share; the crash-safety
+                                   journal (neither includes the other)
   3  record/, play/                the two workers (neither includes the other)
   4  facade/                       the IYQReplay object, which owns both workers
 
@@ -39,6 +40,7 @@ FLOORS = {
     "include": 0,
     "file": 1,
     "core": 2,
+    "journal": 2,
     "record": 3,
     "play": 3,
     "facade": 4,
@@ -253,6 +255,10 @@ PLANTED = [
     ("model", '#include "core/KRepCore.h"'),
     ("file", '#include "core/KRepCore.h"'),
     ("core", '#include "record/K2DREC.h"'),
+    ("file", '#include "journal/KRepJournal.h"'),
+    ("journal", '#include "record/K2DREC.h"'),
+    ("journal", '#include "core/KRepCore.h"'),     # sideways, between core/ and journal/
+    ("core", '#include "journal/KRepJournal.h"'),
     ("record", '#include "facade/KYqReplay.h"'),
     ("play", '#include "record/K2DREC.h"'),       # sideways, between the two workers
     ("platform", '#include "model/KRepCommand.h"'),

@@ -23,6 +23,15 @@ std::mutex g_localTimeMutex;
 std::tm g_localTimeOverride{};
 bool g_hasLocalTimeOverride = false;
 
+// A stream over the open descriptor `fd` (a failed open, -1, gives null); the descriptor is
+// closed when no stream could be made of it.
+std::FILE* StreamOf(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) close(fd);
+    return stream;
+}
+
 }  // namespace
 
 void SleepMs(int milliseconds) {
@@ -109,21 +118,30 @@ bool CanWriteFolderOf(const char* path) {
 
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = fdopen(fd, "w+b");
-    if (stream == nullptr) close(fd);
-    return stream;
+    return StreamOf(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644), "w+b");
+}
+
+std::FILE* CreateFileTruncating(const char* path) {
+    if (path == nullptr) return nullptr;
+    return StreamOf(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "wb");
 }
 
 bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
 }
 
+bool CloseFile(std::FILE* stream) {
+    if (stream == nullptr) return false;
+    const bool failing = TakeInjectedFault(InjectedFault::kCloseFile);
+    return std::fclose(stream) == 0 && !failing;
+}
+
 bool SyncFile(std::FILE* stream) {
     if (stream == nullptr || std::fflush(stream) != 0) return false;
     const int fd = fileno(stream);
-    return fd >= 0 && fsync(fd) == 0;
+    if (fd < 0 || fsync(fd) != 0) return false;
+    CountSync();
+    return true;
 }
 
 std::FILE* OpenRegularFileForReading(const char* path) {
@@ -142,9 +160,7 @@ std::FILE* OpenRegularFileForReading(const char* path) {
         close(fd);
         return nullptr;
     }
-    std::FILE* stream = fdopen(fd, "rb");
-    if (stream == nullptr) close(fd);
-    return stream;
+    return StreamOf(fd, "rb");
 }
 
 PathKind GetPathKind(const char* path) {
@@ -155,7 +171,9 @@ PathKind GetPathKind(const char* path) {
 }
 
 bool MoveFileReplacing(const char* from, const char* to) {
-    return from != nullptr && to != nullptr && std::rename(from, to) == 0;
+    if (from == nullptr || to == nullptr) return false;
+    if (TakeInjectedFault(InjectedFault::kMoveFile)) return false;
+    return std::rename(from, to) == 0;
 }
 
 void OnModuleLoad(void*) {}

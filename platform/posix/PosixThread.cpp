@@ -19,6 +19,7 @@ struct ThreadHandle {
 namespace {
 
 std::atomic<bool> g_failStart{false};
+std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 std::atomic<uint32_t> g_nextThreadId{1};
 
 void* ThreadMain(void* arg) {
@@ -41,6 +42,7 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
         return nullptr;
     }
     if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(1);
+    if (ThreadStartedHook hook = g_startedHook.load()) hook(handle);
     return handle;
 }
 
@@ -67,6 +69,10 @@ void CloseThread(ThreadHandle* thread) {
 
 void SetThreadStartFailureForTesting(bool fail) {
     g_failStart.store(fail);
+}
+
+void SetThreadStartedHookForTesting(ThreadStartedHook hook) {
+    g_startedHook.store(hook);
 }
 
 }  // namespace yq::platform

@@ -55,6 +55,15 @@ bool IsFolder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A stream over the open descriptor `fd` (a failed open, -1, gives null); the descriptor is
+// closed when no stream could be made of it.
+std::FILE* StreamOf(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    std::FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
 }  // namespace
 
 void SleepMs(int milliseconds) {
@@ -161,16 +170,26 @@ bool CanWriteFolderOf(const char* path) {
 
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
-    int fd =
-        _open(path, _O_CREAT | _O_EXCL | _O_BINARY | _O_RDWR | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    std::FILE* stream = _fdopen(fd, "w+b");
-    if (stream == nullptr) _close(fd);
-    return stream;
+    return StreamOf(
+        _open(path, _O_CREAT | _O_EXCL | _O_BINARY | _O_RDWR | _O_NOINHERIT, _S_IREAD | _S_IWRITE),
+        "w+b");
+}
+
+std::FILE* CreateFileTruncating(const char* path) {
+    if (path == nullptr) return nullptr;
+    return StreamOf(_open(path, _O_CREAT | _O_TRUNC | _O_BINARY | _O_WRONLY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE),
+                    "wb");
 }
 
 bool RemoveFile(const char* path) {
     return path != nullptr && std::remove(path) == 0;
+}
+
+bool CloseFile(std::FILE* stream) {
+    if (stream == nullptr) return false;
+    const bool failing = TakeInjectedFault(InjectedFault::kCloseFile);
+    return std::fclose(stream) == 0 && !failing;
 }
 
 bool SyncFile(std::FILE* stream) {
@@ -178,8 +197,9 @@ bool SyncFile(std::FILE* stream) {
     const int fd = _fileno(stream);
     if (fd < 0) return false;
     const intptr_t handle = _get_osfhandle(fd);
-    if (handle == -1) return false;
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+    if (handle == -1 || FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) == 0) return false;
+    CountSync();
+    return true;
 }
 
 std::FILE* OpenRegularFileForReading(const char* path) {
@@ -192,9 +212,7 @@ std::FILE* OpenRegularFileForReading(const char* path) {
         _close(fd);
         return nullptr;
     }
-    std::FILE* stream = _fdopen(fd, "rb");
-    if (stream == nullptr) _close(fd);
-    return stream;
+    return StreamOf(fd, "rb");
 }
 
 PathKind GetPathKind(const char* path) {
@@ -212,6 +230,7 @@ PathKind GetPathKind(const char* path) {
 
 bool MoveFileReplacing(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return false;
+    if (TakeInjectedFault(InjectedFault::kMoveFile)) return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 

@@ -20,6 +20,7 @@ struct ThreadHandle {
 namespace {
 
 std::atomic<bool> g_failStart{false};
+std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 
 // The module's entry functions take no argument; the thread's one parameter carries the entry
 // itself. The thread touches nothing but its own stack, so closing the handle early is safe.
@@ -43,6 +44,7 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
         return nullptr;
     }
     if (threadId != nullptr) *threadId = id;
+    if (ThreadStartedHook hook = g_startedHook.load()) hook(handle);
     return handle;
 }
 
@@ -67,6 +69,10 @@ void CloseThread(ThreadHandle* thread) {
 
 void SetThreadStartFailureForTesting(bool fail) {
     g_failStart.store(fail);
+}
+
+void SetThreadStartedHookForTesting(ThreadStartedHook hook) {
+    g_startedHook.store(hook);
 }
 
 }  // namespace yq::platform

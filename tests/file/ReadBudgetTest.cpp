@@ -81,6 +81,35 @@ TEST(ReadBudget, EachTableIsChargedBeforeItIsHeldAndARefusedChargeFailsTheRead) 
         EXPECT_EQ(budget.Used(), bankCost + stringCost);
         EXPECT_FALSE(budget.Exceeded());
     }
+    // Budgets of exactly what the tables cost: everything is held, nothing is left.
+    const struct {
+        const char* what;
+        int64_t limit;
+        bool bank;
+        bool strings;
+    } exact[] = {
+        {"the bank", bankCost, true, false},
+        {"the strings", stringCost, false, true},
+        {"both", bankCost + stringCost, true, true},
+    };
+    for (const auto& c : exact) {
+        SCOPED_TRACE(c.what);
+        KRepBudget budget(c.limit);
+        KRepCommandDict commands;
+        KRepFrameMap frames;
+        KRepStringDict strings;
+        if (c.bank) {
+            EXPECT_EQ(file.ReadBank(&commands, &frames, 1, &budget), 1);
+            EXPECT_EQ(commands.ReverseCount(), sizes.commands);
+        }
+        if (c.strings) {
+            EXPECT_EQ(file.ReadStrings(&strings, &budget), 1);
+            EXPECT_EQ(strings.ReverseCount(), sizes.strings);
+        }
+        EXPECT_EQ(budget.Used(), c.limit);
+        EXPECT_FALSE(budget.Exceeded());
+        EXPECT_FALSE(budget.Take(1));
+    }
     // Budgets just short of each table: the read fails, the budget says why, and the table
     // holds no more than the budget allowed.
     {

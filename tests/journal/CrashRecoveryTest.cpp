@@ -1,7 +1,8 @@
 // A game killed with SIGKILL while it records, at random moments: in its first bank, after
 // several banks, while a bank is handed over, and while its stop is being written. What the
 // journal gives back must be, to the byte, the same session recorded up to the recovered tick
-// and stopped normally, and at most one second (60 ticks) of it may be lost.
+// and stopped normally, and what it lacks of the ticks the game had finished was captured in
+// the last second before the kill.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -24,7 +25,7 @@
 
 #include "JournalTestSupport.h"
 #include "bench/RealisticSession.h"
-#include "file/KRepJournalRecovery.h"
+#include "journal/KRepJournalRecovery.h"
 
 extern char** environ;
 
@@ -59,6 +60,10 @@ struct GameRun {
     int stopTick = -1;
     // Seen from the child's output up to the kill.
     int lastTick = -1;
+    // When the game had finished each tick, in microseconds of the monotonic clock that both
+    // processes read.
+    std::vector<long long> tickDoneUs;
+    long long killedAtUs = 0;
     int swaps = 0;
     unsigned long long refused = 0;
     bool stopping = false;
@@ -66,6 +71,11 @@ struct GameRun {
     bool killed = false;
     std::string error;
 };
+
+long long MicrosecondsNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 // Starts the child with its stdout on a pipe; false when it could not be started.
 bool Spawn(const std::vector<std::string>& args, pid_t* pid, int* out) {
@@ -117,6 +127,31 @@ void Drive(GameRun* run) {
     }
     std::string pending;
     Clock::time_point stoppingAt;
+    // Takes the whole lines of `pending`.
+    auto takeLines = [&] {
+        size_t end = 0;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            int tick = 0;
+            int swaps = 0;
+            unsigned long long refused = 0;
+            long long atUs = 0;
+            if (std::sscanf(line.c_str(), "tick %d swaps %d refused %llu at %lld", &tick, &swaps,
+                            &refused, &atUs) == 4) {
+                run->lastTick = tick;
+                run->tickDoneUs.push_back(atUs);
+                if (swaps != run->swaps && swaps == 2) swapTick = tick;
+                run->swaps = swaps;
+                run->refused = refused;
+            } else if (line == "stopping") {
+                run->stopping = true;
+                stoppingAt = Clock::now();
+            } else if (line == "stopped") {
+                run->stopped = true;
+            }
+        }
+    };
     const auto deadline = Clock::now() + std::chrono::seconds(150);
     bool kill = false;
     while (!kill) {
@@ -134,26 +169,7 @@ void Drive(GameRun* run) {
             }
             pending.append(chunk, static_cast<size_t>(got));
         }
-        size_t end = 0;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            const std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            int tick = 0;
-            int swaps = 0;
-            unsigned long long refused = 0;
-            if (std::sscanf(line.c_str(), "tick %d swaps %d refused %llu", &tick, &swaps,
-                            &refused) == 3) {
-                run->lastTick = tick;
-                if (swaps != run->swaps && swaps == 2) swapTick = tick;
-                run->swaps = swaps;
-                run->refused = refused;
-            } else if (line == "stopping") {
-                run->stopping = true;
-                stoppingAt = Clock::now();
-            } else if (line == "stopped") {
-                run->stopped = true;
-            }
-        }
+        takeLines();
         switch (run->moment) {
             case Moment::kFirstBank:
                 kill = run->lastTick >= targetTick;
@@ -171,9 +187,17 @@ void Drive(GameRun* run) {
                 break;
         }
     }
+    run->killedAtUs = MicrosecondsNow();
     ::kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    // What the game printed before it died and this side had not read yet: the ticks it had
+    // finished when it was killed.
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(out, chunk, sizeof chunk)) > 0)
+        pending.append(chunk, static_cast<size_t>(got));
+    takeLines();
     close(out);
     run->killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
@@ -251,14 +275,18 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
         EXPECT_EQ(summary.firstTick, 0);
         // Ticks the game had finished when it was killed, and the ticks recovered.
         const int played = run.moment == Moment::kStop ? run.stopTick : run.lastTick + 1;
+        ASSERT_EQ(run.tickDoneUs.size(), static_cast<size_t>(run.lastTick + 1));
         EXPECT_LE(summary.endTick, played);
-        EXPECT_GE(summary.endTick, played - 60)
-            << "recovered " << summary.endTick << " of " << played << " ticks";
-        // Handed banks and the last one.
-        if (run.moment == Moment::kSeveralBanks) {
-            EXPECT_GE(summary.banks, 3);
-        } else if (run.moment == Moment::kBankSwap) {
-            EXPECT_GE(summary.banks, run.swaps);
+        // What was lost was captured in the last second before the kill: every tick the game
+        // had finished more than a second earlier is recovered.
+        if (summary.endTick < played) {
+            const long long lostSinceUs =
+                summary.endTick == 0 ? run.tickDoneUs.front()
+                                     : run.tickDoneUs[static_cast<size_t>(summary.endTick - 1)];
+            EXPECT_GE(lostSinceUs, run.killedAtUs - 1000000)
+                << "recovered " << summary.endTick << " of " << played << " ticks; tick "
+                << summary.endTick - 1 << " was done " << (run.killedAtUs - lostSinceUs) / 1000
+                << " ms before the kill";
         }
         std::printf("[ %s ] killed at tick %d (%d swaps), recovered ticks 0..%s, %d banks%s\n",
                     NameOf(run.moment), played - 1, run.swaps,

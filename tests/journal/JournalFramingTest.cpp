@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "file/KRepJournalFormat.h"
-#include "file/KRepJournalReader.h"
-#include "file/KRepJournalWriter.h"
+#include "journal/KRepJournalFormat.h"
+#include "journal/KRepJournalReader.h"
+#include "journal/KRepJournalWriter.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "file/KRepJournalQueue.h"
+#include "journal/KRepJournalQueue.h"
 
 namespace yq {
 namespace {

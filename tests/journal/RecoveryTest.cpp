@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,12 +16,14 @@
 #endif
 
 #include "JournalTestSupport.h"
-#include "file/KRepJournal.h"
-#include "file/KRepJournalFormat.h"
-#include "file/KRepJournalReader.h"
-#include "file/KRepJournalRecovery.h"
-#include "file/KRepJournalWriter.h"
 #include "file/KYQRFile.h"
+#include "journal/KRepJournal.h"
+#include "journal/KRepJournalFormat.h"
+#include "journal/KRepJournalReader.h"
+#include "journal/KRepJournalRecovery.h"
+#include "journal/KRepJournalWriter.h"
+#include "platform/System.h"
+#include "tests/support/Files.h"
 
 namespace yq {
 namespace {
@@ -49,10 +52,10 @@ class RecoveryTest : public ::testing::Test {
     // file's path.
     std::string RecordKept(int ticks, int wide = 0) {
         const auto before = journaltest::Recordings(game_.TempFolder());
-        // The path names a folder: the stop is accepted, packing fails.
-        const std::string folder = (game_ / "a-folder.yqr");
-        std::filesystem::create_directories(folder);
-        Record(ticks, folder, wide);
+        // The stop is accepted, packing fails: every name it could write to is taken.
+        const std::string target = game_ / "kept.yqr";
+        EXPECT_TRUE(test::TakeEveryPackingName(target));
+        Record(ticks, target, wide);
         const auto after = journaltest::Recordings(game_.TempFolder());
         for (const std::string& path : after) {
             if (std::find(before.begin(), before.end(), path) == before.end()) return path;
@@ -330,61 +333,138 @@ TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
 }
 #endif
 
-TEST(JournalPacing, RecordsReachTheFileOnceTheFlushIntervalHasPassed) {
+// What the writer has reaches the file once the flush interval has passed, and the disk once
+// the sync interval has, without a flush or a stop asking for it: a crash loses nothing handed
+// to the writer, a lost machine at most the sync interval.
+TEST(JournalPacing, RecordsReachTheFileAtTheFlushIntervalAndTheDiskAtTheSyncInterval) {
     test::ScratchFolder folder("journal-pacing");
     const std::string temp = folder / "20260101000000.yqr";
     KRepJournal journal;
     KRepHeader header;
     header.SetMagic();
+    const uint64_t beforeBegin = platform::SyncCountForTesting();
     ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    EXPECT_GT(platform::SyncCountForTesting(), beforeBegin);  // the begin record at once
     const std::string path = KRepJournal::PathFor(temp.c_str());
     const Bytes begun = ReadFile(path);
-    ASSERT_FALSE(begun.empty());  // the begin record is on the disk at once
+    ASSERT_FALSE(begun.empty());
     journal.GroupStart(0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kFlushMs + 20));
-    // What another process sees (a crash now loses nothing handed to the writer).
+    // What another process sees.
     journal.Pump();
     const Bytes pumped = ReadFile(path);
     EXPECT_EQ(pumped.size(),
               begun.size() + journal_format::kFrameHeadSize + journal_format::kGroupStartSize);
+
+    journal.GroupStart(3, 1);
+    const uint64_t beforeSync = platform::SyncCountForTesting();
+    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kSyncMs + 20));
+    journal.Pump();
+    EXPECT_GT(platform::SyncCountForTesting(), beforeSync);
     journal.Finish(true);
     EXPECT_FALSE(journaltest::Exists(path));
 }
 
-TEST(JournalGap, AFullQueueRecordsAGapAndRecoveryStopsBeforeIt) {
+// One journal object serves recording after recording (the recorder keeps it): a gap belongs
+// to the recording whose capture found the queue full, never to the next one.
+TEST(JournalGap, AFullQueueRecordsAGapForItsOwnRecordingOnly) {
     test::ScratchFolder folder("journal-gap");
-    const std::string temp = (folder / "20260101000000.yqr");
     KRepJournal journal(256);
     KRepHeader header;
     header.SetMagic();
     header.SetVersion(KRepHeader::kCurrentVersion);
     header.SetText("gap");
-    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
     uint8_t block[] = {2, 0};
     const KRepCommand command(25, block);
-    journal.GroupStart(0, 0);
-    journal.Command(1, command);
-    journal.Append(0, 1);
-    int32_t tick = 3;
-    // No writer drains the queue: it fills, the capture never waits, and stops journaling.
-    while (journal.Active()) {
-        journal.GroupStart(tick, tick);
-        journal.Append(tick, 1);
-        tick += 3;
-    }
-    EXPECT_EQ(journal.Refused(), 1u);
-    journal.Finish(false);
+    const struct {
+        const char* temp;
+        bool overflow;
+        uint64_t refusedAfter;
+    } recordings[] = {
+        {"20260101000000.yqr", true, 1},
+        {"20260101000001.yqr", false, 1},
+        {"20260101000002.yqr", false, 1},
+        {"20260101000003.yqr", true, 2},
+    };
+    for (const auto& r : recordings) {
+        SCOPED_TRACE(r.temp);
+        const std::string temp = folder / r.temp;
+        ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+        journal.GroupStart(0, 0);
+        journal.Command(1, command);
+        journal.Append(0, 1);
+        int32_t tick = 3;
+        if (r.overflow) {
+            // No writer drains the queue: it fills, the capture never waits, and stops
+            // journaling.
+            while (journal.Active()) {
+                journal.GroupStart(tick, tick);
+                journal.Append(tick, 1);
+                tick += 3;
+            }
+        } else {
+            journal.GroupStart(3, 1);
+            journal.Append(1, 1);
+            journal.Pump();
+            journal.Stop(3);
+        }
+        EXPECT_EQ(journal.Refused(), r.refusedAfter);
+        journal.Finish(false);
 
-    const Bytes bytes = ReadFile(KRepJournal::PathFor(temp.c_str()));
-    KRepJournalRecovery recovery;
-    const auto summary = recovery.Analyse(bytes.data(), bytes.size(), "20260101000000.yqr");
-    ASSERT_EQ(summary.result, Result::kRecovered);
-    EXPECT_TRUE(summary.gap);
-    EXPECT_FALSE(summary.stopped);
-    EXPECT_EQ(summary.reading, KRepJournalReader::Stop::kEnd);
-    EXPECT_GT(summary.endTick, 3);
-    EXPECT_LT(summary.endTick, tick);
-    EXPECT_EQ(summary.endTick % 3, 0);
+        const Bytes bytes = ReadFile(KRepJournal::PathFor(temp.c_str()));
+        KRepJournalRecovery recovery;
+        const auto summary = recovery.Analyse(bytes.data(), bytes.size(), r.temp);
+        ASSERT_EQ(summary.result, Result::kRecovered);
+        EXPECT_EQ(summary.gap, r.overflow);
+        EXPECT_EQ(summary.stopped, !r.overflow);
+        EXPECT_EQ(summary.reading, KRepJournalReader::Stop::kEnd);
+        if (r.overflow) {
+            EXPECT_EQ(summary.endTick % 3, 0);
+            EXPECT_GT(summary.endTick, 3);
+            EXPECT_LT(summary.endTick, tick);
+        } else {
+            EXPECT_EQ(summary.endTick, 4);  // the stop at tick 3
+        }
+    }
+}
+
+// A stop at any tick, up to the largest a host can pass: the recovered range ends one past it.
+TEST(JournalStop, AStopAtAnyTickEndsTheRecoveredTicksRightAfterIt) {
+    test::ScratchFolder folder("journal-stop");
+    const std::string temp = folder / "20260101000000.yqr";
+    KRepHeader header;
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    uint8_t block[] = {2, 0};
+    const KRepCommand command(25, block);
+    for (const int32_t last : {0, 2, 3, 1000, INT32_MAX - 3, INT32_MAX - 1, INT32_MAX}) {
+        SCOPED_TRACE(last);
+        KRepJournal journal(4096);
+        ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+        journal.GroupStart(last, last / 3);
+        journal.Command(1, command);
+        journal.Append(last / 3, 1);
+        journal.Stop(last);
+        journal.Finish(false);
+        const Bytes bytes = ReadFile(KRepJournal::PathFor(temp.c_str()));
+        KRepJournalRecovery recovery;
+        const auto summary = recovery.Analyse(bytes.data(), bytes.size(), nullptr);
+        ASSERT_EQ(summary.result, Result::kRecovered);
+        EXPECT_TRUE(summary.stopped);
+        EXPECT_EQ(summary.firstTick, last);
+        EXPECT_EQ(summary.endTick, int64_t{last} + 1);
+        // And the file is written for it.
+        std::FILE* scratch = std::tmpfile();
+        ASSERT_NE(scratch, nullptr);
+        {
+            KYQRFile out(scratch);
+            const auto rebuilt =
+                recovery.Rebuild(bytes.data(), bytes.size(), nullptr, &out, nullptr);
+            EXPECT_EQ(rebuilt.result, Result::kRecovered);
+            EXPECT_EQ(rebuilt.endTick, int64_t{last} + 1);
+        }
+        std::fclose(scratch);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/KRepDict.h"
+#include "model/KRepHash.h"
 #include "model/KRepOwnedCommand.h"
 #include "model/LittleEndian.h"
 
@@ -402,7 +403,7 @@ TEST(KRepOwnedCommand, MovesItsBlockAndFreesWhatItStillHolds) {
     ASSERT_TRUE(c.HasBlock());
     c = std::move(b);
     EXPECT_EQ(c.Block(), block);
-    EXPECT_FALSE(b.HasBlock());  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(b.HasBlock());   // NOLINT(bugprone-use-after-move)
     KRepOwnedCommand& alias = c;  // moving a holder onto itself keeps its block
     c = std::move(alias);
     EXPECT_EQ(c.Block(), block);
@@ -435,6 +436,59 @@ std::vector<std::pair<std::string, uint16_t>> Walk(KRepStringDict& dict) {
     while (dict.NextEntry(&key, &id))
         out.emplace_back(KeyText(*key), id);
     return out;
+}
+
+// The index probes linearly and wraps from its last slot to its first. Key sets whose folded
+// hashes crowd the last two slots of an index of each size, with the first slots left free for
+// the probes that wrap (and for the index's rebuilds as it grows to that size), must all be
+// found again under their ids, in either order of insertion.
+size_t SlotOf(const std::string& text, size_t indexSize) {
+    const uint64_t hash = HashBytes(text.data(), text.size());
+    return static_cast<uint32_t>(hash ^ (hash >> 32)) & (indexSize - 1);
+}
+
+TEST(KRepStringDict, KeysThatWrapAroundTheEndOfTheIndexAreAllFound) {
+    constexpr size_t kCrowded = 12;
+    for (const size_t indexSize : {size_t{64}, size_t{128}, size_t{4096}}) {
+        SCOPED_TRACE(indexSize);
+        // Half the index: as many keys as it holds before it grows.
+        const size_t total = indexSize / 2;
+        std::vector<std::string> crowded;  // the slot before the last, then the last
+        std::vector<std::string> others;   // clear of the slots the crowded keys wrap into
+        for (int i = 0; crowded.size() < kCrowded || crowded.size() + others.size() < total; ++i) {
+            std::string text = "key " + std::to_string(i);
+            const size_t slot = SlotOf(text, indexSize);
+            if (slot + 2 >= indexSize) {
+                if (crowded.size() < kCrowded) crowded.push_back(std::move(text));
+            } else if (slot > kCrowded && crowded.size() + others.size() < total) {
+                others.push_back(std::move(text));
+            }
+        }
+        std::stable_sort(crowded.begin(), crowded.end(), [indexSize](const auto& a, const auto& b) {
+            return SlotOf(a, indexSize) < SlotOf(b, indexSize);
+        });
+        std::vector<std::string> crowdedFirst = crowded;
+        crowdedFirst.insert(crowdedFirst.end(), others.begin(), others.end());
+        std::vector<std::string> crowdedLast = others;
+        crowdedLast.insert(crowdedLast.end(), crowded.rbegin(), crowded.rend());
+        for (const auto* order : {&crowdedFirst, &crowdedLast}) {
+            KRepStringDict dict;
+            for (size_t n = 0; n < order->size(); ++n) {
+                const std::string& text = (*order)[n];
+                ASSERT_EQ(dict.FindOrAdd(text.data(), static_cast<int>(text.size())), n + 1);
+            }
+            for (size_t n = 0; n < order->size(); ++n) {
+                const std::string& text = (*order)[n];
+                uint16_t id = 0;
+                EXPECT_TRUE(dict.Find(text, &id)) << text;
+                EXPECT_EQ(id, n + 1) << text;
+                EXPECT_EQ(dict.FindOrAdd(text.data(), static_cast<int>(text.size())), n + 1);
+            }
+            EXPECT_EQ(dict.Count(), static_cast<int>(order->size()));
+            uint16_t id = 0;
+            EXPECT_FALSE(dict.Find("not a key", &id));
+        }
+    }
 }
 
 TEST(KRepStringDict, IdsAndTheSizeArgument) {

@@ -17,6 +17,7 @@
 #include "platform/KLockGuard.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/ChildProcess.h"
 
 namespace yq::platform {
 namespace {
@@ -229,6 +230,36 @@ TEST(PlatformSystem, FoldersAreCreatedAndFilesCreatedExclusively) {
     EXPECT_EQ(CreateFileExclusive(nullptr), nullptr);
 }
 
+TEST(PlatformSystem, ATruncatingCreateEmptiesAnEarlierFileAndWritesBinary) {
+    const std::string sep(1, kPathSeparator);
+    const std::string root = testing::TempDir() + "yq_truncating_" + std::to_string(getpid());
+    const std::string file = root + sep + "journal";
+    ASSERT_TRUE(MakeParentFolders(file.c_str()));
+    const auto contents = [&file] {
+        std::FILE* in = std::fopen(file.c_str(), "rb");
+        std::string bytes;
+        if (in == nullptr) return std::string("(missing)");
+        char buffer[64];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+            bytes.append(buffer, got);
+        std::fclose(in);
+        return bytes;
+    };
+    // Created when missing, then emptied by the next create: each time only the new bytes.
+    for (const std::string& written : {std::string("first, longer\n\r\x1a"), std::string("b\n")}) {
+        std::FILE* out = CreateFileTruncating(file.c_str());
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(written.data(), 1, written.size(), out), written.size());
+        std::fclose(out);
+        EXPECT_EQ(contents(), written);
+    }
+    EXPECT_EQ(CreateFileTruncating((root + sep + "missing" + sep + "journal").c_str()), nullptr);
+    EXPECT_EQ(CreateFileTruncating(root.c_str()), nullptr);  // a folder
+    EXPECT_EQ(CreateFileTruncating(nullptr), nullptr);
+    EXPECT_TRUE(RemoveFile(file.c_str()));
+    std::filesystem::remove_all(root);
+}
+
 TEST(PlatformSystem, TheFolderOfAPathIsCheckedForWritingWithoutLeavingAnything) {
     const std::string sep(1, kPathSeparator);
     const std::string root = testing::TempDir() + "yq_writable_" + std::to_string(getpid());
@@ -245,12 +276,16 @@ TEST(PlatformSystem, TheFolderOfAPathIsCheckedForWritingWithoutLeavingAnything) 
     EXPECT_FALSE(CanWriteFolderOf((plain + sep + "out.rep").c_str()));
     EXPECT_FALSE(CanWriteFolderOf(nullptr));
 #if !defined(_WIN32)
-    // Permissions bind everyone but the superuser.
-    if (geteuid() != 0) {
-        ASSERT_EQ(chmod(root.c_str(), 0555), 0);
-        EXPECT_FALSE(CanWriteFolderOf((root + sep + "out.rep").c_str()));
-        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
-    }
+    // Permissions bind everyone but the superuser: the check is made as a player would make it.
+    ASSERT_EQ(chmod(root.c_str(), 0555), 0);
+    const int readOnly = test::AsUnprivilegedUser(
+        [&] { return CanWriteFolderOf((root + sep + "out.rep").c_str()) ? 1 : 0; });
+    ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+    const int writable = test::AsUnprivilegedUser(
+        [&] { return CanWriteFolderOf((root + sep + "out.rep").c_str()) ? 1 : 0; });
+    ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+    EXPECT_EQ(readOnly, 0);
+    EXPECT_EQ(writable, 1);
 #endif
     // Only the plain file is left in the folder: a check leaves no probe behind.
     std::error_code error;

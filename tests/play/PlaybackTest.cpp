@@ -3,6 +3,7 @@
 // Replay files are written with the file classes (ReplayFileBuilder).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,8 @@ class PlaybackTest : public ::testing::Test {
         if (PeekReplay() != nullptr) PeekReplay()->Release();
         StoreDrawHost(nullptr);
         platform::SetThreadStartFailureForTesting(false);
+        platform::SetThreadStartedHookForTesting(nullptr);
+        platform::SetMonotonicClockForTesting(nullptr);
         K2DPlay::SetBankReadDelayForTesting(0);
         platform::SetExecutablePathForTesting(nullptr);
         folder_.reset();
@@ -571,6 +574,128 @@ TEST_F(PlaybackTest, ARecordingStartedWhileTheReplayLoadsIsRefused) {
     // Once the playback is over a recording starts as usual.
     replay_->StartRecord("in time", 1);
     EXPECT_EQ(replay_->GetReplayState(), RS_RECORDING);
+}
+
+// The host thread that starts the loader may be put aside right after the start while the
+// loader runs: the loading state must be in place before the loader can look at it, or the
+// loader finds the module idle and ends, and the state set after it reads loading for ever.
+IYQReplay* g_startingHost = nullptr;
+
+// Holds the starting thread until the loader has ended or reached RS_PLAYING.
+void HoldUntilTheLoaderIsDone(platform::ThreadHandle* loader) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint32_t code = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (platform::GetThreadExitCode(loader, &code) && code != platform::kThreadStillActive)
+            return;
+        if (g_startingHost->GetReplayState() == RS_PLAYING) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TEST_F(PlaybackTest, TheLoadingStateIsSetBeforeTheLoaderStarts) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("ok.yqr")));
+    const struct {
+        std::string path;
+        int state;   // once the open has returned
+        int result;  // once the load has ended
+    } cases[] = {
+        {PathOf("ok.yqr"), RS_PLAYING, YQ_PLAY_FINISHED},
+        {PathOf("missing.yqr"), RS_IDLE, YQ_PLAY_NOT_REPLAY},
+    };
+    g_startingHost = replay_;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::SetThreadStartedHookForTesting(&HoldUntilTheLoaderIsDone);
+        const bool opened = replay_->OpenReplay(c.path.c_str());
+        platform::SetThreadStartedHookForTesting(nullptr);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(replay_->GetReplayState(), c.state);
+        if (c.state == RS_PLAYING) {
+            EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
+            EXPECT_EQ(Frame(), std::make_pair(false, Calls{CameraCall(1, 0, 0), TilesCall(1)}));
+        }
+        ASSERT_TRUE(WaitForLoaderEnd());
+        EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+        EXPECT_EQ(replay_->GetPlayResult(), c.result);
+    }
+}
+
+// A refused open starts no playback, so the host still reads how the last one ended.
+TEST_F(PlaybackTest, ARefusedOpenLeavesTheLastPlaybacksResult) {
+    ReplayFileBuilder file(1);
+    file.Group(1, 0, {file.Command(1, Tiles(1))});
+    ASSERT_TRUE(file.Write(PathOf("r.yqr")));
+    const std::string path = PathOf("r.yqr");
+    OpenAndWait(path);
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{TilesCall(1)}));
+    ASSERT_TRUE(WaitForLoaderEnd());
+    ASSERT_EQ(replay_->GetPlayResult(), YQ_PLAY_FINISHED);
+
+    const std::string tooLong = PathOf("") + std::string(300, 'x');
+    const struct {
+        const char* what;
+        const char* path;
+        int state;
+        bool loaderFails;
+    } refusals[] = {
+        {"no path", nullptr, RS_IDLE, false},
+        {"a path too long", tooLong.c_str(), RS_IDLE, false},
+        {"while recording", path.c_str(), RS_RECORDING, false},
+        {"while paused", path.c_str(), RS_REC_PAUSED, false},
+        {"a loader that cannot start", path.c_str(), RS_IDLE, true},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(r.what);
+        replay_->SetReplayState(r.state);
+        platform::SetThreadStartFailureForTesting(r.loaderFails);
+        EXPECT_FALSE(replay_->OpenReplay(r.path));
+        platform::SetThreadStartFailureForTesting(false);
+        replay_->SetReplayState(RS_IDLE);
+        EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_FINISHED);
+    }
+}
+
+// PlayFrame carries out a stop and then waits for the loader to let go of its file, however
+// long the loader's read takes: no longer than a second. Measured on a clock the test drives
+// (each reading moves it on), so the bound holds on a machine of any speed and load.
+std::atomic<int64_t> g_testClockMs{0};
+constexpr int64_t kTestClockStepMs = 20;
+int64_t SteppingClock() {
+    return g_testClockMs.fetch_add(kTestClockStepMs) + kTestClockStepMs;
+}
+
+TEST_F(PlaybackTest, AStopWaitsForTheLoaderAtMostASecond) {
+    ReplayFileBuilder file(4);
+    for (int bank = 1; bank <= 4; ++bank)
+        file.Group(bank, 3 * bank, {file.Command(bank, Tiles(bank))});
+    ASSERT_TRUE(file.Write(PathOf("slow.yqr")));
+    OpenAndWait(PathOf("slow.yqr"));
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(1)}));
+    // Bank 3 served: the swap onto it asks the loader for bank 4, which it reads from a very
+    // slow disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((Player()->GetFlagA() != 0 || Player()->GetFlagB() != 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    K2DPlay::SetBankReadDelayForTesting(3000);
+    EXPECT_EQ(Frame(), std::make_pair(true, Calls{TilesCall(2)}));
+    // Well inside that read now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    replay_->StopPlay();
+    platform::SetMonotonicClockForTesting(&SteppingClock);
+    const int64_t before = g_testClockMs.load();
+    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+    const int64_t waited = g_testClockMs.load() - before;
+    platform::SetMonotonicClockForTesting(nullptr);
+    EXPECT_LE(waited, 1000 + 2 * kTestClockStepMs);
+    EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+    // The loader lets go once its read is over.
+    ASSERT_TRUE(WaitForLoaderEnd());
+    EXPECT_EQ(TempFiles(), 0);
 }
 
 TEST_F(PlaybackTest, ALoaderThatCannotStartRefusesTheOpenAndDropsTheTemporaryFile) {

@@ -2,12 +2,14 @@
 // banks with the point tables rotating every third bank, no bank lost or written twice, and the
 // limits of the last bank a file can hold and of one frame group.
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "RecordTestSupport.h"
 #include "core/ReplayState.h"
+#include "model/KRepDrawList.h"
 #include "model/LittleEndian.h"
 
 namespace yq::rectest {
@@ -157,6 +159,44 @@ TEST_F(RecorderTest, LastBankOfAFileTakesNoNewCommandsOnceFull) {
     EXPECT_EQ(*bank.Group(300003), (std::vector<uint16_t>{1}));
     for (const CommandEntry& entry : bank.commands)
         EXPECT_NE(DecodeI32(entry.block.data() + 4), -1);
+}
+
+// A draw list whose command takes the bank's last id hands the bank over in the same call: the
+// id it got belongs to the bank handed over. The same list passed again by the same pointer must
+// be recorded in the new bank, not answered with that id.
+TEST_F(RecorderTest, AListThatFillsTheBankIsRecordedAnewInTheNextBank) {
+    replay->StartRecord("hand-over", 0);
+    DistinctCommands commands(replay);
+    while (commands.Count() < kBankIds - 1)
+        commands.Next();
+    uint8_t items[2][172] = {};
+    for (int i = 0; i < 2; ++i) {
+        for (int v = 0; v < 3; ++v) {
+            EncodeI32(items[i] + draw_list::kItemPoint1 + 4 * v, 10 * i + v);
+            EncodeI32(items[i] + draw_list::kItemPoint2 + 4 * v, 20 * i - v);
+        }
+        EncodeI32(items[i] + draw_list::kItemRefValue, i);
+        std::snprintf(reinterpret_cast<char*>(items[i] + draw_list::kItemName),
+                      draw_list::kItemNameSize, "unit %d", i);
+    }
+    const int tick = (commands.Tick() / 3 + 1) * 3;
+    // The list's command is the bank's last id, then the same call twice more in bank 2.
+    for (int again = 0; again < 3; ++again)
+        replay->RecordCommand(tick + 3 * again, 12, "numips", 2, 3, 0, 0, items, "layer");
+    EXPECT_EQ(Recorder()->swapCount, 1);
+    const ReplayImage image = StopAndRead();
+    ASSERT_TRUE(image.ok) << image.error;
+    ASSERT_EQ(image.bankCount, 2);
+    const std::vector<Bytes> filled = image.banks[0].GroupBlocks(tick);
+    ASSERT_EQ(filled.size(), 1u);
+    ASSERT_EQ(image.banks[0].commands.size(), static_cast<size_t>(kBankIds));
+    for (int again = 1; again < 3; ++again) {
+        SCOPED_TRACE(again);
+        const std::vector<uint16_t>* ids = image.banks[1].Group(tick + 3 * again);
+        ASSERT_NE(ids, nullptr);
+        EXPECT_EQ(*ids, (std::vector<uint16_t>{1}));
+        EXPECT_EQ(image.banks[1].GroupBlocks(tick + 3 * again), filled);
+    }
 }
 
 TEST_F(RecorderTest, FullFrameGroupDropsFurtherCommandsEntirely) {

@@ -10,6 +10,7 @@
 #include "model/KRepPacked13.h"
 #include "record/KRepBlockBuilder.h"
 #include "record/KRepDrawListEncoder.h"
+#include "record/KRepRecordTables.h"
 
 namespace yq::rectest {
 namespace {
@@ -29,8 +30,11 @@ class BlockBuilder : public ::testing::Test {
     KRepStringDict strings_;
     KRepNamedRefDict namedRefs_;
     KRepPointDict points_;
-    KRepDrawListEncoder encoder_{strings_, namedRefs_};
-    KRepBlockBuilder builder_{strings_, encoder_};
+    // Never begun: it takes no records.
+    KRepJournal journal_;
+    KRepRecordTables tables_{strings_, namedRefs_, journal_};
+    KRepDrawListEncoder encoder_{tables_};
+    KRepBlockBuilder builder_{tables_, encoder_};
 };
 
 TEST_F(BlockBuilder, FixedSizeTypesLayTheirLettersOutInTheirFields) {

@@ -1,15 +1,18 @@
 // Starting, pausing, stopping and releasing a recording: the state rules, the final path, the
 // temporary file's fate, a writer that cannot start, and the snapshot interning that goes on
 // while the writer finishes a file.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordTestSupport.h"
 #include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 
 namespace yq::rectest {
@@ -45,12 +48,16 @@ TEST_F(RecorderTest, StopIsAcceptedOnlyWhileRecordingAndWithAPathThatFits) {
     EXPECT_EQ(Recorder()->GetFlagB(), 0);
 }
 
-TEST_F(RecorderTest, StopIntoAFolderThatCannotBeWrittenIsRefusedAndTheRecordingGoesOn) {
+TEST_F(RecorderTest, StopToAPathWhereNoFileCanBeWrittenIsRefusedAndTheRecordingGoesOn) {
     std::ofstream(PathIn("plain")) << "x";
+    std::filesystem::create_directory(PathIn("folder"));
     replay->StartRecord("refused", 0);
     replay->RecordCommand(3, 25, "");
-    // A missing folder, and a plain file where the folder should be.
-    for (const std::string& path : {PathIn("no/such/folder/out.yqr"), PathIn("plain/out.yqr")}) {
+    // A missing folder, a plain file where the folder should be, paths that name an existing
+    // folder (with and without a trailing separator), and an empty path.
+    for (const std::string& path :
+         {PathIn("no/such/folder/out.yqr"), PathIn("plain/out.yqr"), PathIn("folder"),
+          PathIn("folder/"), PathIn(""), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(replay->StopRecord(path.c_str()), 0);
         EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
@@ -69,6 +76,48 @@ TEST_F(RecorderTest, StopIntoAFolderThatCannotBeWrittenIsRefusedAndTheRecordingG
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(PathIn("no")));
 }
+
+#if !defined(_WIN32)
+// A folder the player may not write into, with the permissions binding (a child process that
+// is not the superuser): the stop is refused before anything is handed over, the recording goes
+// on, and a later stop into a folder that can be written gets all of it.
+TEST_F(RecorderTest, StopIntoAReadOnlyFolderIsRefusedAndTheRecordingGoesOn) {
+    const std::string readOnly = PathIn("read-only");
+    const std::string writable = PathIn("writable");
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::create_directories(writable);
+    // The game's folder and the writable one are open to the child's user.
+    for (const std::string& folder : {folder_.Path(), writable})
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::filesystem::permissions(
+        readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                      std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                      std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const int status = test::AsUnprivilegedUser([&] {
+        replay->StartRecord("read-only", 0);
+        if (replay->GetReplayState() != RS_RECORDING) return 10;
+        replay->RecordCommand(3, 25, "");
+        if (replay->StopRecord((readOnly + "/out.yqr").c_str()) != 0) return 11;
+        if (replay->GetReplayState() != RS_RECORDING) return 12;
+        if (Recorder()->GetFlagB() != 0 || Recorder()->swapCount != 0) return 13;
+        replay->RecordCommand(6, 23, "", "after the refusal");
+        if (replay->StopRecord((writable + "/out.yqr").c_str()) != 1) return 14;
+        if (!WaitForIdle()) return 15;
+        const int result = replay->GetRecordResult();
+        replay->Release();
+        return result == YQ_RECORD_FINISHED ? 0 : 16;
+    });
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+    const ReplayImage image = ReadPacked(writable + "/out.yqr");
+    ASSERT_TRUE(image.ok) << image.error;
+    EXPECT_NE(image.banks.at(0).Group(3), nullptr);
+    EXPECT_NE(image.banks.at(0).Group(6), nullptr);
+    EXPECT_NE(image.StringId("after the refusal"), 0);
+    EXPECT_TRUE(TempFiles().empty());
+}
+#endif
 
 TEST_F(RecorderTest, AStopReplacesAFileAlreadyAtThePath) {
     std::ofstream(PathIn("old.yqr")) << "an older file that is not a replay";
@@ -129,11 +178,12 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     StopAndRead();
     EXPECT_TRUE(TempFiles().empty());
 
-    // The path names a folder: the stop is accepted (its folder can be written), packing fails.
-    std::filesystem::create_directories(PathIn("a-folder.yqr"));
+    // The stop is accepted (its folder can be written), packing fails: every name it could
+    // write to is taken.
+    ASSERT_TRUE(test::TakeEveryPackingName(PathIn("unpacked.yqr")));
     replay->StartRecord("unpacked", 0);
     replay->RecordCommand(0, 23, "", "only copy");
-    ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
+    ASSERT_EQ(replay->StopRecord(PathIn("unpacked.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
     // The unpacked file stays, and its journal beside it.
     const std::vector<std::string> temps = TempFiles();
@@ -252,6 +302,51 @@ TEST_F(RecorderTest, SnapshotInterningWhileTheWriterFinishesReachesTheNextFile) 
     EXPECT_EQ(second.strings.entries.size(), 2000 + late.size());
     // The late type-20 calls came before the second file was created.
     EXPECT_EQ(second.captureMark, 0);
+}
+
+// A game may pause and stop the match from its UI thread while its game thread still captures
+// (texts, draw lists, enough distinct commands to hand banks over): every control call is
+// taken whole, capture goes on around it, and the file holds what was captured before.
+TEST_F(RecorderTest, PauseResumeAndStopFromAnotherThreadWhileCaptureGoesOn) {
+    const uint16_t items[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        replay->StartRecord("threads", round);
+        std::atomic<bool> done{false};
+        std::atomic<int> captured{0};
+        std::thread game([&] {
+            for (int tick = 0; !done.load(); ++tick) {
+                replay->RecordCommand(tick, 17, "xyz", tick, -tick, round);
+                replay->RecordCommand(tick, 23, "", ("line " + std::to_string(tick)).c_str());
+                replay->RecordCommand(tick, 11, "nquxpbb", 1, 0, items, 2, tick & 0xFF);
+                captured.store(tick + 1);
+            }
+        });
+        const auto waitForCaptures = [&](int n) {
+            while (captured.load() < n)
+                std::this_thread::yield();
+        };
+        waitForCaptures(200);
+        if (round % 2 == 1) {
+            replay->PauseRecord();
+            waitForCaptures(captured.load() + 50);
+            EXPECT_EQ(replay->GetReplayState(), RS_REC_PAUSED);
+            replay->StartRecord("threads", round);  // resumes
+            waitForCaptures(captured.load() + 50);
+        }
+        const std::string path = PathIn("round" + std::to_string(round) + ".yqr");
+        EXPECT_EQ(replay->StopRecord(path.c_str()), 1);
+        waitForCaptures(captured.load() + 50);  // capture goes on while the file is finished
+        ASSERT_TRUE(WaitForIdle());
+        done = true;
+        game.join();
+        const ReplayImage image = ReadPacked(path);
+        ASSERT_TRUE(image.ok) << image.error;
+        ASSERT_GE(image.bankCount, 1);
+        EXPECT_NE(image.banks.at(0).Group(0), nullptr);
+        EXPECT_NE(image.StringId("line 0"), 0);
+        EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_FINISHED);
+    }
 }
 
 }  // namespace

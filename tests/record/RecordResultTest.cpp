@@ -2,6 +2,7 @@
 // because packing failed, a write failed or Release ended it, with the path of the kept file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "IYQReplay.h"
+#include "platform/System.h"
 #include "tests/record/RecordTestSupport.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/Files.h"
@@ -31,11 +33,12 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_FINISHED);
     EXPECT_EQ(KeptPath(replay), "");
 
-    // Packing into a folder fails: the unpacked file stays, and its path is given.
-    std::filesystem::create_directories(PathIn("a-folder.yqr"));
+    // Packing fails (every name it could write to is taken): the unpacked file stays, and its
+    // path is given.
+    ASSERT_TRUE(test::TakeEveryPackingName(PathIn("unpacked.yqr")));
     replay->StartRecord("unpacked", 0);
     replay->RecordCommand(0, 25, "");
-    ASSERT_EQ(replay->StopRecord(PathIn("a-folder.yqr").c_str()), 1);
+    ASSERT_EQ(replay->StopRecord(PathIn("unpacked.yqr").c_str()), 1);
     ASSERT_TRUE(WaitForIdle());
     EXPECT_EQ(replay->GetRecordResult(), YQ_RECORD_KEPT_PACK_FAILED);
     // The unpacked file, and its journal beside it.
@@ -57,6 +60,68 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
     Bytes bytes;
     ASSERT_TRUE(test::ReadFile(KeptPath(replay), &bytes));
     EXPECT_TRUE(ParseUnpacked(bytes).ok);
+}
+
+// A replay already at the path is replaced only by a complete packed file. When the packed
+// file cannot be closed whole or moved into place, the earlier replay stays as it was, no part
+// file is left beside it, and the recording is kept unpacked with its journal; when the
+// temporary file itself cannot be closed whole either, the kept copy may lack what its close
+// lost, and the result says that a write failed.
+TEST_F(RecorderTest, APackThatCannotCompleteKeepsTheEarlierReplayAtThePath) {
+    using platform::InjectedFault;
+    const std::string path = PathIn("match.yqr");
+    replay->StartRecord("earlier", 0);
+    replay->RecordCommand(0, 23, "", "the earlier one");
+    ASSERT_TRUE(StopAndRead("match.yqr").ok);
+    Bytes earlier;
+    ASSERT_TRUE(test::ReadFile(path, &earlier));
+
+    const struct {
+        const char* what;
+        InjectedFault fault;
+        int failures;
+        int result;
+    } cases[] = {
+        {"the packed file's close fails", InjectedFault::kCloseFile, 1, YQ_RECORD_KEPT_PACK_FAILED},
+        {"the move into place fails", InjectedFault::kMoveFile, 1, YQ_RECORD_KEPT_PACK_FAILED},
+        {"the temporary file's close fails too", InjectedFault::kCloseFile, 2,
+         YQ_RECORD_KEPT_WRITE_FAILED},
+        {"nothing fails", InjectedFault::kMoveFile, 0, YQ_RECORD_FINISHED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        replay->StartRecord("later", 0);
+        replay->RecordCommand(0, 23, "", "the later one");
+        platform::FailNextForTesting(c.fault, c.failures);
+        ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
+        ASSERT_TRUE(WaitForIdle());
+        platform::FailNextForTesting(c.fault, 0);
+        EXPECT_EQ(replay->GetRecordResult(), c.result);
+        // The path and the test's own folders; no part file.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"UserData", "match.yqr"}));
+        if (c.result == YQ_RECORD_FINISHED) {
+            const ReplayImage image = ReadPacked(path);
+            ASSERT_TRUE(image.ok) << image.error;
+            EXPECT_NE(image.StringId("the later one"), 0);
+            EXPECT_TRUE(TempFiles().empty());
+            continue;
+        }
+        Bytes now;
+        ASSERT_TRUE(test::ReadFile(path, &now));
+        EXPECT_TRUE(now == earlier) << "the earlier replay was replaced";
+        const std::vector<std::string> temps = TempFiles();
+        ASSERT_EQ(temps.size(), 2u);
+        EXPECT_TRUE(std::filesystem::equivalent(KeptPath(replay), temps[0]));
+        Bytes kept;
+        ASSERT_TRUE(test::ReadFile(temps[0], &kept));
+        EXPECT_TRUE(ParseUnpacked(kept).ok);
+        for (const std::string& temp : temps)
+            std::filesystem::remove(temp);
+    }
 }
 
 #if !defined(_WIN32)

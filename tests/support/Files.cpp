@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "file/KYQRFile.h"
+
 #if defined(_WIN32)
 #include <process.h>
 #endif
@@ -60,6 +62,17 @@ std::FILE* OpenMemory(std::vector<uint8_t>& bytes) {
 #else
     return fmemopen(bytes.data(), bytes.size(), "rb");
 #endif
+}
+
+bool TakeEveryPackingName(const std::string& path) {
+    for (int attempt = 0; attempt < KYQRFile::kMaxNameAttempts; ++attempt) {
+        char name[KYQRFile::kPathCapacity + 32];
+        if (!KYQRFile::PackingPathFor(path.c_str(), attempt, name, sizeof name)) return false;
+        std::error_code error;
+        std::filesystem::create_directory(name, error);
+        if (error) return false;
+    }
+    return true;
 }
 
 }  // namespace yq::test

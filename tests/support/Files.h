@@ -18,5 +18,8 @@ bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // A stdio stream reading `bytes` from memory; the vector must outlive the stream. Windows has
 // no memory streams: there it is a temporary file holding the bytes, deleted when closed.
 std::FILE* OpenMemory(std::vector<uint8_t>& bytes);
+// Puts a folder at every name the module's pack into `path` could write to first, so that a
+// stop into `path` is accepted and its packing then fails. False when a name could not be made.
+bool TakeEveryPackingName(const std::string& path);
 
 }  // namespace yq::test

@@ -206,7 +206,8 @@ def main():
         c.check(lead_in[:len(by_group[(1, 0)])] == by_group[(1, 0)],
                 "calls: the lead-in does not start with group 0")
         rc, calls_text, _ = yqr.run("calls", session)
-        c.check(re.match(r"lead-in \(bank 1 group 0 up to the start of group 3\): %d calls" % len(lead_in),
+        c.check(re.match(r"lead-in \(bank 1: group 0 whole, then group 3 up to its first draw list "
+                         r"or text\): %d calls" % len(lead_in),
                          calls_text)
                 and "-> false (the playback ends)" in calls_text, "calls text:\n" + calls_text[-400:])
         rc, bank_calls, _ = yqr.run("calls", "--jsonl", banks)
@@ -333,6 +334,76 @@ def main():
         c.check(rc == 1 and re.search(r"packed data damaged at byte \d+ of %d" % len(packed_bad), out + err),
                 "verify of damaged packed data: %d\n%s%s" % (rc, out, err))
 
+        # ---- verify: an unresolved text id, in the text field of every type that has one ----
+        # Offset of the u16 text id inside each type's block (the block follows the entry's id,
+        # type and size).
+        text_fields = {1: 12, 12: 4, 13: 31, 14: 25, 22: 2, 23: 2, 24: 2}
+        for kind, field in sorted(text_fields.items()):
+            entry = [e for e in entries if e[2] == kind]
+            if not c.check(entry, "the sample session has no command of type %d" % kind):
+                continue
+            at = entry[0][0]
+            damaged = bytearray(data)
+            struct.pack_into("<H", damaged, at + 5 + field, 60000)
+            rc, out, _ = yqr.run("verify", write("text-%d.rep" % kind, bytes(damaged)))
+            c.check(rc == 1 and re.search(r"^at %d: .*string id 60000 does not resolve" % at, out, re.M),
+                    "verify of an unresolved text in type %d: %d\n%s" % (kind, rc, out[:800]))
+
+        # ---- diff: one field of one draw item -----------------------------------------------
+        # The first kind-3 list of type 11: records of 11 bytes after the 5-byte head, each
+        # u16 point-1 id, u16 point-2 id, u16 named-reference id, u8 item byte, i32 kind-3 value.
+        kind3 = [e for e in entries if e[2] == 11 and data[e[0] + 5 + 3] == 3]
+        record = kind3[0][0] + 5 + 5
+        p1, p2, ref = u16(data, record), u16(data, record + 2), u16(data, record + 4)
+        other_refs = [u16(data, e[0] + 10 + 11 * k + 4) for e in kind3 for k in range(data[e[0] + 7])]
+        other_ref = [r for r in other_refs if r != ref][0]
+        c.check(p1 != p2, "the first kind-3 item has one point twice")
+        item_changes = [
+            ("point 1", lambda d: struct.pack_into("<H", d, record, p2)),
+            ("point 2", lambda d: struct.pack_into("<H", d, record + 2, p1)),
+            ("named reference", lambda d: struct.pack_into("<H", d, record + 4, other_ref)),
+            ("item byte", lambda d: d.__setitem__(record + 6, d[record + 6] ^ 1)),
+            ("kind-3 value", lambda d: struct.pack_into("<i", d, record + 7, i32(d, record + 7) + 1)),
+        ]
+        for label, change in item_changes:
+            changed_item = bytearray(data)
+            change(changed_item)
+            rc, out, _ = yqr.run("diff", session, write("item.rep", bytes(changed_item)))
+            c.check(rc == 1 and re.search(r"^\d+ of \d+ steps differ", out, re.M),
+                    "diff of a changed %s: %d\n%s" % (label, rc, out[:800]))
+
+        # ---- texts that are not plain: markup in the page, bytes that are no UTF-8 in JSONL ---
+        markup = "</title><script>alert(1)//"
+        marked = path("markup.yqr")
+        rc, _, err = recorder.run(marked, "session", markup, "9")
+        c.check(rc == 0, "recording with markup in the text: %s" % err)
+        strings_at = i32(data, 302)
+        label_at = data.index(b"Score: 1200", strings_at)
+        label = bytearray(open_unpacked(yqr, marked, path("markup.rep")))
+        label[label_at:label_at + 11] = b"</script>xx"
+        page = path("markup.html")
+        rc, _, _ = yqr.run("view", write("markup-label.rep", bytes(label)), "-o", page)
+        html = open(page, encoding="utf-8").read() if rc == 0 else ""
+        title = re.search(r"<title>(.*?)</title>", html, re.S)
+        c.check(rc == 0 and script_elements(html) == script_elements(open(path("view.html"), encoding="utf-8").read())
+                and markup not in html and "</script>xx" not in html
+                and title and "&lt;/title&gt;&lt;script&gt;" in title.group(1),
+                "view of texts with markup: %d\n%s" % (rc, title.group(0) if title else html[:400]))
+        not_utf8 = bytearray(data)
+        grunt_at = data.index(b"grunt", strings_at)
+        not_utf8[grunt_at + 2] = 0xFF
+        name = write("not-utf8.rep", bytes(not_utf8))
+        for args in (["dump", "--jsonl", name], ["calls", "--jsonl", name], ["stats", "--jsonl", name]):
+            rc, out_bytes, err = yqr.run_raw(*args)
+            try:
+                lines = [json.loads(line) for line in out_bytes.decode("utf-8").splitlines()]
+                ok = rc == 0 and lines
+            except ValueError as e:
+                ok, err = False, "%s\n%s" % (e, err)
+            if args[0] != "stats":
+                ok = ok and "gr\ufffdnt" in out_bytes.decode("utf-8", "replace")
+            c.check(ok, "%s of a name that is no UTF-8: %d %s" % (" ".join(args[:2]), rc, err[-300:]))
+
         # ---- hostile files: every verb answers, nothing crashes ---------------------------
         variants = [data[:n] for n in (0, 3, 4, 817, 818, 1103, 1104, 1200, len(data) - 1)]
         for _ in range(12 if quick else 50):
@@ -354,6 +425,22 @@ def main():
                 rc, _, err = yqr.run(*args)
                 c.check(rc in (0, 1), "%s of hostile file %d: exit %d %r" % (args[0], index, rc, err[-300:]))
     return c.finish()
+
+
+def script_elements(html):
+    """How many script elements a browser's tokenizer finds in the page."""
+    from html.parser import HTMLParser
+
+    class Counter(HTMLParser):
+        scripts = 0
+
+        def handle_starttag(self, tag, attrs):
+            if tag == "script":
+                self.scripts += 1
+
+    counter = Counter()
+    counter.feed(html)
+    return counter.scripts
 
 
 def progress_on_terminal(command, args):

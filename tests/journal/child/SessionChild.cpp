@@ -4,7 +4,8 @@
 //   journal_session_child GAME_FOLDER [STOP_TICK OUT_PATH]
 //
 // The module's temporary folder is GAME_FOLDER/UserData/Temp. After each tick it prints
-// "tick T swaps S refused R" (bank swaps so far, journal gaps so far) and flushes. With
+// "tick T swaps S refused R at U" (bank swaps so far, journal gaps so far, the steady clock in
+// microseconds, which on Linux every process reads alike) and flushes. With
 // STOP_TICK it stops after that many ticks into OUT_PATH, prints "stopping", waits until the
 // module is idle, prints "stopped" and waits to be killed.
 #include <chrono>
@@ -36,8 +37,12 @@ int main(int argc, char** argv) {
     for (int tick = 0; tick < session.Ticks(); ++tick) {
         for (const yq::bench::SessionCall& call : session.Tick(tick))
             yq::bench::RealisticSession::Issue(replay, call);
-        std::printf("tick %d swaps %d refused %llu\n", tick, static_cast<int>(recorder->swapCount),
-                    static_cast<unsigned long long>(recorder->Journal().Refused()));
+        const long long doneUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+        std::printf("tick %d swaps %d refused %llu at %lld\n", tick,
+                    static_cast<int>(recorder->swapCount),
+                    static_cast<unsigned long long>(recorder->Journal().Refused()), doneUs);
         std::fflush(stdout);
         if (tick + 1 == stopTick) {
             if (replay->StopRecord(argv[3]) != 1) return 3;

@@ -1,6 +1,6 @@
-#include "file/KRepJournalReader.h"
+#include "journal/KRepJournalReader.h"
 
-#include "file/KRepJournalFormat.h"
+#include "journal/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
 
 namespace yq {

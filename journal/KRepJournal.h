@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "file/KRepHeader.h"
-#include "file/KRepJournalQueue.h"
-#include "file/KRepJournalWriter.h"
+#include "journal/KRepJournalQueue.h"
+#include "journal/KRepJournalWriter.h"
 #include "model/KRepCommand.h"
 #include "model/KRepDict.h"
 #include "model/KRepNamedRef.h"
@@ -54,10 +54,6 @@ class KRepJournal {
 
     // Producer. Each queues one record while Active().
     void String(uint16_t id, const char* bytes, size_t size);
-    // The string table's FindOrAdd (same arguments and result) that journals a text the table
-    // adds; `journal` may be null.
-    static uint16_t FindOrAddString(KRepJournal* journal, KRepStringDict& strings, const char* text,
-                                    int size);
     void NamedRef(uint16_t id, const KRepNamedRef& ref);
     void Point(uint16_t id, const KRepPackedPoint& point);
     void Command(uint16_t id, const KRepCommand& command);

@@ -1,6 +1,6 @@
-#include "file/KRepJournalWriter.h"
+#include "journal/KRepJournalWriter.h"
 
-#include "file/KRepJournalFormat.h"
+#include "journal/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 
@@ -14,7 +14,7 @@ KRepJournalWriter::~KRepJournalWriter() {
 
 bool KRepJournalWriter::Open(const char* path) {
     if (stream_ != nullptr || path == nullptr) return false;
-    stream_ = std::fopen(path, "wb");
+    stream_ = platform::CreateFileTruncating(path);
     if (stream_ == nullptr) return false;
     path_ = path;
     failed_ = false;

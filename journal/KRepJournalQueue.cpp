@@ -1,4 +1,4 @@
-#include "file/KRepJournalQueue.h"
+#include "journal/KRepJournalQueue.h"
 
 #include <cstring>
 

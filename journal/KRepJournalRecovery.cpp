@@ -1,13 +1,13 @@
-#include "file/KRepJournalRecovery.h"
+#include "journal/KRepJournalRecovery.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "file/KRepByteCursor.h"
-#include "file/KRepJournal.h"
-#include "file/KRepJournalFormat.h"
 #include "file/KRepRecordingSections.h"
+#include "journal/KRepJournal.h"
+#include "journal/KRepJournalFormat.h"
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
@@ -46,10 +46,10 @@ bool ReadBegin(const Record& record, uint8_t* headerHead, uint8_t* mark, std::st
 }
 
 // Whether the sections the recorder already wrote into its temporary file (a temporary file
-// that is missing or shorter is fine) are the rebuilt file's bytes up to `end`. Compared piece
-// by piece: the temporary file may be large.
+// that is missing or shorter is fine, and so is a path that names no regular file) are the
+// rebuilt file's bytes up to `end`. Compared piece by piece: the temporary file may be large.
 bool SameSections(const char* tempPath, KYQRFile* rebuilt, int64_t end) {
-    std::FILE* temp = std::fopen(tempPath, "rb");
+    std::FILE* temp = platform::OpenRegularFileForReading(tempPath);
     if (temp == nullptr) return true;
     bool same = std::fseek(temp, KRepHeader::kSize, SEEK_SET) == 0 &&
                 rebuilt->Seek(KRepHeader::kSize, 0) == 1;
@@ -171,7 +171,7 @@ bool KRepJournalRecovery::ApplyOne(const Record& record, KYQRFile* out) {
             if (!in.ReadI32(&count) || !in.ReadU8(&points) || !in.Done()) return false;
             // Capture hands over banks 1 .. kMaxBanks - 1; the stop hands over the last.
             if (count != swapCount_ + 1 || count >= KRepHeader::kMaxBanks) return false;
-            if ((points != 0) != (count % 3 == 0)) return false;
+            if ((points != 0) != KRepHeader::BankEndsPointTable(count)) return false;
             swapCount_ = count;
             if (out != nullptr) {
                 KRepRecordingSections::WriteHandedBank(out, &commands_, &frames_, &points_, count);

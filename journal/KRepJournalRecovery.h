@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "file/KRepHeader.h"
-#include "file/KRepJournalReader.h"
 #include "file/KYQRFile.h"
+#include "journal/KRepJournalReader.h"
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
 

@@ -1,10 +1,10 @@
-#include "file/KRepJournal.h"
+#include "journal/KRepJournal.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "file/KRepJournalFormat.h"
+#include "journal/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
 
 namespace yq {
@@ -141,18 +141,6 @@ void KRepJournal::String(uint16_t id, const char* bytes, size_t size) {
     EncodeU16(head + jf::kIdOffset, id);
     if (size > static_cast<size_t>(jf::kMaxStringSize)) size = jf::kMaxStringSize;
     Push(head, sizeof head, bytes, static_cast<uint32_t>(size));
-}
-
-uint16_t KRepJournal::FindOrAddString(KRepJournal* journal, KRepStringDict& strings,
-                                      const char* text, int size) {
-    const int before = strings.Count();
-    const uint16_t id = strings.FindOrAdd(text, size);
-    if (journal != nullptr && journal->active_ && strings.Count() != before) {
-        // The bytes the table took: up to the terminator for size 0 (String cuts them as the
-        // table does).
-        journal->String(id, text, size == 0 ? std::strlen(text) : static_cast<size_t>(size));
-    }
-    return id;
 }
 
 void KRepJournal::NamedRef(uint16_t id, const KRepNamedRef& ref) {

@@ -1,0 +1,30 @@
+#include "record/KRepRecordTables.h"
+
+#include <cstring>
+
+namespace yq {
+
+uint16_t KRepRecordTables::InternString(const char* text, int size) {
+    const int before = strings_.Count();
+    const uint16_t id = strings_.FindOrAdd(text, size);
+    if (strings_.Count() != before) {
+        // The bytes the table took: up to the terminator for size 0 (the journal cuts them as
+        // the table does).
+        journal_.String(id, text, size == 0 ? std::strlen(text) : static_cast<size_t>(size));
+    }
+    return id;
+}
+
+uint16_t KRepRecordTables::InternNamedRef(const KRepNamedRef& ref) {
+    uint16_t id = 0;
+    if (namedRefs_.FindOrAdd(&ref, &id)) journal_.NamedRef(id, ref);
+    return id;
+}
+
+uint16_t KRepRecordTables::InternPoint(KRepPointDict& points, const KRepPackedPoint& point) {
+    uint16_t id = 0;
+    if (points.FindOrAdd(&point, &id)) journal_.Point(id, point);
+    return id;
+}
+
+}  // namespace yq
