@@ -447,6 +447,19 @@ size_t SlotOf(const std::string& text, size_t indexSize) {
     return static_cast<uint32_t>(hash ^ (hash >> 32)) & (indexSize - 1);
 }
 
+// Keys crafted offline to collide in the plain XXH3 must not collide in the index: the index's
+// hash carries a seed of the process, the same for every table and call within it.
+TEST(KRepHash, TheIndexHashIsSeededPerProcessAndStableWithinIt) {
+    const std::string keys[] = {"", "a", "grunt", std::string(300, 'x')};
+    for (const std::string& key : keys) {
+        SCOPED_TRACE(key.size());
+        EXPECT_NE(HashBytes(key.data(), key.size()), XXH3_64bits(key.data(), key.size()));
+        EXPECT_NE(HashBytes(key.data(), key.size(), 17),
+                  XXH3_64bits_withSeed(key.data(), key.size(), 17));
+        EXPECT_EQ(HashBytes(key.data(), key.size()), HashBytes(key.data(), key.size()));
+    }
+}
+
 TEST(KRepStringDict, KeysThatWrapAroundTheEndOfTheIndexAreAllFound) {
     constexpr size_t kCrowded = 12;
     for (const size_t indexSize : {size_t{64}, size_t{128}, size_t{4096}}) {
