@@ -11,7 +11,9 @@
 // The packed form is a zlib stream of the whole unpacked file at the default level and default
 // window, fed in chunks of at most 32,768 bytes, each followed by a Z_SYNC_FLUSH, and never
 // finished: no final block, no Adler-32 trailer. An empty input gives an empty output. Every
-// chunk of a sound stream therefore inflates with Z_OK and the output comes out whole.
+// chunk of such a stream inflates with Z_OK and the output comes out whole. A finished stream
+// of the same file (what any zlib tool writes) unpacks to the same bytes: its end is the end of
+// the data, and bytes after it are damage.
 #pragma once
 
 #include <functional>
@@ -24,9 +26,9 @@ namespace yq {
 // How an unpack of a replay file ended.
 enum class KRepUnpackEnd {
     kComplete,     // every section the header names has arrived; nothing after them was written
-    kInputEnded,   // the packed input ended first (a shortened or foreign file)
+    kInputEnded,   // the packed input, or a finished stream, ended first (a file cut short)
     kNotReplay,    // the unpacked bytes do not start with a replay header
-    kDamaged,      // zlib rejected the packed data, or it ended its stream
+    kDamaged,      // zlib rejected the packed data, or bytes follow a finished stream
     kTooLarge,     // a section needs more memory than a playback may use, or lies past 2 GiB
     kWriteFailed,  // the unpacked file could not be written
     kStopped,      // the stop check asked for it
