@@ -42,6 +42,12 @@ void KRepCore::WriteFlag(int32_t& flag, int value) {
     wake_.WakeAll();
 }
 
+void KRepCore::WakeWorker() {
+    platform::KLockGuard guard(lock_);
+    ++flagWrites_;
+    wake_.WakeAll();
+}
+
 uint32_t KRepCore::FlagWrites() {
     platform::KLockGuard guard(lock_);
     return flagWrites_;

@@ -64,6 +64,9 @@ class KRepCore {
     // is still noticed.
     uint32_t FlagWrites();
     void WaitForFlagWrite(uint32_t seen, int milliseconds);
+    // Wakes a thread waiting in WaitForFlagWrite as a flag write does, for a request that the
+    // owner hands over by other means (an atomic of its own).
+    void WakeWorker();
 
     // The core part of both bank resets: both flags to 0, commandsA/B and framesA/B emptied,
     // every current pointer at the A table and every other pointer at the B table of its pair.

@@ -158,7 +158,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // 4. Play one frame group per three game ticks until PlayFrame returns false.
+    // 4. Seek to the middle, play that frame group, and seek back to where the load left off.
+    // A seek is prepared on the module's thread: until it is ready PlayFrame plays nothing and
+    // returns true, and the next PlayFrame that plays begins with the catch-up (here the latest
+    // camera before the group), then plays the group as the playback from the start does.
+    const int start = replay->GetGroupIndex();
+    const int middle = replay->GetGroupCount() / 2;
+    bool sought = replay->SeekToGroup(middle) == 1;
+    while (sought && replay->GetGroupIndex() == middle && replay->PlayFrame())
+        std::this_thread::sleep_for(milliseconds(1));
+    // The group keyed by tick t holds ticks t, t + 1 and t + 2; the camera follows the tick.
+    sought = sought && game.cameraX == 4 * (replay->GetGroupTick(middle) + 2);
+    sought = sought && replay->SeekToGroup(start) == 1;
+    game = Game();
+
+    // 5. Play one frame group per three game ticks until PlayFrame returns false.
     began = Clock::now();
     Clock::time_point next = began;
     while (replay->PlayFrame()) {
@@ -167,16 +181,17 @@ int main(int argc, char** argv) {
     }
     double played = std::chrono::duration<double>(Clock::now() - began).count();
 
-    // 5. Release: ends the loader thread and frees the module's objects.
+    // 6. Release: ends the loader thread and frees the module's objects.
     replay->Release();
 
     std::printf(
         "minimal_host: recorded %.2f s, played back %.2f s: %d lists, %d sprites, %d "
-        "texts, %d bells, camera at %d,%d\n",
+        "texts, %d bells, camera at %d,%d; seek to group %d %s\n",
         recorded, played, game.lists, game.sprites, game.texts, game.bells, game.cameraX,
-        game.cameraY);
+        game.cameraY, middle, sought ? "and back" : "failed");
     const int groups = kTicks / kTicksPerPlayFrame;  // draw lists are kept on every third tick
-    bool ok = game.lists == groups && game.sprites == 2 * groups && game.texts == groups &&
-              game.bells == kTicks / 30 && game.cameraX == 4 * kTicks && game.cameraY == 50;
+    bool ok = sought && game.lists == groups && game.sprites == 2 * groups &&
+              game.texts == groups && game.bells == kTicks / 30 && game.cameraX == 4 * kTicks &&
+              game.cameraY == 50;
     return ok ? 0 : 1;
 }

@@ -147,4 +147,20 @@ int KYqReplay::GetKeptTempPath(char* buffer, int size) {
     return KRepResults::KeptPath(buffer, size);
 }
 
+int KYqReplay::GetGroupCount() {
+    return player_ != nullptr ? player_->GetGroupCount() : -1;
+}
+
+int KYqReplay::GetGroupIndex() {
+    return player_ != nullptr ? player_->GetGroupIndex() : -1;
+}
+
+int KYqReplay::GetGroupTick(int index) {
+    return player_ != nullptr ? player_->GetGroupTick(index) : -1;
+}
+
+int KYqReplay::SeekToGroup(int index) {
+    return player_ != nullptr ? player_->SeekToGroup(index) : 0;
+}
+
 }  // namespace yq

@@ -43,6 +43,10 @@ class KYqReplay final : public IYQReplay {
     int GetRecordResult() override;
     int GetPlayResult() override;
     int GetKeptTempPath(char* buffer, int size) override;
+    int GetGroupCount() override;
+    int GetGroupIndex() override;
+    int GetGroupTick(int index) override;
+    int SeekToGroup(int index) override;
 
   private:
     IREC* recorder_;

@@ -146,16 +146,22 @@ class ReplayCallFormat {
     static std::string Call4(const char* name, int zero, unsigned short value) {
         return Cat("OnCommand4 ", Text(name), " ", Num(zero), " ", Num(value));
     }
+    // `bytes`: the items as a digest of all their bytes rather than field by field.
+    static std::string ItemsOrBytes(int kind, int count, const void* items, bool bytes) {
+        if (!bytes || items == nullptr || ItemSize(kind) == 0) return Items(kind, count, items);
+        return Digest(items, static_cast<size_t>(count) * static_cast<size_t>(ItemSize(kind)));
+    }
     static std::string Call11(unsigned char count, const void* items, unsigned char kind,
-                              unsigned char b) {
+                              unsigned char b, bool bytes = false) {
         return Cat("OnCommand11 ", Num(count), " kind ", Num(kind), " b ", Num(b), " ",
-                   Items(kind, count, items));
+                   ItemsOrBytes(kind, count, items, bytes));
     }
     static std::string Call12(unsigned char count, const void* items, unsigned char kind,
-                              const char* name, int zero, const int* zeroValue) {
+                              const char* name, int zero, const int* zeroValue,
+                              bool bytes = false) {
         return Cat("OnCommand12 ", Num(count), " kind ", Num(kind), " ", Text(name), " ", Num(zero),
                    " ", zeroValue != nullptr ? Num(*zeroValue) : std::string("null"), " ",
-                   Items(kind, count, items));
+                   ItemsOrBytes(kind, count, items, bytes));
     }
     static std::string Call13(unsigned char n, const YQRepParams13* p, const char* text,
                               unsigned short length, unsigned short l) {

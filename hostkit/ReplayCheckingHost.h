@@ -17,7 +17,12 @@ namespace yqhost {
 
 class ReplayCheckingHost : public IRepDrawHost, public IRepAuxHost {
   public:
-    ReplayCheckingHost() : hostThread_(std::this_thread::get_id()) {}
+    // How draw lists are written: item by item (the fields the module fills), or as a digest of
+    // every byte of the `count` items the host is handed (bytes an earlier list left included).
+    enum ItemsShown { kItemFields, kItemBytes };
+
+    explicit ReplayCheckingHost(ItemsShown items = kItemFields)
+        : hostThread_(std::this_thread::get_id()), itemBytes_(items == kItemBytes) {}
 
     // The calls received since the last Take, in order.
     std::vector<std::string> Take() {
@@ -45,11 +50,11 @@ class ReplayCheckingHost : public IRepDrawHost, public IRepAuxHost {
     }
     void OnCommand11(unsigned char count, void* items, unsigned char kind,
                      unsigned char b) override {
-        Log(ReplayCallFormat::Call11(count, items, kind, b));
+        Log(ReplayCallFormat::Call11(count, items, kind, b, itemBytes_));
     }
     void OnCommand12(unsigned char count, void* items, unsigned char kind, const char* name,
                      int zero, int* zeroValue) override {
-        Log(ReplayCallFormat::Call12(count, items, kind, name, zero, zeroValue));
+        Log(ReplayCallFormat::Call12(count, items, kind, name, zero, zeroValue, itemBytes_));
     }
     void OnCommand4(const char* name, int zero, unsigned short value) override {
         Log(ReplayCallFormat::Call4(name, zero, value));
@@ -79,6 +84,7 @@ class ReplayCheckingHost : public IRepDrawHost, public IRepAuxHost {
     std::mutex mutex_;
     std::vector<std::string> calls_;
     std::thread::id hostThread_;
+    bool itemBytes_;
     int offHostThread_ = 0;
 };
 

@@ -89,6 +89,24 @@ class IYQReplay {
      * size - 1 characters, and returns its full length; 0 (and "" when size > 0) when none. */
     virtual int GetKeptTempPath(char* buffer, int size) = 0;
 
+    /* Slots 22 to 25 (seeking) were added after slot 21; a host built against 19 or 22 slots
+     * keeps working. Frame groups are numbered across banks in playing order from 0 (the first
+     * group of the replay); ticks never decrease along them. */
+    /* slot 22: frame groups of the replay being played; -1 unless playing or paused. */
+    virtual int GetGroupCount() = 0;
+    /* slot 23: the group the next PlayFrame plays (after the load: where the lead-in stopped;
+     * after a seek: its target); -1 when not playing or paused, or when nothing is left. */
+    virtual int GetGroupIndex() = 0;
+    /* slot 24: the tick that keys group `index`; -1 outside 0..count - 1. */
+    virtual int GetGroupTick(int index) = 0;
+    /* slot 25: 1 when accepted; 0 when not playing or paused, or `index` outside 0..count - 1.
+     * The next PlayFrame that plays anything makes the catch-up (the latest type-17 command
+     * before the group, the lead-in's type-1 and type-12 calls, the latest type-20 and type-21
+     * commands before it, each only if there is one), then exactly the calls a playback from
+     * the start makes for the group. Until the target is ready PlayFrame returns true and plays
+     * nothing. */
+    virtual int SeekToGroup(int index) = 0;
+
   protected:
     /* Not virtual, so it takes no slot; protected, since the object is never deleted by the
      * host: Release() frees it. */

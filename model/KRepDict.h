@@ -327,6 +327,13 @@ class KRepDict {
         }
         return &slots_[id];
     }
+    // What StoredOrGap returns, without storing anything: a gap in range reads as an empty entry
+    // that is not kept, so the table and every later lookup stay as they were.
+    const Entry* StoredOrGapUnchanged(uint16_t id) const {
+        static const Entry kEmpty{};
+        if (id == 0 || id > ReverseCount()) return nullptr;
+        return present_[id] == kAbsent ? &kEmpty : &slots_[id];
+    }
 
   private:
     // Index slots: 0 is empty, otherwise the id in the low 16 bits and the top 16 bits of the
@@ -441,6 +448,8 @@ class KRepNamedRefDict
     bool AddById(uint16_t id, const KRepNamedRef* entry);
     // Null for id 0 and ids above ReverseCount(); a gap stores and returns nine zero bytes.
     KRepNamedRef* GetById(uint16_t id);
+    // As GetById, but a gap is not stored (StoredOrGapUnchanged).
+    const KRepNamedRef* PeekById(uint16_t id) const { return StoredOrGapUnchanged(id); }
 };
 
 // Packed points of draw lists, copied by value.
@@ -453,6 +462,7 @@ class KRepPointDict
     bool AddById(uint16_t id, const KRepPackedPoint* entry);
     // As KRepNamedRefDict::GetById; a gap stores and returns eight zero bytes.
     KRepPackedPoint* GetById(uint16_t id);
+    const KRepPackedPoint* PeekById(uint16_t id) const { return StoredOrGapUnchanged(id); }
 };
 
 // Command records of one bank. The table owns the blocks of the records it holds in either map;
@@ -496,6 +506,8 @@ class KRepCommandDict
     bool AddBorrowedById(uint16_t id, const KRepCommand& entry);
     // Null for id 0 and ids above ReverseCount(); a gap stores and returns type 0 without block.
     KRepCommand* GetById(uint16_t id);
+    // As GetById, but a gap is not stored (StoredOrGapUnchanged).
+    const KRepCommand* PeekById(uint16_t id) const { return StoredOrGapUnchanged(id); }
 };
 
 }  // namespace yq

@@ -15,6 +15,11 @@ class IPlay {
     virtual void PlayReserved1() = 0;              // slot 7
     virtual void PlayReserved2() = 0;              // slot 8
     virtual void Release() = 0;                    // slot 9: destroys the player singleton
+    // Seeking (the facade's slots 22 to 25 say what each returns).
+    virtual int GetGroupCount() = 0;          // slot 10
+    virtual int GetGroupIndex() = 0;          // slot 11
+    virtual int GetGroupTick(int index) = 0;  // slot 12
+    virtual int SeekToGroup(int index) = 0;   // slot 13
 
   protected:
     ~IPlay() = default;

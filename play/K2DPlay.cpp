@@ -1,8 +1,10 @@
 #include "play/K2DPlay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/KRepResults.h"
 #include "core/KRepWorker.h"
@@ -65,6 +67,15 @@ void K2DPlay::ResetPlayer() {
     budget_ = KRepBudget(limit > 0 ? limit : KRepBudget::kPlaybackBytes);
     bankCharge_[0] = bankCharge_[1] = 0;
     pointCharge_[0] = pointCharge_[1] = 0;
+    bankOf_[0] = bankOf_[1] = 0;
+    pointTableOf_[0] = pointTableOf_[1] = -1;
+    seekIndex_.Clear();
+    seekCharge_ = 0;
+    seekTarget_.store(0, std::memory_order_relaxed);
+    seekPosted_.store(0, std::memory_order_relaxed);
+    seekReady_.store(0, std::memory_order_relaxed);
+    seekServed_ = seekApplied_ = 0;
+    catchUpDue_ = false;
     currentBank = 1;
     framesLeft = 0;
     frameCursor = framesA.end();
@@ -177,6 +188,16 @@ int K2DPlay::PlayFrame() {
         control = PC_RUN;
         return 0;
     }
+    const uint32_t posted = seekPosted_.load(std::memory_order_relaxed);
+    if (posted != seekApplied_) {
+        // The loader is preparing the target: nothing is played, no table touched.
+        if (seekReady_.load(std::memory_order_acquire) != posted) {
+            if (loaderHoldsFile_.load(std::memory_order_acquire)) return 1;
+        } else {
+            ApplySeek();
+        }
+        seekApplied_ = posted;
+    }
     // The loader lets go of the file only after it has emptied the tables. In RS_PLAYING that
     // happens only when the host forced the state back after the loader had ended: nothing is
     // left to play then.
@@ -188,6 +209,10 @@ int K2DPlay::PlayFrame() {
         return 0;
     }
 
+    if (catchUpDue_) {
+        catchUpDue_ = false;
+        PlayCatchUp();
+    }
     for (uint16_t id : frameCursor->second)
         DispatchId(id);
     // Paused, or a stop requested from inside a host call: the same group plays again next time.
@@ -248,6 +273,67 @@ void K2DPlay::DispatchId(uint16_t id) {
     KRepDispatch::DispatchCommand(*command, &strings, curPoints, &namedRefs);
 }
 
+int K2DPlay::GetGroupCount() {
+    if (GetModuleReplayState() != RS_PLAYING) return -1;
+    return seekIndex_.GroupCount();
+}
+
+int K2DPlay::GetGroupIndex() {
+    if (GetModuleReplayState() != RS_PLAYING) return -1;
+    if (seekPosted_.load(std::memory_order_relaxed) != seekApplied_)
+        return seekTarget_.load(std::memory_order_relaxed);
+    const int first = seekIndex_.FirstGroupOf(currentBank);
+    if (framesLeft <= 0 || first < 0 || curFrames == nullptr) return -1;
+    return first + curFrames->GroupCount() - framesLeft;
+}
+
+int K2DPlay::GetGroupTick(int index) {
+    if (GetModuleReplayState() != RS_PLAYING) return -1;
+    return seekIndex_.Tick(index);
+}
+
+int K2DPlay::SeekToGroup(int index) {
+    if (GetModuleReplayState() != RS_PLAYING || control == PC_STOP) return 0;
+    if (index < 0 || index >= seekIndex_.GroupCount()) return 0;
+    if (!loaderHoldsFile_.load(std::memory_order_acquire)) return 0;
+    seekTarget_.store(index, std::memory_order_relaxed);
+    // The release orders the target and everything PlayFrame did to the tables before the
+    // loader's look at them.
+    seekPosted_.store(seekPosted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    WakeWorker();
+    return 1;
+}
+
+void K2DPlay::ApplySeek() {
+    currentBank = seekPlan_.bank;
+    const int groups = curFrames->GroupCount();
+    const int position = seekPlan_.position < groups ? seekPlan_.position : groups;
+    frameCursor = curFrames->begin();
+    for (int i = 0; i < position; ++i)
+        ++frameCursor;
+    framesLeft = groups - position;
+    catchUpDue_ = framesLeft > 0;
+}
+
+void K2DPlay::PlayCatchUp() {
+    // What a recording resumed at the target would have put first: the camera, the lead-in's
+    // resources and named lists (each type-12 call handed the buffer bytes it was handed then),
+    // the mode and the minimap.
+    const KRepCommand* const* latest = seekPlan_.latest;
+    uint8_t* buffer = KRepDispatch::DrawListBuffer();
+    if (latest[0] != nullptr)
+        KRepDispatch::DispatchCommand(*latest[0], &strings, curPoints, &namedRefs);
+    for (const KRepSeekIndex::LeadInCall& call : seekIndex_.LeadInCalls()) {
+        if (!call.list.empty()) std::memcpy(buffer, call.list.data(), call.list.size());
+        KRepDispatch::DispatchCommand(call.command.Record(), &strings, curPoints, &namedRefs,
+                                      false);
+    }
+    for (int i = 1; i < KRepSeekIndex::kStateTypes; ++i)
+        if (latest[i] != nullptr)
+            KRepDispatch::DispatchCommand(*latest[i], &strings, curPoints, &namedRefs);
+    if (!seekBuffer_.empty()) std::memcpy(buffer, seekBuffer_.data(), seekBuffer_.size());
+}
+
 // ---- loader thread ---------------------------------------------------------------------------
 
 void K2DPlay::LoaderMain() {
@@ -282,6 +368,8 @@ void K2DPlay::LoaderMain() {
         }
         if (BankRequested()) {
             ServeBankRequest();
+        } else if (SeekRequested()) {
+            ServeSeek();
         } else {
             WaitForFlagWrite(seen, kLoaderPollMs);
         }
@@ -307,15 +395,24 @@ bool K2DPlay::Load() {
     ReadPointsCharged(&pointsA, 0);
     file.ReadNamedRefs(&namedRefs, &budget_);
     file.ReadStrings(&strings, &budget_);
+    // The seek index learns where bank 1's minimaps lie (its later banks are read for it).
+    seekOffsets_.Clear();
+    file.SetReadObserver(&seekOffsets_);
     ReadBankCharged(&commandsA, &framesA, 1);
+    file.SetReadObserver(nullptr);
     if (StopAsked()) return true;
     if (budget_.Exceeded()) return FailLoad(PR_OVER_BUDGET);
     frameCursor = framesA.begin();
     framesLeft = framesA.GroupCount();
 
+    seekIndex_.SetOpeningBuffer(KRepDispatch::DrawListBuffer());
     LeadIn();
     // Release may ask for a stop during the lead-in: the loop takes the stop path next.
     if (StopAsked()) return true;
+    seekIndex_.SetLeadInStop(framesA.GroupCount() - framesLeft);
+    const bool indexed = BuildSeekIndex();
+    if (StopAsked()) return true;
+    if (!indexed) return FailLoad(PR_OVER_BUDGET);
 
     // The read-ahead of bank 2 and point table 1 counts as a bank request, so the first swap in
     // PlayFrame waits for it like for any other.
@@ -354,6 +451,7 @@ void K2DPlay::ReadBankCharged(KRepCommandDict* commands, KRepFrameMap* frames, i
     if (bank > 0 && bank <= 255)
         file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &budget_, &arenas_[side]);
     bankCharge_[side] += budget_.Used() - before;
+    bankOf_[side] = bank;
     if (budget_.Exceeded() && !StopAsked()) {
         // The playback cannot hold this bank: it plays up to it and ends there.
         KRepResults::PlayEnded(PR_OVER_BUDGET);
@@ -366,12 +464,14 @@ void K2DPlay::ReadPointsCharged(KRepPointDict* points, int table) {
     const int64_t before = budget_.Used();
     if (table >= 0 && table <= 255) file.ReadPoints(points, static_cast<uint8_t>(table), &budget_);
     pointCharge_[side] += budget_.Used() - before;
+    pointTableOf_[side] = table;
 }
 
 void K2DPlay::ClearBankCharged(KRepCommandDict* commands, KRepFrameMap* frames) {
     const int side = commands == &commandsA ? 0 : 1;
     budget_.Give(bankCharge_[side]);
     bankCharge_[side] = 0;
+    bankOf_[side] = 0;
     commands->Clear();
     frames->Clear();
     arenas_[side].Reset();
@@ -381,6 +481,7 @@ void K2DPlay::ClearPointsCharged(KRepPointDict* points) {
     const int side = points == &pointsA ? 0 : 1;
     budget_.Give(pointCharge_[side]);
     pointCharge_[side] = 0;
+    pointTableOf_[side] = -1;
     points->Clear();
 }
 
@@ -395,10 +496,146 @@ void K2DPlay::LeadIn() {
             // No host call once a stop was asked for: Release may be waiting.
             if (StopAsked()) return;
             DispatchId(id);
+            seekIndex_.AddLeadInCall(*command, KRepDispatch::DrawListBuffer());
         }
         ++frameCursor;
         --framesLeft;
     }
+}
+
+bool K2DPlay::BuildSeekIndex() {
+    seekBuffer_.assign(KRepDispatch::kDrawListBufferSize, 0);
+    KRepSeekIndex::Walk walk;
+    walk.buffer = seekBuffer_.data();
+    walk.capacity = static_cast<int>(seekBuffer_.size());
+    seekIndex_.StartWalkAt(0, &walk);
+    const auto stop = [this] { return StopAsked(); };
+    // The scratch reads of banks 2.. and of their point tables go into the B side, which the
+    // read-ahead of bank 2 fills afterwards; they may use what the playback has left.
+    int64_t pointsBytes = 0;
+    int scratchTable = -1;
+    bool fits = true;
+    for (int bank = 1; bank <= BankCount() && bank <= 255; ++bank) {
+        KRepCommandDict* commands = &commandsA;
+        KRepFrameMap* frames = &framesA;
+        KRepPointDict* points = &pointsA;
+        if (bank > 1) {
+            const int64_t room = budget_.Limit() - budget_.Used() - seekIndex_.HeapBytes();
+            const int table = (bank - 1) / 3;
+            if (table > 0 && table != scratchTable) {
+                pointsB.Clear();
+                KRepBudget pointBudget(room);
+                file.ReadPoints(&pointsB, static_cast<uint8_t>(table), &pointBudget);
+                pointsBytes = pointBudget.Used();
+                scratchTable = table;
+                if (pointBudget.Exceeded()) break;
+            }
+            if (table > 0) points = &pointsB;
+            KRepBudget scratch(room - pointsBytes);
+            commands = &commandsB;
+            frames = &framesB;
+            seekOffsets_.Clear();
+            file.SetReadObserver(&seekOffsets_);
+            file.ReadBank(commands, frames, static_cast<uint8_t>(bank), &scratch, &arenas_[1]);
+            file.SetReadObserver(nullptr);
+            // A bank that does not fit cannot be played either: the index ends before it.
+            if (scratch.Exceeded()) break;
+        }
+        if (StopAsked()) break;
+        fits = seekIndex_.AddBank(*frames, walk) &&
+               seekIndex_.WalkBank(bank, frames->GroupCount(), *frames, commands, &strings, points,
+                                   &namedRefs, &walk, stop) &&
+               seekIndex_.KeepLatest(&walk, seekOffsets_);
+        if (bank > 1) {
+            commandsB.Clear();
+            framesB.Clear();
+            arenas_[1].Reset();
+        }
+        if (!fits) break;
+    }
+    commandsB.Clear();
+    framesB.Clear();
+    arenas_[1].Reset();
+    pointsB.Clear();
+    if (!fits) return false;
+    // Lists shorter than the buffer leave its end alone for the whole playback: a seek restores
+    // only the part any list reaches.
+    seekIndex_.KeepOpeningUpTo(walk.highWater);
+    seekBuffer_.resize(static_cast<size_t>(seekIndex_.BufferBytes()));
+    seekBuffer_.shrink_to_fit();
+    seekCharge_ = seekIndex_.HeapBytes() + static_cast<int64_t>(seekBuffer_.capacity());
+    return budget_.Take(seekCharge_);
+}
+
+void K2DPlay::ServeSeek() {
+    const uint32_t generation = seekPosted_.load(std::memory_order_acquire);
+    seekServed_ = generation;
+    int bank = 0;
+    int position = 0;
+    if (!seekIndex_.Locate(seekTarget_.load(std::memory_order_relaxed), &bank, &position)) return;
+    const auto stop = [this] { return StopAsked(); };
+
+    // The target's bank into the current tables. PlayFrame touches none of them until the seek
+    // is published, so the loader may also exchange the pointers of a pair.
+    const int current = SideOf(curCommands, &commandsA);
+    if (bankOf_[current] != bank) {
+        if (bankOf_[1 - current] == bank) {
+            std::swap(curCommands, otherCommands);
+            std::swap(curFrames, otherFrames);
+        } else {
+            ClearBankCharged(curCommands, curFrames);
+            ReadBankCharged(curCommands, curFrames, bank);
+        }
+    }
+    // Banks 3t+1..3t+3 play with point table t current and table t + 1 behind otherPoints.
+    const int table = (bank - 1) / 3;
+    const int currentPoints = SideOf(curPoints, &pointsA);
+    if (pointTableOf_[currentPoints] != table) {
+        if (pointTableOf_[1 - currentPoints] == table) {
+            std::swap(curPoints, otherPoints);
+        } else {
+            ClearPointsCharged(curPoints);
+            ReadPointsCharged(curPoints, table);
+        }
+    }
+    if (StopAsked()) return;
+
+    KRepSeekIndex::Walk walk;
+    walk.buffer = seekBuffer_.data();
+    walk.capacity = static_cast<int>(seekBuffer_.size());
+    // A checkpoint that cannot be unpacked (no memory) leaves the walk at the opening buffer:
+    // the seek still goes where it was asked to.
+    seekIndex_.StartWalkAt(bank, &walk);
+    if (!seekIndex_.WalkBank(bank, position, *curFrames, curCommands, &strings, curPoints,
+                             &namedRefs, &walk, stop))
+        return;
+    // A latest minimap of an earlier bank is read from where its entry lies.
+    for (int i = 0; i < KRepSeekIndex::kStateTypes; ++i) {
+        seekBlocks_[i] = KRepOwnedCommand();
+        if (walk.latest[i] != nullptr || walk.kept[i] < 0) continue;
+        const KRepSeekIndex::KeptCommand& kept = seekIndex_.Kept(walk.kept[i]);
+        seekBlocks_[i] = KRepOwnedCommand::Allocate(kept.type, kept.size);
+        if (seekBlocks_[i].HasBlock() &&
+            file.ReadCommandBlockAt(kept.entryAt, kept.size, seekBlocks_[i].Block()))
+            walk.latest[i] = &seekBlocks_[i].Record();
+    }
+    seekPlan_.bank = bank;
+    seekPlan_.position = position;
+    std::copy(walk.latest, walk.latest + KRepSeekIndex::kStateTypes, seekPlan_.latest);
+
+    // Published with the bank request raised: the first swap after the target waits for the
+    // read-ahead below, as after the load.
+    RequestBank();
+    seekReady_.store(generation, std::memory_order_release);
+    if (bankOf_[SideOf(otherCommands, &commandsA)] != bank + 1) {
+        ClearBankCharged(otherCommands, otherFrames);
+        ReadBankCharged(otherCommands, otherFrames, bank + 1);
+    }
+    if (pointTableOf_[SideOf(otherPoints, &pointsA)] != table + 1) {
+        ClearPointsCharged(otherPoints);
+        ReadPointsCharged(otherPoints, table + 1);
+    }
+    BankServed();
 }
 
 void K2DPlay::ServeBankRequest() {
@@ -446,6 +683,12 @@ void K2DPlay::ReleaseTables() {
     // Up to KRepBlockArena::kKeptBytes of each side stay for the next playback.
     arenas_[0].Trim();
     arenas_[1].Trim();
+    bankOf_[0] = bankOf_[1] = 0;
+    pointTableOf_[0] = pointTableOf_[1] = -1;
+    seekIndex_.Clear();
+    std::vector<uint8_t>().swap(seekBuffer_);
+    for (KRepOwnedCommand& block : seekBlocks_)
+        block = KRepOwnedCommand();
     NullPointers();
 }
 

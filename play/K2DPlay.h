@@ -13,11 +13,15 @@
 //     waits for flag B to drop before it swaps onto them. The loader raises flag B itself for its
 //     read-ahead of bank 2, so the first swap waits for that read too;
 //   - the stop request (flag A) ends the loader: it empties every table, closes and removes the
-//     temporary file, and returns.
+//     temporary file, and returns;
+//   - a seek (SeekToGroup) is posted by the host's thread as a new generation in seekPosted_;
+//     from then until the loader publishes that generation in seekReady_, PlayFrame plays nothing
+//     and touches no table, and the loader may fill and exchange both sides (see ServeSeek).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "core/KRepCore.h"
 #include "file/KRepHeader.h"
@@ -25,6 +29,7 @@
 #include "model/KRepBudget.h"
 #include "model/KRepFrameMap.h"
 #include "play/IPlay.h"
+#include "play/KRepSeekIndex.h"
 
 namespace yq {
 
@@ -56,6 +61,15 @@ class K2DPlay final : public IPlay, public KRepCore {
     // Stops a running loader thread and waits for it, then destroys the module-wide player,
     // whatever object it is called on.
     void Release() override;
+    // -1 unless playing (paused included).
+    int GetGroupCount() override;
+    // The group the next PlayFrame plays: the target of a pending seek, -1 when nothing is left.
+    int GetGroupIndex() override;
+    int GetGroupTick(int index) override;
+    // 1 when the seek was accepted: playing or paused, not stopping, `index` a group of the
+    // replay. The loader prepares it; the next PlayFrame that plays makes the catch-up and group
+    // `index`.
+    int SeekToGroup(int index) override;
 
     // Start values of a playback: control PC_RUN, both flags 0, currentBank 1, framesLeft 0,
     // both banks emptied, current pointers on the A tables and other pointers on the B tables.
@@ -80,6 +94,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     // Test seam: the memory budget of the next playbacks; 0 restores KRepBudget's limit. The
     // unpack keeps its own bound at the real limit.
     static void SetBudgetForTesting(int64_t bytes);
+    // Bytes the seek index of the current playback holds (charged to its budget); set by the
+    // loader before the state becomes RS_PLAYING.
+    int64_t SeekIndexBytes() const { return seekCharge_; }
 
     int32_t currentBank = 1;
     KRepFrameMap::const_iterator frameCursor{};
@@ -109,7 +126,24 @@ class K2DPlay final : public IPlay, public KRepCore {
     void ClearBankCharged(KRepCommandDict* commands, KRepFrameMap* frames);
     void ClearPointsCharged(KRepPointDict* points);
     void LeadIn();
+    // Numbers the groups of every bank and takes the checkpoints of the seek index: reads banks
+    // 2.. into the B tables (emptied again) on a budget of what the playback has left. False
+    // when the index does not fit the budget.
+    bool BuildSeekIndex();
     void ServeBankRequest();
+    // Prepares the last posted seek: the target's bank in the current tables (exchanged with the
+    // other side when that holds it), the walk from the bank's checkpoint to the target into
+    // seekBuffer_ and seekPlan_; publishes it with the bank request raised, then reads the bank
+    // after it into the other side as the read-ahead.
+    void ServeSeek();
+    bool SeekRequested() const {
+        return seekPosted_.load(std::memory_order_acquire) != seekServed_;
+    }
+    // PlayFrame, once the posted seek is ready: the cursor on the target group.
+    void ApplySeek();
+    // The catch-up of the applied seek, then the buffer the target group finds.
+    void PlayCatchUp();
+    static int SideOf(const void* table, const void* sideA) { return table == sideA ? 0 : 1; }
     void StopPath();
     // Closes the temporary file and removes it from disk; tells OpenReplay the file is free.
     void DropTempFile();
@@ -155,6 +189,34 @@ class K2DPlay final : public IPlay, public KRepCore {
     // The command blocks of commandsA and commandsB. Destroyed before the tables (members go
     // before the base), which never touch borrowed blocks when they are emptied.
     KRepBlockArena arenas_[2];
+
+    // What each side holds, by table object (not by pointer, which the swaps exchange): the bank
+    // of commandsA/framesA and of commandsB/framesB (0: none), the point table of pointsA and of
+    // pointsB (-1: none). Written by whoever fills or empties the table.
+    int bankOf_[2] = {0, 0};
+    int pointTableOf_[2] = {-1, -1};
+
+    // Seeking. The index is built by the loader before RS_PLAYING and read-only afterwards.
+    KRepSeekIndex seekIndex_;
+    int64_t seekCharge_ = 0;
+    // The walk's buffer: while the index is built, then for each seek the buffer the target
+    // group finds. Written by the loader until it publishes a seek, read by PlayFrame after.
+    std::vector<uint8_t> seekBuffer_;
+    struct SeekPlan {
+        int bank = 0;
+        int position = 0;
+        const KRepCommand* latest[KRepSeekIndex::kStateTypes] = {};
+    } seekPlan_;
+    // Where the loader is told the type-21 entries of the bank it reads lie.
+    KRepSeekIndex::EntryOffsets seekOffsets_;
+    // The latest state commands of a seek read from the file (the plan points at them).
+    KRepOwnedCommand seekBlocks_[KRepSeekIndex::kStateTypes];
+    std::atomic<int> seekTarget_{0};
+    std::atomic<uint32_t> seekPosted_{0};  // written by the host's thread only
+    std::atomic<uint32_t> seekReady_{0};   // written by the loader only
+    uint32_t seekServed_ = 0;              // loader only
+    uint32_t seekApplied_ = 0;             // host's thread only
+    bool catchUpDue_ = false;              // host's thread only
 };
 
 }  // namespace yq

@@ -46,9 +46,9 @@ const char* TextAt(KRepStringDict* strings, const uint8_t* field) {
 
 // Resolves a point id and writes the unpacked point at `dst`. False when the id does not
 // resolve; `dst` is then left as it was.
-bool WritePoint(KRepPointDict* points, uint16_t id, uint8_t* dst) {
+bool WritePoint(KRepPointDict* points, uint16_t id, uint8_t* dst, bool fillGaps) {
     if (points == nullptr) return false;
-    const KRepPackedPoint* packed = points->GetById(id);
+    const KRepPackedPoint* packed = fillGaps ? points->GetById(id) : points->PeekById(id);
     if (packed == nullptr) return false;
     // KRepPackedPoint::Unpack then KRepPoint::ToBytes, written out here: this runs for every
     // point of every item played.
@@ -66,10 +66,12 @@ void WriteXY(const uint8_t* src, uint8_t* dst) {
 
 // Decodes one record of kinds 3..7 into `item`. False when decoding must stop here.
 bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* strings,
-                KRepPointDict* points, KRepNamedRefDict* namedRefs) {
+                KRepPointDict* points, KRepNamedRefDict* namedRefs, bool fillGaps) {
     using namespace draw_list;
-    const KRepNamedRef* ref =
-        namedRefs != nullptr ? namedRefs->GetById(DecodeU16(record + kRecNamedRef)) : nullptr;
+    const uint16_t refId = DecodeU16(record + kRecNamedRef);
+    const KRepNamedRef* ref = namedRefs == nullptr ? nullptr
+                              : fillGaps           ? namedRefs->GetById(refId)
+                                                   : namedRefs->PeekById(refId);
     if (ref == nullptr) return false;
     EncodeI32(item + kItemRefValue, ref->Value());
     item[kItemRefByte1] = ref->Byte1();
@@ -84,10 +86,10 @@ bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* 
 
     // Point 2 first, then point 1, as the encoder interned them.
     bool stopsOnMissingPoint = kind != 3;
-    if (!WritePoint(points, DecodeU16(record + kRecPoint2), item + kItemPoint2) &&
+    if (!WritePoint(points, DecodeU16(record + kRecPoint2), item + kItemPoint2, fillGaps) &&
         stopsOnMissingPoint)
         return false;
-    if (!WritePoint(points, DecodeU16(record + kRecPoint1), item + kItemPoint1) &&
+    if (!WritePoint(points, DecodeU16(record + kRecPoint1), item + kItemPoint1, fillGaps) &&
         stopsOnMissingPoint)
         return false;
     EncodeI32(item + kItemUnrecorded160, 0);
@@ -102,8 +104,8 @@ bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* 
             WriteXY(record + kRecXY2, item + kItemXY2);
             if (kind == 5) {
                 // Points 3 and 4 only where they resolve; neither stops the list.
-                WritePoint(points, DecodeU16(record + kRecPoint3), item + kItemPoint3);
-                WritePoint(points, DecodeU16(record + kRecPoint4), item + kItemPoint4);
+                WritePoint(points, DecodeU16(record + kRecPoint3), item + kItemPoint3, fillGaps);
+                WritePoint(points, DecodeU16(record + kRecPoint4), item + kItemPoint4, fillGaps);
             }
             break;
         case 7:
@@ -115,6 +117,46 @@ bool DecodeItem(int kind, const uint8_t* record, uint8_t* item, KRepStringDict* 
             break;
     }
     return true;
+}
+
+// KRepDispatch::DecodeDrawList into `buffer`; `fillGaps` chooses GetById (what playback does)
+// or PeekById (a walk that must leave the tables as they are).
+void DecodeRecords(uint8_t* buffer, int kind, int count, const uint8_t* data, int available,
+                   KRepStringDict* strings, KRepPointDict* points, KRepNamedRefDict* namedRefs,
+                   bool fillGaps) {
+    if (data == nullptr || count <= 0 || available <= 0) return;
+    const int recordSize = draw_list::RecordSize(kind);
+    const int itemSize = draw_list::ItemSize(kind);
+    if (recordSize == 0) return;  // kind above 9
+    int records = available / recordSize;
+    if (records > count) records = count;
+    // The count comes from one byte in every recorded block; the buffer bound holds for any
+    // caller all the same.
+    constexpr int kBufferSize = KRepDispatch::kDrawListBufferSize;
+    if (records > kBufferSize / itemSize) records = kBufferSize / itemSize;
+    if (draw_list::IsEncoded(kind)) {
+        for (int i = 0; i < records; ++i) {
+            if (!DecodeItem(kind, data + i * recordSize, buffer + i * itemSize, strings, points,
+                            namedRefs, fillGaps))
+                return;
+        }
+        return;
+    }
+    std::memcpy(buffer, data, static_cast<size_t>(records) * itemSize);
+}
+
+// The decode of a type-11 or type-12 block before its host call.
+void DecodeListBlock(const KRepCommand& command, uint8_t* buffer, KRepStringDict* strings,
+                     KRepPointDict* points, KRepNamedRefDict* namedRefs, bool fillGaps) {
+    using namespace command_layout;
+    const uint8_t* block = command.GetBlock();
+    const int size = command.BlockSize();
+    if (command.GetType() == 11)
+        DecodeRecords(buffer, block[Type11::kKind], block[Type11::kCount], block + Type11::kList,
+                      size - Type11::kList, strings, points, namedRefs, fillGaps);
+    else
+        DecodeRecords(buffer, block[Type12::kKind], block[Type12::kCount], block + Type12::kList,
+                      size - Type12::kList, strings, points, namedRefs, fillGaps);
 }
 
 }  // namespace
@@ -134,36 +176,42 @@ uint8_t* KRepDispatch::DrawListBuffer() {
 void KRepDispatch::DecodeDrawList(int kind, int count, const uint8_t* data, int available,
                                   KRepStringDict* strings, KRepPointDict* points,
                                   KRepNamedRefDict* namedRefs) {
-    if (data == nullptr || count <= 0 || available <= 0) return;
-    int recordSize = RecordSize(kind);
-    int itemSize = ItemSize(kind);
-    if (recordSize == 0) return;  // kind above 9
-    int records = available / recordSize;
-    if (records > count) records = count;
-    // The count comes from one byte in every recorded block; the buffer bound holds for any
-    // caller all the same.
-    if (records > kDrawListBufferSize / itemSize) records = kDrawListBufferSize / itemSize;
-    if (draw_list::IsEncoded(kind)) {
-        for (int i = 0; i < records; ++i) {
-            if (!DecodeItem(kind, data + i * recordSize, g_drawListBuffer + i * itemSize, strings,
-                            points, namedRefs))
-                return;
-        }
-        return;
-    }
-    std::memcpy(g_drawListBuffer, data, static_cast<size_t>(records) * itemSize);
+    DecodeRecords(g_drawListBuffer, kind, count, data, available, strings, points, namedRefs, true);
+}
+
+bool KRepDispatch::IsDispatched(const KRepCommand& command) {
+    const int minimum = command_layout::MinimumSize(command.GetType());
+    return command.GetBlock() != nullptr && minimum != 0 && command.BlockSize() >= minimum;
+}
+
+bool KRepDispatch::DecodeListOf(const KRepCommand& command, uint8_t* buffer,
+                                KRepStringDict* strings, KRepPointDict* points,
+                                KRepNamedRefDict* namedRefs) {
+    const int32_t type = command.GetType();
+    if ((type != 11 && type != 12) || !IsDispatched(command)) return false;
+    DecodeListBlock(command, buffer, strings, points, namedRefs, false);
+    return true;
+}
+
+int KRepDispatch::ListBytesOf(const KRepCommand& command) {
+    const int32_t type = command.GetType();
+    if ((type != 11 && type != 12) || !IsDispatched(command)) return 0;
+    using namespace command_layout;
+    const uint8_t* block = command.GetBlock();
+    const int kind = type == 11 ? block[Type11::kKind] : block[Type12::kKind];
+    const int count = type == 11 ? block[Type11::kCount] : block[Type12::kCount];
+    const int bytes = count * ItemSize(kind);
+    return bytes < kDrawListBufferSize ? bytes : kDrawListBufferSize;
 }
 
 void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* strings,
-                                   KRepPointDict* points, KRepNamedRefDict* namedRefs) {
+                                   KRepPointDict* points, KRepNamedRefDict* namedRefs,
+                                   bool decodeList) {
     IRepDrawHost* draw = GetDrawHost();
     if (draw == nullptr) return;
+    if (!IsDispatched(command)) return;
     const uint8_t* block = command.GetBlock();
-    if (block == nullptr) return;
     int32_t type = command.GetType();
-    int minimum = command_layout::MinimumSize(type);
-    int size = command.BlockSize();
-    if (minimum == 0 || size < minimum) return;
 
     using namespace command_layout;
     switch (type) {
@@ -175,19 +223,17 @@ void KRepDispatch::DispatchCommand(const KRepCommand& command, KRepStringDict* s
             draw->OnCommand4(TextAt(strings, block + Type4::kText), 0,
                              DecodeU16(block + Type4::kValue));
             return;
-        case 11: {
-            uint8_t count = block[Type11::kCount];
-            uint8_t kind = block[Type11::kKind];
-            DecodeDrawList(kind, count, block + Type11::kList, size - Type11::kList, strings,
-                           points, namedRefs);
-            draw->OnCommand11(count, g_drawListBuffer, kind, block[Type11::kB]);
+        case 11:
+            if (decodeList)
+                DecodeListBlock(command, g_drawListBuffer, strings, points, namedRefs, true);
+            draw->OnCommand11(block[Type11::kCount], g_drawListBuffer, block[Type11::kKind],
+                              block[Type11::kB]);
             return;
-        }
         case 12: {
-            uint8_t count = block[Type12::kCount];
-            uint8_t kind = block[Type12::kKind];
-            DecodeDrawList(kind, count, block + Type12::kList, size - Type12::kList, strings,
-                           points, namedRefs);
+            if (decodeList)
+                DecodeListBlock(command, g_drawListBuffer, strings, points, namedRefs, true);
+            const uint8_t count = block[Type12::kCount];
+            const uint8_t kind = block[Type12::kKind];
             int zero = 0;
             draw->OnCommand12(count, g_drawListBuffer, kind, TextAt(strings, block + Type12::kText),
                               0, &zero);

@@ -44,9 +44,25 @@ class KRepDispatch {
     static uint8_t* DrawListBuffer();
 
     // Makes the one host call for `command` (see the table above). Nothing without a draw
-    // host; types 22..25 also need an aux host.
+    // host; types 22..25 also need an aux host. With `decodeList` false a draw list is not
+    // decoded: the host is handed the buffer as it stands (a seek's catch-up has put the bytes
+    // there that the original call was handed).
     static void DispatchCommand(const KRepCommand& command, KRepStringDict* strings,
-                                KRepPointDict* points, KRepNamedRefDict* namedRefs);
+                                KRepPointDict* points, KRepNamedRefDict* namedRefs,
+                                bool decodeList = true);
+    // True when DispatchCommand makes a host call for `command` (given the hosts): a played
+    // type whose block is at least its type's minimum.
+    static bool IsDispatched(const KRepCommand& command);
+    // The decode DispatchCommand makes for a type-11 or type-12 command before its host call,
+    // into `buffer` (kDrawListBufferSize bytes) instead of the module's buffer, and leaving the
+    // tables as they are: an id in a gap of a table's ids reads as an empty entry, as the first
+    // lookup of it in a playback does, but is not stored (PeekById). False, nothing written, for
+    // any other command or one that DispatchCommand passes over.
+    static bool DecodeListOf(const KRepCommand& command, uint8_t* buffer, KRepStringDict* strings,
+                             KRepPointDict* points, KRepNamedRefDict* namedRefs);
+    // The bytes of the buffer a type-11 or type-12 call hands the host: count items of its
+    // kind (0 for any other command).
+    static int ListBytesOf(const KRepCommand& command);
 
     // Fills the draw-list buffer from the encoded records at `data`. Only records that lie
     // wholly inside the `available` bytes are decoded, whatever `count` says. A kind above 9

@@ -90,6 +90,13 @@ class FakePlayer final : public IPlay {
     void PlayReserved1() override { calls.push_back("PlayReserved1"); }
     void PlayReserved2() override { calls.push_back("PlayReserved2"); }
     void Release() override { calls.push_back("Release"); }
+    int GetGroupCount() override { return 40; }
+    int GetGroupIndex() override { return 7; }
+    int GetGroupTick(int index) override { return 3 * index; }
+    int SeekToGroup(int index) override {
+        calls.push_back("SeekToGroup " + std::to_string(index));
+        return result;
+    }
 };
 
 TEST(Facade, DefaultsWithoutRecorderOrPlayer) {
@@ -144,9 +151,14 @@ TEST(Facade, PlayerResultsBecomeTrueOnlyForExactlyOne) {
     replay.ResumePlay();
     replay.PlayReserved1();
     replay.PlayReserved2();
-    ASSERT_EQ(player.calls.size(), 13u);
+    EXPECT_EQ(replay.GetGroupCount(), 40);
+    EXPECT_EQ(replay.GetGroupIndex(), 7);
+    EXPECT_EQ(replay.GetGroupTick(5), 15);
+    EXPECT_EQ(replay.SeekToGroup(12), player.result);
+    ASSERT_EQ(player.calls.size(), 14u);
     EXPECT_EQ(player.calls[8], "StopPlay");
     EXPECT_EQ(player.calls[12], "PlayReserved2");
+    EXPECT_EQ(player.calls[13], "SeekToGroup 12");
 }
 
 TEST(Facade, ReleaseReleasesRecorderThenPlayerAndClearsThem) {

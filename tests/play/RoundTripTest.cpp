@@ -22,6 +22,7 @@
 #include "hostkit/ReplaySessionModel.h"
 #include "tests/support/Files.h"
 #include "tests/support/PackedStream.h"
+#include "tests/support/RandomDrawItem.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -95,35 +96,9 @@ class RandomSession {
     }
 
     void Sprite(uint8_t* item, int kind) {
-        int size = ReplayCallFormat::ItemSize(kind);
-        std::memset(item, 0, static_cast<size_t>(size));
-        if (kind < 3 || kind > 7) {
-            for (int i = 0; i < size; ++i)
-                item[i] = static_cast<uint8_t>(Uniform(0, 3));
-            return;
-        }
-        // Points from a small grid, some outside 24 bits (they wrap), z beyond 16 bits too.
-        auto point = [&](uint8_t* p) {
-            ReplayCallFormat::PutI32(p, Uniform(-6, 6) * (Chance(0.1) ? 3000000 : 17));
-            ReplayCallFormat::PutI32(p + 4, Uniform(-6, 6) * 13);
-            ReplayCallFormat::PutI32(p + 8, Chance(0.1) ? 70000 : Uniform(-2, 2));
-        };
-        point(item);
-        point(item + 12);
-        ReplayCallFormat::PutI32(item + 24, Uniform(0, 3));
-        item[28] = static_cast<uint8_t>(Uniform(0, 2));
-        item[29] = 1;
-        ReplayCallFormat::PutU16(item + 30,
-                                 static_cast<unsigned>(Uniform(0, 2) | (Uniform(0, 1) << 8)));
-        std::snprintf(reinterpret_cast<char*>(item + 32), 128, "%s", Name());
-        ReplayCallFormat::PutU16(item + 166, static_cast<unsigned>(Uniform(0, 300)));
-        ReplayCallFormat::PutI32(item + 168, Uniform(-3, 3));
-        for (int o = 172; o + 4 <= size; o += 4)
-            ReplayCallFormat::PutI32(item + o, Uniform(-9000000, 9000000));
-        if (kind == 5) {
-            point(item + 188);
-            point(item + 200);
-        }
+        yq::test::FillRandomDrawItem(
+            item, kind, Name(), [this](int lo, int hi) { return Uniform(lo, hi); },
+            [this](double p) { return Chance(p); });
     }
 
     void DrawList(int tick, bool named) {

@@ -213,7 +213,8 @@ def main():
         c.check(lead_in[:len(by_group[(1, 0)])] == by_group[(1, 0)],
                 "calls: the lead-in does not start with group 0")
         rc, calls_text, _ = yqr.run("calls", session)
-        c.check(re.match(r"lead-in \(bank 1 group 0 up to the start of group 3\): %d calls" % len(lead_in),
+        c.check(re.match(r"lead-in \(bank 1: group 0 whole, then group 3 up to its first draw list "
+                         r"or text\): %d calls" % len(lead_in),
                          calls_text)
                 and "-> false (the playback ends)" in calls_text, "calls text:\n" + calls_text[-400:])
         rc, bank_calls, _ = yqr.run("calls", "--jsonl", banks)

@@ -36,20 +36,28 @@ class Tool:
         self.checker = checker
         self.timeout = timeout
 
-    def run(self, *args, env=None):
-        rc, out, err = self.run_raw(*args, env=env)
-        return rc, out.decode("utf-8", "replace"), err
+    def run(self, *args, env=None, stdin=None):
+        """(exit status, stdout, stderr) as text with "\\n" line ends (a Windows program's text
+        output ends its lines with "\\r\\n"); `stdin` (bytes) is fed to standard input."""
+        done = self._run(*args, env=env, stdin=stdin)
+        return (done.returncode, done.stdout.decode("utf-8", "replace").replace("\r\n", "\n"),
+                done.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
 
-    def run_raw(self, *args, env=None):
+    def run_raw(self, *args, env=None, stdin=None):
         """As run, with stdout as the bytes the program wrote."""
+        done = self._run(*args, env=env, stdin=stdin)
+        return done.returncode, done.stdout, done.stderr.decode("utf-8", "replace")
+
+    def _run(self, *args, env=None, stdin=None):
         done = subprocess.run([self.command, *args], capture_output=True, timeout=self.timeout,
-                              env=dict(ENV, **(env or {})))
+                              env=dict(ENV, **(env or {})), input=stdin,
+                              stdin=None if stdin is not None else subprocess.DEVNULL)
         err = done.stderr.decode("utf-8", "replace")
         self.checker.check("Sanitizer" not in err and "runtime error" not in err
                            and done.returncode not in (86, 87),
                            "%s %s: sanitizer report:\n%s" % (os.path.basename(self.command),
                                                             " ".join(args), err[-4000:]))
-        return done.returncode, done.stdout, err
+        return done
 
 
 def u16(data, at):

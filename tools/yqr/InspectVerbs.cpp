@@ -34,27 +34,59 @@ std::string CaptureMarkMeaning(int mark) {
     return "an unknown value (the module writes 0 or 3)";
 }
 
-class InfoVerb final : public Verb {
+// A verb that takes one or more files and looks at each in turn; its exit status is the
+// highest of theirs (a file that cannot be read outweighs one that is not sound).
+class EachFileVerb : public Verb {
   public:
-    InfoVerb() : Verb("info", "the header, duration, sizes and what every section holds") {}
-    void Declare(CLI::App& command) override { DeclareFile(command, &file_); }
-    int Run(const RunContext& context) override;
+    using Verb::Verb;
+    void Declare(CLI::App& command) override {
+        command.add_option("FILE", files_, "replay files (- for standard input)")->required();
+    }
+    int Run(const RunContext& context) override {
+        int status = kExitOk;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (i > 0) std::printf("\n");
+            status = std::max(status, RunOne(files_[i], context));
+        }
+        return status;
+    }
+
+  protected:
+    virtual int RunOne(const std::string& file, const RunContext& context) = 0;
 
   private:
-    std::string file_;
+    std::vector<std::string> files_;
 };
 
-class VerifyVerb final : public Verb {
+class InfoVerb final : public EachFileVerb {
   public:
-    VerifyVerb()
-        : Verb("verify",
-               "check every rule the module keeps when it writes a file; each fault with its "
-               "offset; exit 0 only for a sound file") {}
-    void Declare(CLI::App& command) override { DeclareFile(command, &file_); }
-    int Run(const RunContext& context) override;
+    InfoVerb() : EachFileVerb("info", "the header, duration, sizes and what every section holds") {}
 
   private:
-    std::string file_;
+    int RunOne(const std::string& file, const RunContext& context) override;
+};
+
+class VerifyVerb final : public EachFileVerb {
+  public:
+    VerifyVerb()
+        : EachFileVerb("verify",
+                       "check every rule the module keeps when it writes a file; each fault with "
+                       "its offset; exit 0 only for a sound file") {}
+    void Declare(CLI::App& command) override {
+        EachFileVerb::Declare(command);
+        command
+            .add_option("--max-faults", maxFaults_,
+                        "list at most N faults of a file, then count the rest (0: list every one)")
+            ->check(CLI::NonNegativeNumber);
+    }
+
+  private:
+    int RunOne(const std::string& file, const RunContext& context) override;
+
+    // Faults listed per file; beyond, only their count. Many faults of one kind in one place
+    // say no more than the first few, so one kind gets at most kShownPerKind of them.
+    long long maxFaults_ = 100;
+    static constexpr int kShownPerKind = 20;
 };
 
 class DumpVerb final : public Verb {
@@ -93,13 +125,13 @@ class StatsVerb final : public Verb {
 // ---------------------------------------------------------------------------------------------
 // info
 
-int InfoVerb::Run(const RunContext& context) {
+int InfoVerb::RunOne(const std::string& file, const RunContext& context) {
     LoadedReplay replay;
-    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    if (const int status = replay.Load(file, context.progress); status != kExitOk) return status;
     ReplayInput& input = replay.Input();
     ReplayModel& model = replay.Model();
     const KRepHeader& header = model.Header();
-    std::printf("file:            %s\n", ReplayText::Printable(file_).c_str());
+    std::printf("file:            %s\n", ReplayText::Printable(file).c_str());
     if (input.WasPacked()) {
         std::printf("form:            packed\n");
         std::printf("packed size:     %lld bytes\n", input.InputSize());
@@ -160,33 +192,46 @@ int InfoVerb::Run(const RunContext& context) {
 // ---------------------------------------------------------------------------------------------
 // verify
 
-int VerifyVerb::Run(const RunContext& context) {
+int VerifyVerb::RunOne(const std::string& file, const RunContext& context) {
     LoadedReplay replay;
-    if (const int status = replay.Load(file_, context.progress); status != kExitOk) {
+    if (const int status = replay.Load(file, context.progress); status != kExitOk) {
         return status;
     }
     ReplayVerifier verifier(replay.Input().Error(), replay.Model());
     verifier.Run();
-    const std::string name = ReplayText::Printable(file_);
+    const std::string name = ReplayText::Printable(file);
     for (const std::string& note : verifier.Notes())
         std::printf("note: %s\n", note.c_str());
-    // Many faults of one kind in one place say no more than the first few.
-    constexpr int kShownPerText = 20;
+    // Which faults are listed: all of them with --max-faults 0; otherwise at most maxFaults_,
+    // the leading ones (header and section placement) chosen first and at most kShownPerKind
+    // of one kind; those chosen are listed in file order.
+    const auto& findings = verifier.Findings();
+    std::vector<bool> chosen(findings.size(), maxFaults_ == 0);
+    long long listed = maxFaults_ == 0 ? static_cast<long long>(findings.size()) : 0;
     std::map<std::string, int> shown;
-    long long hidden = 0;
-    for (const ReplayVerifier::Finding& finding : verifier.Findings()) {
-        std::string key = finding.text.substr(0, finding.text.find(':'));
-        if (++shown[key] > kShownPerText) {
-            ++hidden;
-            continue;
+    for (const bool leading : {true, false})
+        for (size_t i = 0; i < findings.size() && maxFaults_ > 0 && listed < maxFaults_; ++i) {
+            if (findings[i].leading != leading) continue;
+            const std::string key = findings[i].text.substr(0, findings[i].text.find(':'));
+            if (++shown[key] > kShownPerKind) continue;
+            chosen[i] = true;
+            ++listed;
         }
+    for (size_t i = 0; i < findings.size(); ++i) {
+        if (!chosen[i]) continue;
+        const ReplayVerifier::Finding& finding = findings[i];
         if (finding.offset >= 0)
             std::printf("at %lld: %s\n", static_cast<long long>(finding.offset),
                         finding.text.c_str());
         else
             std::printf("%s\n", finding.text.c_str());
     }
-    if (hidden > 0) std::printf("(%lld more faults of the kinds above not shown)\n", hidden);
+    const long long hidden = static_cast<long long>(findings.size()) - listed;
+    if (hidden > 0)
+        std::printf(
+            "(%lld more faults not listed: at most %lld in all and %d of one kind are; "
+            "--max-faults 0 lists every one)\n",
+            hidden, maxFaults_, kShownPerKind);
     ReplayModel& model = replay.Model();
     if (verifier.Findings().empty()) {
         long long commands = 0;

@@ -10,6 +10,8 @@
 
 #include "ExitStatus.h"
 #include "ReplayInput.h"
+#include "ScratchFile.h"
+#include "StandardStreams.h"
 #include "file/KRepFile.h"
 #include "file/KYQRFile.h"
 
@@ -17,33 +19,64 @@ namespace yqr {
 
 namespace {
 
-class UnpackVerb final : public Verb {
+// What unpack and pack declare alike: FILE, then the file to write as a second argument OUT or
+// as -o OUT ("-": standard output).
+class FormVerb : public Verb {
   public:
-    UnpackVerb() : Verb("unpack", "inflate a packed replay file") {}
+    FormVerb(const char* name, const char* help, const char* outputHelp)
+        : Verb(name, help), outputHelp_(outputHelp) {}
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
-        command.add_option("-o,--output,OUT", output_, "the unpacked file to write")->required();
+        command.add_option("OUT", positionalOutput_, outputHelp_);
+        command.add_option("-o,--output", output_, outputHelp_);
     }
-    int Run(const RunContext& context) override;
+    std::string Incomplete() const override {
+        if (output_.empty() == positionalOutput_.empty())
+            return std::string(Name()) + " needs the file to write: OUT or -o OUT, not both";
+        return "";
+    }
+
+  protected:
+    const std::string& Output() const { return output_.empty() ? positionalOutput_ : output_; }
+    const std::string& OutputName() const {
+        static const std::string kStandard = StandardStreams::kOutputName;
+        return StandardStreams::IsStandard(Output()) ? kStandard : Output();
+    }
+
+    std::string file_;
 
   private:
-    std::string file_;
+    const char* outputHelp_;
     std::string output_;
+    std::string positionalOutput_;
 };
 
-class PackVerb final : public Verb {
+class UnpackVerb final : public FormVerb {
   public:
-    PackVerb() : Verb("pack", "deflate an unpacked replay file as the module does") {}
-    void Declare(CLI::App& command) override {
-        DeclareFile(command, &file_);
-        command.add_option("-o,--output,OUT", output_, "the packed file to write")->required();
-    }
+    UnpackVerb()
+        : FormVerb("unpack", "inflate a packed replay file",
+                   "the unpacked file to write (- for standard output)") {}
     int Run(const RunContext& context) override;
-
-  private:
-    std::string file_;
-    std::string output_;
 };
+
+class PackVerb final : public FormVerb {
+  public:
+    PackVerb()
+        : FormVerb("pack", "deflate an unpacked replay file as the module does",
+                   "the packed file to write (- for standard output)") {}
+    int Run(const RunContext& context) override;
+};
+
+// Copies what `file` holds from its start to `out`; false on a read or write error.
+template <class WriteChunk>
+bool CopyOut(yq::KYQRFile& file, WriteChunk write) {
+    bool written = file.Seek(0, 0) == 1;
+    char chunk[32768];
+    int got;
+    while (written && (got = file.Read(chunk, 1, sizeof chunk)) > 0)
+        written = write(chunk, got);
+    return written;
+}
 
 }  // namespace
 
@@ -65,21 +98,27 @@ int UnpackVerb::Run(const RunContext& context) {
         return kExitFaulty;
     }
     yq::KYQRFile& file = input.File();
-    yq::KRepFile out;
-    errno = 0;
-    if (out.Open(output_.c_str(), "wb") != 1) {
-        std::fprintf(stderr, "yqr: cannot create %s: %s\n", output_.c_str(), std::strerror(errno));
-        return kExitIo;
+    bool written;
+    if (StandardStreams::IsStandard(Output())) {
+        written = CopyOut(file, [](const char* chunk, int size) {
+            return StandardStreams::Write(chunk, static_cast<size_t>(size));
+        });
+        written &= std::fflush(stdout) == 0;
+    } else {
+        yq::KRepFile out;
+        errno = 0;
+        if (out.Open(Output().c_str(), "wb") != 1) {
+            std::fprintf(stderr, "yqr: cannot create %s: %s\n", Output().c_str(),
+                         std::strerror(errno));
+            return kExitIo;
+        }
+        written = CopyOut(
+            file, [&](const char* chunk, int size) { return out.Write(chunk, size, 1) == 1; });
+        written &= out.Flush() == 1;
+        written &= out.Close() == 1;
     }
-    bool written = file.Seek(0, 0) == 1;
-    char chunk[32768];
-    int got;
-    while (written && (got = file.Read(chunk, 1, sizeof chunk)) > 0)
-        written = out.Write(chunk, got, 1) == 1;
-    written &= out.Flush() == 1;
-    written &= out.Close() == 1;
     if (!written) {
-        std::fprintf(stderr, "yqr: could not write %s\n", output_.c_str());
+        std::fprintf(stderr, "yqr: could not write %s\n", OutputName().c_str());
         return kExitIo;
     }
     if (status == ReplayInput::kDamaged || status == ReplayInput::kNotReplay) {
@@ -105,8 +144,22 @@ int PackVerb::Run(const RunContext&) {
                      file_.c_str());
         return kExitFaulty;
     }
-    if (input.File().Pack(output_.c_str()) == 0) {
-        std::fprintf(stderr, "yqr: could not write %s\n", output_.c_str());
+    if (StandardStreams::IsStandard(Output())) {
+        // The module packs into a file: a scratch one here, then copied out.
+        ScratchFile packed(".yqr");
+        if (packed.Stream() == nullptr || !packed.CloseStream()) {
+            std::fprintf(stderr, "yqr: cannot create a scratch file in the temporary folder\n");
+            return kExitIo;
+        }
+        if (input.File().Pack(packed.Path().c_str()) == 0 ||
+            !StandardStreams::CopyFileToOutput(packed.Path())) {
+            std::fprintf(stderr, "yqr: could not write %s\n", OutputName().c_str());
+            return kExitIo;
+        }
+        return kExitOk;
+    }
+    if (input.File().Pack(Output().c_str()) == 0) {
+        std::fprintf(stderr, "yqr: could not write %s\n", Output().c_str());
         return kExitIo;
     }
     return kExitOk;

@@ -14,6 +14,7 @@
 #include "LoadedReplay.h"
 #include "ProgressBar.h"
 #include "ReplayScenes.h"
+#include "StandardStreams.h"
 #include "SvgRenderer.h"
 #include "ViewerData.h"
 #include "file/KRepFile.h"
@@ -31,7 +32,10 @@ class ViewVerb final : public Verb {
         : Verb("view", "write one self-contained HTML page that plays the replay on a canvas") {}
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
-        command.add_option("-o,--output", output_, "the page to write (replay.html)")->required();
+        command
+            .add_option("-o,--output", output_,
+                        "the page to write (replay.html; - for standard output)")
+            ->required();
         command
             .add_option("--tick-rate", tickRate_,
                         "the game's ticks per second, for the times the page shows (default 30)")
@@ -52,11 +56,22 @@ class RenderVerb final : public Verb {
                "draw one frame group, or a contact sheet of evenly spaced groups, as SVG") {}
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
-        command.add_option("-o,--output", output_, "the SVG file to write")->required();
-        auto* group = command.add_option("--group", group_,
-                                         "the frame group to draw (its number, as dump shows it)");
+        command.add_option("-o,--output", output_, "the SVG file to write (- for standard output)")
+            ->required();
+        auto* group = command.add_option(
+            "--group", group_,
+            "the frame group to draw by its number: the tick it starts at, as dump shows it "
+            "(not its position: that is --group-index)");
+        auto* index = command.add_option("--group-index", groupIndex_,
+                                         "the frame group to draw by its position in play order "
+                                         "(0 the first, as the page's #group=N counts)");
+        index->check(CLI::NonNegativeNumber);
+        auto* tick = command.add_option("--tick", tick_, "the frame group that holds this tick");
+        tick->check(CLI::NonNegativeNumber);
         auto* sheet = command.add_flag("--sheet", sheet_, "a contact sheet instead of one frame");
-        group->excludes(sheet);
+        group->excludes(index, tick, sheet);
+        index->excludes(tick, sheet);
+        tick->excludes(sheet);
         command.add_option("--frames", sheetCount_, "frames on the sheet")
             ->check(CLI::Range(1, 400))
             ->needs(sheet);
@@ -65,7 +80,8 @@ class RenderVerb final : public Verb {
             ->needs(sheet);
     }
     std::string Incomplete() const override {
-        if (group_ < 0 && !sheet_) return "render needs --group N or --sheet";
+        if (group_ < 0 && groupIndex_ < 0 && tick_ < 0 && !sheet_)
+            return "render needs --group N, --group-index I, --tick T or --sheet";
         return "";
     }
     int Run(const RunContext& context) override;
@@ -73,13 +89,17 @@ class RenderVerb final : public Verb {
   private:
     std::string file_;
     std::string output_;
-    int group_ = -1;  // the frame group (by its number)
+    int group_ = -1;       // the frame group by its number
+    int groupIndex_ = -1;  // by its position in play order
+    int tick_ = -1;        // the frame group holding this tick
     bool sheet_ = false;
     int sheetCount_ = 12;  // frames on the sheet
     int sheetColumns_ = 4;
 };
 
+// Writes the page or picture to `path` ("-": standard output).
 bool WriteText(const std::string& path, const std::string& text) {
+    if (StandardStreams::IsStandard(path)) return StandardStreams::Write(text.data(), text.size());
     yq::KRepFile out;
     errno = 0;
     if (out.Open(path.c_str(), "wb") != 1) {
@@ -153,12 +173,36 @@ int RenderVerb::Run(const RunContext& context) {
         svg = renderer.Sheet(indices, sheetColumns_, TitleOf(replay),
                              Progress(context.progress, bar));
     } else {
-        const int index = scenes.Find(group_);
-        if (index < 0) {
-            const auto& all = scenes.Scenes();
-            std::fprintf(stderr, "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
-                         file_.c_str(), group_, all.front().group, all.back().group);
-            return kExitFaulty;
+        const auto& all = scenes.Scenes();
+        int index = -1;
+        if (groupIndex_ >= 0) {
+            if (static_cast<size_t>(groupIndex_) >= all.size()) {
+                std::fprintf(stderr,
+                             "yqr: %s has no frame group at index %d (it holds %zu: 0..%zu)\n",
+                             file_.c_str(), groupIndex_, all.size(), all.size() - 1);
+                return kExitFaulty;
+            }
+            index = groupIndex_;
+        } else if (tick_ >= 0) {
+            // A frame group holds the ticks from its number up to the next multiple of 3.
+            for (size_t i = 0; i < all.size() && index < 0; ++i)
+                if (all[i].group <= tick_ && tick_ <= static_cast<int64_t>(all[i].group) + 2)
+                    index = static_cast<int>(i);
+            if (index < 0) {
+                std::fprintf(stderr,
+                             "yqr: %s has no frame group holding tick %d (its groups run from %d "
+                             "to %d)\n",
+                             file_.c_str(), tick_, all.front().group, all.back().group);
+                return kExitFaulty;
+            }
+        } else {
+            index = scenes.Find(group_);
+            if (index < 0) {
+                std::fprintf(stderr,
+                             "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
+                             file_.c_str(), group_, all.front().group, all.back().group);
+                return kExitFaulty;
+            }
         }
         svg = renderer.Frame(static_cast<size_t>(index), TitleOf(replay) + " · ");
     }

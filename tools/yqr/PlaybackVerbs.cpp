@@ -71,20 +71,30 @@ int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecord
     return kExitOk;
 }
 
-// The groups of bank 1 that the lead-in plays: the whole groups before the first group with a
-// command of type 11, 13 or 14, and the start of that group.
+// What the lead-in plays of bank 1: the whole groups before the first group with a command of
+// type 11, 13 or 14, then that group's commands before that one.
 std::string LeadInName(LoadedReplay& replay) {
     ReplayModel& model = replay.Model();
     if (model.BankCount() < 1 || model.GetBank(1).frames.GroupCount() == 0) return "lead-in";
     const yq::KRepFrameMap& frames = model.GetBank(1).frames;
     const int whole = replay.LeadInGroups();
-    std::string name = "lead-in (bank 1 group " + std::to_string(frames.front().first);
+    std::string name = "lead-in (bank 1: ";
+    if (whole > 0) {
+        int index = 0;
+        int32_t last = frames.front().first;
+        for (const auto& [group, ids] : frames)
+            if (index++ < whole) last = group;
+        name += whole == 1 ? "group " + std::to_string(frames.front().first)
+                           : "groups " + std::to_string(frames.front().first) + ".." +
+                                 std::to_string(last);
+        name += " whole";
+    }
     if (whole < frames.GroupCount()) {
         int index = 0;
         for (const auto& [group, ids] : frames)
-            if (index++ == whole) name += " up to the start of group " + std::to_string(group);
-    } else {
-        name += " to group " + std::to_string(frames.back().first);
+            if (index++ == whole)
+                name += std::string(whole > 0 ? ", then " : "") + "group " + std::to_string(group) +
+                        " up to its first draw list or text";
     }
     return name + ")";
 }

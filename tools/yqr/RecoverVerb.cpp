@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ExitStatus.h"
+#include "ReplayText.h"
 #include "journal/KRepJournal.h"
 #include "journal/KRepJournalRecovery.h"
 
@@ -56,33 +57,41 @@ std::string DefaultOut(const std::string& temp) {
 }
 
 int Scan(const char* folder) {
+    const std::string shownFolder = ReplayText::Printable(folder, std::strlen(folder));
     std::error_code error;
-    std::vector<std::string> temps;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() != ".yqr") continue;
-        const std::string path = entry.path().string();
-        if (std::filesystem::exists(KRepJournal::PathFor(path.c_str()), error))
-            temps.push_back(path);
-    }
+    std::filesystem::directory_iterator entries(folder, error);
     if (error) {
-        std::fprintf(stderr, "yqr: cannot read the folder %s\n", folder);
+        std::fprintf(stderr, "yqr: cannot read the folder %s\n", shownFolder.c_str());
         return kExitIo;
+    }
+    // An entry that cannot be looked at (a link loop, a name that vanished) is passed over:
+    // it never hides the recordings beside it.
+    std::vector<std::string> temps;
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const std::filesystem::path& path = entries->path();
+        if (path.extension() != ".yqr") continue;
+        std::error_code entryError;
+        const std::string temp = path.string();
+        if (std::filesystem::exists(KRepJournal::PathFor(temp.c_str()), entryError))
+            temps.push_back(temp);
     }
     std::sort(temps.begin(), temps.end());
     int recoverable = 0;
     for (const std::string& temp : temps) {
         const Recovery::Summary summary = Recovery::Inspect(temp.c_str());
+        const std::string name = ReplayText::Printable(temp);
         if (summary.result == Recovery::Result::kRecovered) {
             ++recoverable;
-            std::printf("%s: recoverable, %s%s\n", temp.c_str(), Ticks(summary).c_str(),
-                        summary.stopped ? ", stopped" : "");
+            std::printf("%s: recoverable, %s, %s\n", name.c_str(), Ticks(summary).c_str(),
+                        summary.stopped ? "stopped" : "cut");
         } else {
-            std::printf("%s: not recoverable: %s\n", temp.c_str(),
+            std::printf("%s: not recoverable: %s\n", name.c_str(),
                         Recovery::Describe(summary.result));
         }
     }
     std::printf("%d recoverable recording%s in %s\n", recoverable, recoverable == 1 ? "" : "s",
-                folder);
+                shownFolder.c_str());
     return kExitOk;
 }
 
@@ -120,11 +129,12 @@ int RecoverVerb::Run(const RunContext&) {
     const char* temp = file_.c_str();
     const Recovery::Summary summary = Recovery::Recover(temp, out.c_str());
     if (summary.result != Recovery::Result::kRecovered) {
-        std::fprintf(stderr, "yqr: %s: %s\n", temp, Recovery::Describe(summary.result));
+        std::fprintf(stderr, "yqr: %s: %s\n", ReplayText::Printable(file_).c_str(),
+                     Recovery::Describe(summary.result));
         return summary.result == Recovery::Result::kWriteFailed ? kExitIo : kExitFaulty;
     }
     std::printf("recovered %s, %d bank%s, into %s\n", Ticks(summary).c_str(), summary.banks,
-                summary.banks == 1 ? "" : "s", out.c_str());
+                summary.banks == 1 ? "" : "s", ReplayText::Printable(out).c_str());
     std::printf("%s\n", EndOf(summary).c_str());
     return kExitOk;
 }

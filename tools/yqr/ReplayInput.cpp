@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "ProgressBar.h"
+#include "StandardStreams.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
+#include "platform/System.h"
 
 namespace yqr {
 
@@ -45,15 +47,28 @@ ReplayInput::Status ReplayInput::Fail(Status status, std::string error) {
     return status;
 }
 
-ReplayInput::Status ReplayInput::Open(const std::string& path, bool progress) {
-    path_ = path;
+ReplayInput::Status ReplayInput::Open(const std::string& name, bool progress) {
+    path_ = name;
+    source_ = name;
+    if (StandardStreams::IsStandard(name)) {
+        path_ = StandardStreams::kInputName;
+        stdinCopy_ = std::make_unique<ScratchFile>(".yqr");
+        if (stdinCopy_->Stream() == nullptr)
+            return Fail(kNoScratch, "cannot create a scratch file in the temporary folder");
+        if (!StandardStreams::SpoolInput(*stdinCopy_))
+            return Fail(kCannotOpen, "cannot read standard input into the temporary folder");
+        source_ = stdinCopy_->Path();
+    }
+    const std::string& path = path_;
     uint8_t head[yq::KRepHeader::kMagicSize] = {};
     int got = 0;
     {
         yq::KRepFile probe;
         errno = 0;
-        if (probe.Open(path.c_str(), "rb") != 1) {
+        if (probe.OpenRegularForReading(source_.c_str()) != 1) {
             const int reason = errno;
+            if (yq::platform::GetPathKind(source_.c_str()) == yq::platform::PathKind::kOther)
+                return Fail(kCannotOpen, "cannot read " + path + ": not a regular file");
             return Fail(kCannotOpen, "cannot open " + path + ": " +
                                          (reason != 0 ? std::strerror(reason) : "unknown error"));
         }
@@ -67,7 +82,7 @@ ReplayInput::Status ReplayInput::Open(const std::string& path, bool progress) {
     if (got == yq::KRepHeader::kMagicSize &&
         std::memcmp(head, yq::KRepHeader::kMagic, sizeof head) == 0) {
         file_ = std::make_unique<yq::KYQRFile>();
-        if (file_->Open(path.c_str(), "rb") != 1)
+        if (file_->OpenRegularForReading(source_.c_str()) != 1)
             return Fail(kCannotOpen, "cannot open " + path + ": " + std::strerror(errno));
         unpackedSize_ = inputSize_;
     } else if (LooksLikeZlib(head, got)) {
@@ -102,7 +117,7 @@ ReplayInput::Status ReplayInput::Unpack(bool progress) {
         return Fail(kNoScratch, "cannot create a scratch file in the temporary folder");
     file_ = std::make_unique<yq::KYQRFile>(scratch_->Stream());
     yq::KRepFile source;
-    if (source.Open(path_.c_str(), "rb") != 1)
+    if (source.OpenRegularForReading(source_.c_str()) != 1)
         return Fail(kCannotOpen, "cannot open " + path_ + ": " + std::strerror(errno));
 
     yq::KRepProgress::UnpackReport report;
@@ -144,7 +159,7 @@ ReplayInput::Status ReplayInput::Unpack(bool progress) {
 }
 
 std::string ReplayInput::PackedPath() {
-    if (packed_) return path_;
+    if (packed_) return source_;
     if (packedCopy_ == nullptr) {
         packedCopy_ = std::make_unique<ScratchFile>(".yqr");
         if (packedCopy_->Stream() == nullptr || !packedCopy_->CloseStream() ||

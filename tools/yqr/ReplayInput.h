@@ -27,9 +27,10 @@ class ReplayInput {
     ReplayInput(const ReplayInput&) = delete;
     ReplayInput& operator=(const ReplayInput&) = delete;
 
-    // Opens `path`; `progress` shows a bar while a packed file inflates. kOk and kDamaged
-    // leave File() usable with a complete header.
-    Status Open(const std::string& path, bool progress);
+    // Opens the file `name` ("-": standard input, copied to a scratch file first); `progress`
+    // shows a bar while a packed file inflates. kOk and kDamaged leave File() usable with a
+    // complete header. Only a regular file is read: a FIFO or a device is refused at once.
+    Status Open(const std::string& name, bool progress);
 
     // The one-line reason for a status other than kOk, without the "yqr: " prefix.
     const std::string& Error() const { return error_; }
@@ -39,6 +40,7 @@ class ReplayInput {
     bool WasPacked() const { return packed_; }
     long long InputSize() const { return inputSize_; }
     long long UnpackedSize() const { return unpackedSize_; }
+    // The file's name as messages give it.
     const std::string& Path() const { return path_; }
     // A packed form of the file for the module's OpenReplay: the input itself when it was
     // packed, otherwise a scratch copy packed by the module. Empty on failure.
@@ -49,7 +51,9 @@ class ReplayInput {
     Status Unpack(bool progress);
 
     std::string path_;
+    std::string source_;  // the file read: the path given, or the copy of standard input
     std::string error_;
+    std::unique_ptr<ScratchFile> stdinCopy_;
     std::unique_ptr<ScratchFile> scratch_;
     std::unique_ptr<ScratchFile> packedCopy_;
     std::unique_ptr<yq::KYQRFile> file_;

@@ -55,7 +55,11 @@ bool IsRecordedType(int type) {
 }  // namespace
 
 void ReplayVerifier::Add(int64_t offset, std::string text) {
-    findings_.push_back(Finding{offset, std::move(text)});
+    findings_.push_back(Finding{offset, std::move(text), false});
+}
+
+void ReplayVerifier::AddLeading(int64_t offset, std::string text) {
+    findings_.push_back(Finding{offset, std::move(text), true});
 }
 
 void ReplayVerifier::Run() {
@@ -79,41 +83,43 @@ void ReplayVerifier::CheckHeader() {
             notes_.push_back("version " + std::to_string(version) +
                              ": an older header of 818 bytes (the module writes version 14)");
         else
-            Add(KRepHeader::kVersionOffset, "header: version " + std::to_string(version) +
-                                                " is unknown (the module writes 14)");
+            AddLeading(KRepHeader::kVersionOffset, "header: version " + std::to_string(version) +
+                                                       " is unknown (the module writes 14)");
     }
     const int banks = header.BankCount();
-    if (banks == 0) Add(KRepHeader::kBankCountOffset, "header: no bank (every recording has one)");
+    if (banks == 0)
+        AddLeading(KRepHeader::kBankCountOffset, "header: no bank (every recording has one)");
     if (banks > KRepHeader::kMaxBanks)
-        Add(KRepHeader::kBankCountOffset, "header: bank count " + std::to_string(banks) +
-                                              " is above the 127 banks a file can describe");
+        AddLeading(KRepHeader::kBankCountOffset, "header: bank count " + std::to_string(banks) +
+                                                     " is above the 127 banks a file can describe");
     if (header.BankOffset(0) != 0)
-        Add(KRepHeader::kBankOffsetsOffset,
-            "header: bank offset entry 0 is set (it is never used)");
+        AddLeading(KRepHeader::kBankOffsetsOffset,
+                   "header: bank offset entry 0 is set (it is never used)");
     for (int n = banks + 1; n < KRepHeader::kBankSlots; ++n) {
         if (header.BankOffset(n) != 0)
-            Add(KRepHeader::kBankOffsetsOffset + 4 * n,
-                "header: bank offset entry " + std::to_string(n) + " is set, but the file has " +
-                    std::to_string(banks) + " banks");
+            AddLeading(KRepHeader::kBankOffsetsOffset + 4 * n,
+                       "header: bank offset entry " + std::to_string(n) +
+                           " is set, but the file has " + std::to_string(banks) + " banks");
     }
     const int tables = KRepHeader::PointTableOfBank(banks > 0 ? banks : 1);
     for (int k = tables + 1; k < KRepHeader::kPointTableSlots; ++k) {
         if (header.PointOffset(k) != 0)
-            Add(KRepHeader::kPointOffsetsOffset + 4 * k,
-                "header: point-table offset entry " + std::to_string(k) +
-                    " is set, but the banks use tables 0.." + std::to_string(tables));
+            AddLeading(KRepHeader::kPointOffsetsOffset + 4 * k,
+                       "header: point-table offset entry " + std::to_string(k) +
+                           " is set, but the banks use tables 0.." + std::to_string(tables));
     }
     if (version > KRepHeader::kLastOldVersion) {
         const uint8_t* bytes = header.Data();
         const int mark = header.CaptureMark();
         if (mark != 0 && mark != KRepHeader::kCaptureMarkSeen)
-            Add(KRepHeader::kCaptureMarkOffset,
+            AddLeading(
+                KRepHeader::kCaptureMarkOffset,
                 "header: capture mark " + std::to_string(mark) + " (the module writes 0 or 3)");
         for (int at = KRepHeader::kOldSize; at < KRepHeader::kSize; ++at) {
             if (at != KRepHeader::kCaptureMarkOffset && bytes[at] != 0) {
-                Add(at,
-                    "header: the version-14 area holds a non-zero byte (it is zero but for "
-                    "the capture mark)");
+                AddLeading(at,
+                           "header: the version-14 area holds a non-zero byte (it is zero but for "
+                           "the capture mark)");
                 break;
             }
         }
@@ -121,9 +127,14 @@ void ReplayVerifier::CheckHeader() {
 }
 
 void ReplayVerifier::CheckReaderFaults() {
-    for (const ReadLog::FaultEntry& fault : model_.Log().Faults())
-        Add(fault.offset, ReplayText::SectionName(fault.section, fault.index) + ": " +
-                              ReplayText::FaultText(fault.fault, fault.value));
+    for (const ReadLog::FaultEntry& fault : model_.Log().Faults()) {
+        std::string text = ReplayText::SectionName(fault.section, fault.index) + ": " +
+                           ReplayText::FaultText(fault.fault, fault.value);
+        if (fault.fault == yq::IRepReadObserver::kOffsetOutsideFile)
+            AddLeading(fault.offset, std::move(text));
+        else
+            Add(fault.offset, std::move(text));
+    }
     if (!model_.ReadToEnd())
         Add(-1,
             "the module's reader stopped at a negative frame group; later sections were not "
@@ -150,12 +161,12 @@ void ReplayVerifier::CheckLayout() {
         else if (read.section == Observer::kNamedRefSection)
             field = KRepHeader::kNamedRefOffsetOffset;
         if (read.offset == 0) {
-            Add(field, "header: no offset for " + name + " (the file needs it)");
+            AddLeading(field, "header: no offset for " + name + " (the file needs it)");
             continue;
         }
         if (read.offset < headerSize) {
-            Add(field, "header: " + name + " is placed at " + std::to_string(read.offset) +
-                           ", inside the header");
+            AddLeading(field, "header: " + name + " is placed at " + std::to_string(read.offset) +
+                                  ", inside the header");
             continue;
         }
         // A section that could not be read whole says nothing about its ids.
@@ -166,21 +177,21 @@ void ReplayVerifier::CheckLayout() {
         furthest = std::max(furthest, read.offset);
     }
     if (furthest >= model_.FileSize())
-        Add(-1, "the file ends after " + std::to_string(model_.FileSize()) +
-                    " bytes, but the header places sections as far as " + std::to_string(furthest) +
-                    ": it is cut short");
+        AddLeading(-1, "the file ends after " + std::to_string(model_.FileSize()) +
+                           " bytes, but the header places sections as far as " +
+                           std::to_string(furthest) + ": it is cut short");
     std::sort(extents.begin(), extents.end(),
               [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
     int64_t covered = headerSize;
     std::string previous = "the header";
     for (const Extent& extent : extents) {
         if (extent.begin > covered) {
-            Add(covered, "bytes " + std::to_string(covered) + ".." +
-                             std::to_string(extent.begin - 1) + " belong to no section");
+            AddLeading(covered, "bytes " + std::to_string(covered) + ".." +
+                                    std::to_string(extent.begin - 1) + " belong to no section");
         } else if (extent.begin < covered) {
-            Add(extent.begin, extent.name + " (from " + std::to_string(extent.begin) +
-                                  ") overlaps " + previous + " (up to " +
-                                  std::to_string(covered - 1) + ")");
+            AddLeading(extent.begin, extent.name + " (from " + std::to_string(extent.begin) +
+                                         ") overlaps " + previous + " (up to " +
+                                         std::to_string(covered - 1) + ")");
         }
         if (extent.end > covered) {
             covered = extent.end;
@@ -190,9 +201,9 @@ void ReplayVerifier::CheckLayout() {
     // Only a file whose sections were all read whole can tell where the last one ends.
     const bool whole = model_.Log().Faults().empty() && model_.ReadToEnd() && inputError_.empty();
     if (whole && covered < model_.FileSize())
-        Add(covered, "bytes " + std::to_string(covered) + ".." +
-                         std::to_string(model_.FileSize() - 1) +
-                         " after the last section belong to no section");
+        AddLeading(covered, "bytes " + std::to_string(covered) + ".." +
+                                std::to_string(model_.FileSize() - 1) +
+                                " after the last section belong to no section");
 }
 
 void ReplayVerifier::CheckIds(const ReadLog::SectionRead& read, const std::string& name) {

@@ -23,6 +23,9 @@ class ReplayVerifier {
     struct Finding {
         int64_t offset;  // in the unpacked file; -1 for the packed file as a whole
         std::string text;
+        // A fault of the header or of where it places the sections: the faults inside the
+        // sections often only follow from it, so a bounded list shows these first.
+        bool leading = false;
     };
 
     // `inputError`: what went wrong before the sections (damaged packed data); "" when nothing.
@@ -37,6 +40,7 @@ class ReplayVerifier {
 
   private:
     void Add(int64_t offset, std::string text);
+    void AddLeading(int64_t offset, std::string text);
     void CheckHeader();
     void CheckReaderFaults();
     void CheckLayout();

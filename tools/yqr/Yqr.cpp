@@ -7,9 +7,13 @@
 //
 // main only lists the verbs; each verb declares its own arguments and checks (Verb.h).
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "PictureVerbs.h"
 #include "PlaybackVerbs.h"
 #include "RecoverVerb.h"
+#include "ReplayText.h"
 #include "Verb.h"
 
 #ifndef YQR_VERSION
@@ -41,10 +46,37 @@ struct DeclaredVerb {
     CLI::App* command;
 };
 
+// The first argument that is no option names the verb (yqr's own options are flags).
+const char* VerbArgument(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-') return argv[i];
+    return nullptr;
+}
+
+// An exception that leaves a thread of the module (its loader or writer) or escapes anywhere
+// else ends yqr with the one-line message and the exit status of a failed file, not an abort.
+[[noreturn]] void OnTerminate() {
+    const char* what = "an unexpected failure";
+    if (const std::exception_ptr failure = std::current_exception()) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::bad_alloc&) {
+            what = "out of memory";
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+    }
+    std::fprintf(stderr, "yqr: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(yqr::kExitIo);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace yqr;
+    std::set_terminate(OnTerminate);
     CLI::App app{
         "yqr: look inside, check, compare and watch replay files without the game.\n"
         "FILE may be packed (as the game writes it) or unpacked.",
@@ -69,6 +101,21 @@ int main(int argc, char** argv) {
         verbs.push_back({std::move(verb), command});
     }
 
+    if (const char* name = VerbArgument(argc, argv)) {
+        bool known = false;
+        std::string names;
+        for (const DeclaredVerb& declared : verbs) {
+            known |= std::strcmp(name, declared.verb->Name()) == 0;
+            names += std::string(names.empty() ? "" : ", ") + declared.verb->Name();
+        }
+        if (!known) {
+            std::fprintf(stderr,
+                         "yqr: unknown verb \"%s\"; the verbs are: %s\n"
+                         "Run 'yqr --help' for what each does.\n",
+                         ReplayText::Printable(name, std::strlen(name)).c_str(), names.c_str());
+            return kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -90,15 +137,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "yqr: %s\n", missing.c_str());
             return kExitUsage;
         }
+        int status;
         try {
-            const int status = declared.verb->Run(context);
-            std::fflush(stdout);
-            return status;
+            status = declared.verb->Run(context);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "yqr: out of memory\n");
+            return kExitIo;
         } catch (const std::exception& e) {
-            // Only an exhausted heap or a failed output stream gets here.
             std::fprintf(stderr, "yqr: %s\n", e.what());
             return kExitIo;
         }
+        // A full disk or a closed pipe behind standard output fails the run, whatever the
+        // verb found.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+            std::fprintf(stderr, "yqr: cannot write to standard output: %s\n",
+                         std::strerror(errno));
+            return kExitIo;
+        }
+        return status;
     }
     return kExitUsage;
 }
