@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -75,9 +76,12 @@ bool ModulePlayback::PrepareFolder(std::string* error) {
     return true;
 }
 
-bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder, long long groups,
-                          bool progress, std::string* error) {
+bool ModulePlayback::Play(const std::string& packedPath, long long groups, bool progress,
+                          const StepSink& onStep, std::string* error) {
     results_.clear();
+    // The steps are told as text and fields; the minimap blocks themselves are not kept.
+    auto owned = std::make_unique<CallRecorder>(false);
+    CallRecorder* recorder = owned.get();
     if (!PrepareFolder(error)) return false;
     yq::KYqReplay* replay = yq::GetReplay();
     if (replay == nullptr) {
@@ -92,6 +96,7 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
     replay->SetAuxHost(recorder);
     if (!replay->OpenReplay(packedPath.c_str())) {
         replay->SetDrawHost(nullptr);
+        replay->SetAuxHost(nullptr);
         *error =
             "the module refused to open the replay (path too long, or no temporary file "
             "in " +
@@ -105,6 +110,7 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
             if (state == kStatePlaying) break;
             if (state == kStateIdle && !yq::K2DPlay::IsLoaderRunning()) {
                 replay->SetDrawHost(nullptr);
+                replay->SetAuxHost(nullptr);
                 *error = "the module gave up loading the replay: " +
                          LoadFailure(replay->GetPlayResult());
                 return false;
@@ -116,13 +122,21 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // The lead-in is complete once the state reads playing; each later step once its
+    // PlayFrame returned. The last PlayFrame may have played a group before it said the
+    // playback had ended; one that played nothing makes no step.
+    auto& steps = recorder->Steps();
+    bool wanted = onStep(0, steps.back());
+    steps.clear();
     ProgressBar bar("playing", groups > 0 ? groups : 1);
     long long played = 0;
-    for (;;) {
+    for (size_t step = 1; wanted; ++step) {
         recorder->BeginStep();
         const bool more = replay->PlayFrame();
         results_.push_back(more);
         if (progress) bar.Update(++played);
+        if (more || !steps.back().empty()) wanted = onStep(step, steps.back());
+        steps.clear();
         if (!more) break;
     }
     // A later bank over the memory budget ends the playback early.
@@ -130,11 +144,15 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
         std::fprintf(stderr,
                      "yqr: the module ended the playback early: a bank needs more memory than a "
                      "playback may use\n");
-    // The last PlayFrame may have played a group before it said the playback had ended; one
-    // that played nothing leaves no step.
-    auto& steps = recorder->Steps();
-    if (steps.size() > 1 && steps.back().empty() && !results_.back()) steps.pop_back();
+    // A playback stopped early is ended here: the stop takes effect at the next PlayFrame,
+    // which returns once the module has cleaned up. So the next playback starts from idle and
+    // no call reaches the recorder after it is gone.
+    if (replay->GetReplayState() == kStatePlaying) {
+        replay->StopPlay();
+        replay->PlayFrame();
+    }
     replay->SetDrawHost(nullptr);
+    replay->SetAuxHost(nullptr);
     return true;
 }
 

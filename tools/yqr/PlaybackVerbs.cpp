@@ -16,6 +16,11 @@
 #include "ModulePlayback.h"
 #include "ReplayText.h"
 
+#ifndef XXH_INLINE_ALL
+#define XXH_INLINE_ALL
+#endif
+#include <xxhash.h>
+
 namespace yqr {
 
 using Json = nlohmann::ordered_json;
@@ -54,9 +59,9 @@ class DiffVerb final : public Verb {
     std::string other_;
 };
 
-// Plays the file through the module; 0 and the recorder filled, or the exit status.
-int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecorder* recorder,
-                      bool progress) {
+// Plays the file through the module, each step told to `onStep`; 0, or the exit status.
+int PlayThroughModule(LoadedReplay& replay, long long groups, ModulePlayback& playback,
+                      const ModulePlayback::StepSink& onStep, bool progress) {
     const std::string packed = replay.Input().PackedPath();
     if (packed.empty()) {
         std::fprintf(stderr, "yqr: cannot write a packed copy of %s to the temporary folder\n",
@@ -64,11 +69,35 @@ int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecord
         return kExitIo;
     }
     std::string error;
-    if (!playback.Play(packed, recorder, replay.Model().GroupCount(), progress, &error)) {
+    if (!playback.Play(packed, groups, progress, onStep, &error)) {
         std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
         return kExitFaulty;
     }
     return kExitOk;
+}
+
+// What diff keeps of a step: how many calls and a 128-bit digest of what makes calls equal
+// (host, slot and arguments), so two playbacks compare without holding either.
+struct StepDigest {
+    size_t calls = 0;
+    XXH128_hash_t digest{};
+
+    bool operator==(const StepDigest& other) const {
+        return calls == other.calls && XXH128_isEqual(digest, other.digest);
+    }
+};
+
+StepDigest DigestOf(const std::vector<HostCall>& calls) {
+    std::string bytes;
+    for (const HostCall& call : calls) {
+        bytes += call.host;
+        bytes += '\0';
+        bytes += std::to_string(call.slot);
+        bytes += '\0';
+        bytes += call.args.dump(-1, ' ', false, Json::error_handler_t::replace);
+        bytes += '\n';
+    }
+    return StepDigest{calls.size(), XXH3_128bits(bytes.data(), bytes.size())};
 }
 
 // What the lead-in plays of bank 1: the whole groups before the first group with a command of
@@ -99,28 +128,72 @@ std::string LeadInName(LoadedReplay& replay) {
     return name + ")";
 }
 
-std::string StepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule,
-                     const std::string& leadIn = "lead-in") {
-    if (step == 0) return leadIn;
+// What the verbs tell of a playback's steps, taken from the file before its tables are
+// dropped (a playback needs only the file): the frame group each PlayFrame plays, the
+// lead-in's name, how many frame groups the file holds.
+struct StepPlan {
+    std::vector<std::pair<int, int32_t>> groups;  // (bank, group) of PlayFrame 1, 2, ...
+    std::string leadIn;
+    long long fileGroups = 0;
+};
+
+StepPlan PlanAndDropTables(LoadedReplay& replay) {
+    StepPlan plan;
+    for (const ReplayModel::GroupRef& ref : replay.Schedule())
+        plan.groups.emplace_back(ref.bank, ref.group);
+    plan.leadIn = LeadInName(replay);
+    plan.fileGroups = replay.Model().GroupCount();
+    replay.Model().DropTables();
+    return plan;
+}
+
+std::string StepName(size_t step, const StepPlan& plan) {
+    if (step == 0) return plan.leadIn;
     std::string name = "PlayFrame " + std::to_string(step);
-    if (step - 1 < schedule.size())
-        name += " (bank " + std::to_string(schedule[step - 1].bank) + " group " +
-                std::to_string(schedule[step - 1].group) + ")";
+    if (step - 1 < plan.groups.size())
+        name += " (bank " + std::to_string(plan.groups[step - 1].first) + " group " +
+                std::to_string(plan.groups[step - 1].second) + ")";
     return name;
 }
 
-Json StepJson(size_t step, const std::vector<ReplayModel::GroupRef>& schedule) {
+Json StepJson(size_t step, const StepPlan& plan) {
     Json out{{"step", step}};
     if (step == 0) {
         out["phase"] = "lead-in";
     } else {
         out["phase"] = "frame";
-        if (step - 1 < schedule.size()) {
-            out["bank"] = schedule[step - 1].bank;
-            out["group"] = schedule[step - 1].group;
+        if (step - 1 < plan.groups.size()) {
+            out["bank"] = plan.groups[step - 1].first;
+            out["group"] = plan.groups[step - 1].second;
         }
     }
     return out;
+}
+
+// The digests of every step of a playback and its host calls; 0, or the exit status.
+int DigestPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
+                   bool progress, std::vector<StepDigest>* digests, long long* calls) {
+    return PlayThroughModule(
+        replay, plan.fileGroups, playback,
+        [&](size_t, const std::vector<HostCall>& step) {
+            digests->push_back(DigestOf(step));
+            *calls += static_cast<long long>(step.size());
+            return true;
+        },
+        progress);
+}
+
+// The calls of one step of a playback (none when it has fewer steps); 0, or the exit status.
+int StepOfPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
+                   size_t wanted, std::vector<HostCall>* calls) {
+    return PlayThroughModule(
+        replay, plan.fileGroups, playback,
+        [&](size_t step, const std::vector<HostCall>& got) {
+            if (step < wanted) return true;
+            *calls = got;
+            return false;
+        },
+        false);
 }
 
 }  // namespace
@@ -128,36 +201,38 @@ Json StepJson(size_t step, const std::vector<ReplayModel::GroupRef>& schedule) {
 int CallsVerb::Run(const RunContext& context) {
     LoadedReplay replay;
     if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    const StepPlan plan = PlanAndDropTables(replay);
     ModulePlayback playback;
-    CallRecorder recorder;
-    if (const int status = PlayThroughModule(replay, playback, &recorder, context.progress);
-        status != kExitOk)
-        return status;
-    const auto schedule = replay.Schedule();
-    const std::string leadIn = LeadInName(replay);
-    const auto& steps = recorder.Steps();
-    const auto& results = playback.Results();
-    for (size_t s = 0; s < steps.size(); ++s) {
+    size_t steps = 0;
+    auto print = [&](size_t s, const std::vector<HostCall>& calls) {
+        ++steps;
         if (jsonl_) {
             int index = 0;
-            for (const HostCall& call : steps[s]) {
-                Json line = StepJson(s, schedule);
+            for (const HostCall& call : calls) {
+                Json line = StepJson(s, plan);
                 line["index"] = index++;
                 const Json fields = call.ToJson();
                 for (const auto& [key, value] : fields.items())
                     line[key] = value;
                 PrintJsonLine(line);
             }
-            continue;
+            return true;
         }
-        std::string head = StepName(s, schedule, leadIn);
+        const auto& results = playback.Results();
+        std::string head = StepName(s, plan);
         if (s > 0 && s - 1 < results.size())
             head += results[s - 1] ? " -> true" : " -> false (the playback ends)";
-        std::printf("%s: %zu calls\n", head.c_str(), steps[s].size());
-        for (const HostCall& call : steps[s])
+        std::printf("%s: %zu calls\n", head.c_str(), calls.size());
+        for (const HostCall& call : calls)
             std::printf("%s\n", call.ToText("  ").c_str());
-    }
-    if (!jsonl_ && results.size() >= steps.size())
+        return true;
+    };
+    if (const int status =
+            PlayThroughModule(replay, plan.fileGroups, playback, print, context.progress);
+        status != kExitOk)
+        return status;
+    const auto& results = playback.Results();
+    if (!jsonl_ && results.size() >= steps)
         std::printf("PlayFrame %zu -> false (the playback ends)\n", results.size());
     return replay.ReportDamage();
 }
@@ -166,53 +241,57 @@ int DiffVerb::Run(const RunContext& context) {
     LoadedReplay a;
     LoadedReplay b;
     if (const int status = a.Load(file_, context.progress); status != kExitOk) return status;
+    const StepPlan planA = PlanAndDropTables(a);
     if (const int status = b.Load(other_, context.progress); status != kExitOk) return status;
+    const StepPlan planB = PlanAndDropTables(b);
+    // Both playbacks are digested step by step; only the first step where they part is
+    // played again, to show its calls.
     ModulePlayback playback;
-    CallRecorder callsA;
-    CallRecorder callsB;
-    if (const int status = PlayThroughModule(a, playback, &callsA, context.progress);
+    std::vector<StepDigest> stepsA;
+    std::vector<StepDigest> stepsB;
+    long long callCountA = 0;
+    long long callCountB = 0;
+    if (const int status =
+            DigestPlayback(a, planA, playback, context.progress, &stepsA, &callCountA);
         status != kExitOk)
         return status;
-    if (const int status = PlayThroughModule(b, playback, &callsB, context.progress);
+    if (const int status =
+            DigestPlayback(b, planB, playback, context.progress, &stepsB, &callCountB);
         status != kExitOk)
         return status;
-    const auto scheduleA = a.Schedule();
-    const auto scheduleB = b.Schedule();
-    const auto& stepsA = callsA.Steps();
-    const auto& stepsB = callsB.Steps();
     const std::string nameA = ReplayText::Printable(file_);
     const std::string nameB = ReplayText::Printable(other_);
 
-    long long callCountA = 0;
-    long long callCountB = 0;
-    for (const auto& step : stepsA)
-        callCountA += static_cast<long long>(step.size());
-    for (const auto& step : stepsB)
-        callCountB += static_cast<long long>(step.size());
     const size_t steps = std::max(stepsA.size(), stepsB.size());
     size_t differing = 0;
-    bool shown = false;
+    size_t first = steps;
     for (size_t s = 0; s < steps; ++s) {
-        static const std::vector<HostCall> kNone;
-        const auto& left = s < stepsA.size() ? stepsA[s] : kNone;
-        const auto& right = s < stepsB.size() ? stepsB[s] : kNone;
-        const bool same = s < stepsA.size() && s < stepsB.size() && left == right;
-        if (same) continue;
+        if (s < stepsA.size() && s < stepsB.size() && stepsA[s] == stepsB[s]) continue;
         ++differing;
-        if (shown) continue;
-        shown = true;
+        if (first == steps) first = s;
+    }
+    if (differing > 0) {
+        const size_t s = first;
+        std::vector<HostCall> left;
+        std::vector<HostCall> right;
+        if (s < stepsA.size())
+            if (const int status = StepOfPlayback(a, planA, playback, s, &left); status != kExitOk)
+                return status;
+        if (s < stepsB.size())
+            if (const int status = StepOfPlayback(b, planB, playback, s, &right); status != kExitOk)
+                return status;
         size_t at = 0;
         while (at < left.size() && at < right.size() && left[at] == right[at])
             ++at;
         std::printf("first difference at call %zu of the step:\n", at);
-        std::printf("  %s: %s\n", nameA.c_str(), StepName(s, scheduleA, LeadInName(a)).c_str());
+        std::printf("  %s: %s\n", nameA.c_str(), StepName(s, planA).c_str());
         if (s >= stepsA.size())
             std::printf("    (the playback has ended)\n");
         else if (at < left.size())
             std::printf("%s\n", left[at].ToText("    ").c_str());
         else
             std::printf("    (no more calls in this step)\n");
-        std::printf("  %s: %s\n", nameB.c_str(), StepName(s, scheduleB, LeadInName(b)).c_str());
+        std::printf("  %s: %s\n", nameB.c_str(), StepName(s, planB).c_str());
         if (s >= stepsB.size())
             std::printf("    (the playback has ended)\n");
         else if (at < right.size())
