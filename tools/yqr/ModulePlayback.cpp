@@ -75,8 +75,64 @@ bool ModulePlayback::PrepareFolder(std::string* error) {
     return true;
 }
 
+bool ModulePlayback::PlayRange(const GroupRange& range, CallRecorder* recorder,
+                               std::string* error) {
+    yq::KYqReplay* replay = yq::GetReplay();
+    const long long count = replay->GetGroupCount();
+    long long first = range.fromGroup >= 0 ? range.fromGroup : 0;
+    long long last = range.toGroup >= 0 ? range.toGroup : count - 1;
+    if (range.fromGroup < 0 && range.fromTick >= 0) {
+        first = count;
+        for (long long g = count - 1;
+             g >= 0 && replay->GetGroupTick(static_cast<int>(g)) >= range.fromTick; --g)
+            first = g;
+    }
+    if (range.toGroup < 0 && range.toTick >= 0) {
+        last = -1;
+        for (long long g = 0;
+             g < count && replay->GetGroupTick(static_cast<int>(g)) <= range.toTick; ++g)
+            last = g;
+    }
+    if (last >= count) last = count - 1;
+    first_ = first;
+    last_ = last;
+    if (first >= count || first > last || count <= 0) {
+        *error = "the range holds no frame group (the replay has " + std::to_string(count) + ")";
+        replay->StopPlay();
+        replay->PlayFrame();
+        return false;
+    }
+    // The lead-in is not part of a range.
+    recorder->Steps().clear();
+    recorder->BeginStep();
+    replay->SeekToGroup(static_cast<int>(first));
+    bool more = true;
+    for (;;) {
+        more = replay->PlayFrame();
+        // Until the target is ready PlayFrame plays nothing and the index stays at it.
+        if (more && recorder->Steps().back().empty() &&
+            replay->GetGroupIndex() == static_cast<int>(first)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            continue;
+        }
+        results_.push_back(more);
+        break;
+    }
+    while (more && replay->GetGroupIndex() >= 0 && replay->GetGroupIndex() <= last) {
+        recorder->BeginStep();
+        more = replay->PlayFrame();
+        results_.push_back(more);
+    }
+    if (more) {
+        replay->StopPlay();
+        replay->PlayFrame();
+    }
+    replay->SetDrawHost(nullptr);
+    return true;
+}
+
 bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder, long long groups,
-                          bool progress, std::string* error) {
+                          bool progress, std::string* error, const GroupRange& range) {
     results_.clear();
     if (!PrepareFolder(error)) return false;
     yq::KYqReplay* replay = yq::GetReplay();
@@ -116,6 +172,7 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    if (!range.Whole()) return PlayRange(range, recorder, error);
     ProgressBar bar("playing", groups > 0 ? groups : 1);
     long long played = 0;
     for (;;) {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -22,6 +23,25 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// The range options of calls and diff.
+void DeclareRange(CLI::App& command, GroupRange* range) {
+    command.add_option("--from-group", range->fromGroup,
+                       "seek to this frame group (0.., numbered across banks) and play from there");
+    command.add_option("--to-group", range->toGroup, "the last frame group to play");
+    command.add_option("--from-tick", range->fromTick,
+                       "seek to the first frame group keyed at or after this tick");
+    command.add_option("--to-tick", range->toTick,
+                       "the last frame group keyed at or before this tick");
+}
+
+std::string RangeIncomplete(const GroupRange& range) {
+    if (range.fromGroup >= 0 && range.fromTick >= 0)
+        return "--from-group and --from-tick exclude each other";
+    if (range.toGroup >= 0 && range.toTick >= 0)
+        return "--to-group and --to-tick exclude each other";
+    return "";
+}
+
 class CallsVerb final : public Verb {
   public:
     CallsVerb()
@@ -30,12 +50,17 @@ class CallsVerb final : public Verb {
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
         command.add_flag("--jsonl", jsonl_, "one JSON object per host call");
+        DeclareRange(command, &range_);
+        command.add_option("--type", types_, "only the calls of these command types (repeatable)");
     }
+    std::string Incomplete() const override { return RangeIncomplete(range_); }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     bool jsonl_ = false;
+    GroupRange range_;
+    std::vector<int> types_;
 };
 
 class DiffVerb final : public Verb {
@@ -46,17 +71,20 @@ class DiffVerb final : public Verb {
     void Declare(CLI::App& command) override {
         command.add_option("A", file_, "first replay file")->required();
         command.add_option("B", other_, "second replay file")->required();
+        DeclareRange(command, &range_);
     }
+    std::string Incomplete() const override { return RangeIncomplete(range_); }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     std::string other_;
+    GroupRange range_;
 };
 
 // Plays the file through the module; 0 and the recorder filled, or the exit status.
 int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecorder* recorder,
-                      bool progress) {
+                      bool progress, const GroupRange& range = GroupRange()) {
     const std::string packed = replay.Input().PackedPath();
     if (packed.empty()) {
         std::fprintf(stderr, "yqr: cannot write a packed copy of %s to the temporary folder\n",
@@ -64,7 +92,7 @@ int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecord
         return kExitIo;
     }
     std::string error;
-    if (!playback.Play(packed, recorder, replay.Model().GroupCount(), progress, &error)) {
+    if (!playback.Play(packed, recorder, replay.Model().GroupCount(), progress, &error, range)) {
         std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
         return kExitFaulty;
     }
@@ -99,6 +127,29 @@ std::string LeadInName(LoadedReplay& replay) {
     return name + ")";
 }
 
+// The groups a ranged playback plays, step by step (the schedule for StepName and StepJson,
+// which a ranged playback gives no lead-in step: step s plays schedule[s]).
+std::vector<ReplayModel::GroupRef> RangeSchedule(LoadedReplay& replay,
+                                                 const ModulePlayback& playback) {
+    const auto timeline = replay.Model().Timeline();
+    std::vector<ReplayModel::GroupRef> out;
+    for (long long g = playback.FirstGroup(); g <= playback.LastGroup(); ++g)
+        if (g >= 0 && g < static_cast<long long>(timeline.size()))
+            out.push_back(timeline[static_cast<size_t>(g)]);
+    return out;
+}
+
+std::string RangeStepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule,
+                          long long first) {
+    std::string name = step == 0 ? "seek to group " + std::to_string(first) + ": catch-up, then"
+                                 : "PlayFrame " + std::to_string(step) + ": group " +
+                                       std::to_string(first + static_cast<long long>(step));
+    if (step < schedule.size())
+        name += " (bank " + std::to_string(schedule[step].bank) + " group " +
+                std::to_string(schedule[step].group) + ")";
+    return name;
+}
+
 std::string StepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule,
                      const std::string& leadIn = "lead-in") {
     if (step == 0) return leadIn;
@@ -130,18 +181,38 @@ int CallsVerb::Run(const RunContext& context) {
     if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
     ModulePlayback playback;
     CallRecorder recorder;
-    if (const int status = PlayThroughModule(replay, playback, &recorder, context.progress);
+    if (const int status = PlayThroughModule(replay, playback, &recorder, context.progress, range_);
         status != kExitOk)
         return status;
-    const auto schedule = replay.Schedule();
+    const bool ranged = !range_.Whole();
+    const auto schedule = ranged ? RangeSchedule(replay, playback) : replay.Schedule();
     const std::string leadIn = LeadInName(replay);
-    const auto& steps = recorder.Steps();
+    auto& steps = recorder.Steps();
     const auto& results = playback.Results();
+    // --type keeps the calls of the listed command types (the number in the call's name).
+    if (!types_.empty())
+        for (auto& step : steps)
+            step.erase(std::remove_if(step.begin(), step.end(),
+                                      [&](const HostCall& call) {
+                                          const int type = std::atoi(call.name + 9);
+                                          return std::find(types_.begin(), types_.end(), type) ==
+                                                 types_.end();
+                                      }),
+                       step.end());
     for (size_t s = 0; s < steps.size(); ++s) {
         if (jsonl_) {
             int index = 0;
             for (const HostCall& call : steps[s]) {
-                Json line = StepJson(s, schedule);
+                Json line =
+                    ranged
+                        ? Json{{"step", s},
+                               {"phase", s == 0 ? "seek" : "frame"},
+                               {"group_index", playback.FirstGroup() + static_cast<long long>(s)}}
+                        : StepJson(s, schedule);
+                if (ranged && s < schedule.size()) {
+                    line["bank"] = schedule[s].bank;
+                    line["group"] = schedule[s].group;
+                }
                 line["index"] = index++;
                 const Json fields = call.ToJson();
                 for (const auto& [key, value] : fields.items())
@@ -150,14 +221,16 @@ int CallsVerb::Run(const RunContext& context) {
             }
             continue;
         }
-        std::string head = StepName(s, schedule, leadIn);
-        if (s > 0 && s - 1 < results.size())
-            head += results[s - 1] ? " -> true" : " -> false (the playback ends)";
+        std::string head = ranged ? RangeStepName(s, schedule, playback.FirstGroup())
+                                  : StepName(s, schedule, leadIn);
+        const size_t result = ranged ? s : s - 1;
+        if ((ranged || s > 0) && result < results.size())
+            head += results[result] ? " -> true" : " -> false (the playback ends)";
         std::printf("%s: %zu calls\n", head.c_str(), steps[s].size());
         for (const HostCall& call : steps[s])
             std::printf("%s\n", call.ToText("  ").c_str());
     }
-    if (!jsonl_ && results.size() >= steps.size())
+    if (!jsonl_ && !ranged && results.size() >= steps.size())
         std::printf("PlayFrame %zu -> false (the playback ends)\n", results.size());
     return replay.ReportDamage();
 }
@@ -170,14 +243,21 @@ int DiffVerb::Run(const RunContext& context) {
     ModulePlayback playback;
     CallRecorder callsA;
     CallRecorder callsB;
-    if (const int status = PlayThroughModule(a, playback, &callsA, context.progress);
+    if (const int status = PlayThroughModule(a, playback, &callsA, context.progress, range_);
         status != kExitOk)
         return status;
-    if (const int status = PlayThroughModule(b, playback, &callsB, context.progress);
+    const bool ranged = !range_.Whole();
+    const auto scheduleA = ranged ? RangeSchedule(a, playback) : a.Schedule();
+    const long long firstA = playback.FirstGroup();
+    if (const int status = PlayThroughModule(b, playback, &callsB, context.progress, range_);
         status != kExitOk)
         return status;
-    const auto scheduleA = a.Schedule();
-    const auto scheduleB = b.Schedule();
+    const auto scheduleB = ranged ? RangeSchedule(b, playback) : b.Schedule();
+    const long long firstB = playback.FirstGroup();
+    auto nameOf = [&](size_t s, bool left) {
+        if (ranged) return RangeStepName(s, left ? scheduleA : scheduleB, left ? firstA : firstB);
+        return StepName(s, left ? scheduleA : scheduleB, LeadInName(left ? a : b));
+    };
     const auto& stepsA = callsA.Steps();
     const auto& stepsB = callsB.Steps();
     const std::string nameA = ReplayText::Printable(file_);
@@ -205,20 +285,28 @@ int DiffVerb::Run(const RunContext& context) {
         while (at < left.size() && at < right.size() && left[at] == right[at])
             ++at;
         std::printf("first difference at call %zu of the step:\n", at);
-        std::printf("  %s: %s\n", nameA.c_str(), StepName(s, scheduleA, LeadInName(a)).c_str());
+        std::printf("  %s: %s\n", nameA.c_str(), nameOf(s, true).c_str());
         if (s >= stepsA.size())
             std::printf("    (the playback has ended)\n");
         else if (at < left.size())
             std::printf("%s\n", left[at].ToText("    ").c_str());
         else
             std::printf("    (no more calls in this step)\n");
-        std::printf("  %s: %s\n", nameB.c_str(), StepName(s, scheduleB, LeadInName(b)).c_str());
+        std::printf("  %s: %s\n", nameB.c_str(), nameOf(s, false).c_str());
         if (s >= stepsB.size())
             std::printf("    (the playback has ended)\n");
         else if (at < right.size())
             std::printf("%s\n", right[at].ToText("    ").c_str());
         else
             std::printf("    (no more calls in this step)\n");
+    }
+    if (differing == 0 && ranged) {
+        std::printf(
+            "%s and %s play the same from group %lld: %zu steps (the seek and %zu PlayFrame "
+            "calls), %lld host calls\n",
+            nameA.c_str(), nameB.c_str(), firstA, stepsA.size(),
+            stepsA.empty() ? size_t{0} : stepsA.size() - 1, callCountA);
+        return kExitOk;
     }
     if (differing == 0) {
         std::printf(
