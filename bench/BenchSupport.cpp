@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "file/KRepProgress.h"
+#include "model/KRepHash.h"
 #include "tests/support/PackedStream.h"
 
 namespace yq::bench {
@@ -60,13 +60,7 @@ size_t DeflateDiscarding(const std::vector<uint8_t>& bytes) {
 }
 
 uint64_t HashBytes(const uint8_t* data, size_t size, uint64_t hash) {
-    for (size_t i = 0; i < size; i += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, data + i, size - i < 8 ? size - i : 8);
-        hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-        hash ^= hash >> 29;
-    }
-    return hash;
+    return yq::HashBytes(data, size, hash);
 }
 
 double Percentile(std::vector<uint32_t>& values, double fraction) {

@@ -24,7 +24,9 @@ size_t InflateFileDiscarding(const std::string& path);
 // flush per piece) into a discarded buffer; returns the packed size.
 size_t DeflateDiscarding(const std::vector<uint8_t>& bytes);
 
-// The hash of the copy-and-hash floor: folds `size` bytes into `hash` 8 bytes at a time.
+// The hash of the copy-and-hash floor: XXH3 of the `size` bytes seeded with `hash`, the hash
+// the module's own tables use (model/KRepHash.h). A hand-written serial multiply chain would be
+// several times slower and flatter every capture ratio measured against it.
 uint64_t HashBytes(const uint8_t* data, size_t size, uint64_t hash);
 
 // The value below which `fraction` of the values lie (nearest rank); sorts `values`.

@@ -125,19 +125,14 @@ struct CaptureSink {
 
 // The floor: the least a recorder can do with the same calls. It skips the calls that capture
 // drops on ticks a type does not sample, and copies the bytes of every other call (its values,
-// its texts, the host items of its draw lists) into a buffer and hashes them 8 bytes at a time.
+// its texts, the host items of its draw lists) into a buffer and hashes them with XXH3.
 struct FloorSink {
     uint8_t scratch[32768];
     uint64_t hash = 1469598103934665603ull;
     void Take(const void* data, size_t size) {
         if (size > sizeof scratch) size = sizeof scratch;
         std::memcpy(scratch, data, size);
-        for (size_t i = 0; i < size; i += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, scratch + i, size - i < 8 ? size - i : 8);
-            hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-            hash ^= hash >> 29;
-        }
+        hash = yq::bench::HashBytes(scratch, size, hash);
     }
     void TakeText(const char* text) { Take(text, std::strlen(text)); }
     static bool Sampled(int t) { return t % 3 == 0; }

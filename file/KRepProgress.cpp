@@ -10,14 +10,6 @@
 
 namespace yq {
 
-namespace {
-
-// The version string handed to zlib's initialisers. zlib accepts any string whose first
-// character matches its own major version, so this works with every 1.x library.
-constexpr const char kZlibVersion[] = "1.1.4";
-
-}  // namespace
-
 KRepProgress::KRepProgress() : total_(1), done_(0) {}
 
 void KRepProgress::SetTotal(int n) {
@@ -51,39 +43,68 @@ void KRepProgress::UnpackStream(IFile* dst, IFile* src) {
 
 bool KRepProgress::PackStreamChecked(IFile* dst, IFile* src) {
     if (dst == nullptr || src == nullptr) return false;
+    unsigned char in[kPackInputChunk];
+    int got = src->Read(in, 1, kHeadRunBytes);
+    if (got <= 0) return src->Error() == 0;
+    bool complete = DeflateHeadRun(in, got, dst);
+    if (got == kHeadRunBytes) {
+        z_stream stream;
+        std::memset(&stream, 0, sizeof stream);
+        if (!BeginBodyRun(&stream)) return false;
+        for (;;) {
+            got = src->Read(in, 1, kPackInputChunk);
+            if (got <= 0) break;
+            if (!DeflateChunk(&stream, in, got, dst)) complete = false;
+        }
+        deflateEnd(&stream);
+    }
+    if (src->Error() != 0) complete = false;
+    return complete;
+}
+
+bool KRepProgress::DeflateHeadRun(const unsigned char* in, int size, IFile* dst) {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     if (deflateInit_(&stream, Z_DEFAULT_COMPRESSION, kZlibVersion,
-                     static_cast<int>(sizeof(z_stream))) != Z_OK) {
+                     static_cast<int>(sizeof(z_stream))) != Z_OK)
         return false;
-    }
-    unsigned char in[kPackInputChunk];
+    const bool complete = DeflateChunk(&stream, in, size, dst);
+    deflateEnd(&stream);
+    return complete;
+}
+
+bool KRepProgress::BeginBodyRun(z_stream_s* stream) {
+    // zlib's defaults, as deflateInit sets them: a 32 KiB window (15 bits) and memory level 8;
+    // the negative window size asks for raw deflate, which writes no zlib header.
+    constexpr int kWindowBits = 15;
+    constexpr int kMemLevel = 8;
+    return deflateInit2_(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel,
+                         Z_DEFAULT_STRATEGY, kZlibVersion,
+                         static_cast<int>(sizeof(z_stream))) == Z_OK;
+}
+
+bool KRepProgress::DeflateChunk(z_stream_s* stream, const unsigned char* in, int size, IFile* dst) {
     unsigned char out[kPackOutputChunk];
     bool complete = true;
+    // zlib does not write through next_in.
+    stream->next_in = const_cast<unsigned char*>(in);
+    stream->avail_in = static_cast<uInt>(size);
     for (;;) {
-        const int got = src->Read(in, 1, kPackInputChunk);
-        if (got <= 0) break;
-        stream.next_in = in;
-        stream.avail_in = static_cast<uInt>(got);
-        for (;;) {
-            stream.next_out = out;
-            stream.avail_out = kPackOutputChunk;
-            const int result = deflate(&stream, Z_SYNC_FLUSH);
-            const int produced = kPackOutputChunk - static_cast<int>(stream.avail_out);
-            // Z_BUF_ERROR after an exactly filled buffer only says that nothing was left to do.
-            if (result != Z_OK) {
-                if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0))
-                    complete = false;
-                break;
-            }
-            if (produced == 0) break;
-            if (dst->Write(out, produced, 1) != 1) complete = false;
-            if (stream.avail_out != 0) break;
+        stream->next_out = out;
+        stream->avail_out = kPackOutputChunk;
+        const int result = deflate(stream, Z_SYNC_FLUSH);
+        const int produced = kPackOutputChunk - static_cast<int>(stream->avail_out);
+        // Z_BUF_ERROR after an exactly filled buffer only says that nothing was left to do.
+        if (result != Z_OK) {
+            if (!(result == Z_BUF_ERROR && produced == 0 && stream->avail_in == 0))
+                complete = false;
+            break;
         }
-        if (stream.avail_in != 0) complete = false;
+        if (produced == 0) break;
+        if (dst->Write(out, produced, 1) != 1) complete = false;
+        if (stream->avail_out != 0) break;
     }
-    if (src->Error() != 0) complete = false;
-    deflateEnd(&stream);
+    if (stream->avail_in != 0) complete = false;
     return complete;
 }
 

@@ -8,15 +8,27 @@
 // The unpacking thread updates them while another thread reads them; each lock is held for one
 // read or one update and never together with the other.
 //
-// The packed form is a zlib stream of the whole unpacked file at the default level and default
-// window, fed in chunks of at most 32,768 bytes, each followed by a Z_SYNC_FLUSH, and never
-// finished: no final block, no Adler-32 trailer. An empty input gives an empty output. Every
-// chunk of a sound stream therefore inflates with Z_OK and the output comes out whole.
+// The packed form is one zlib stream of the whole unpacked file at the default level and default
+// window, made in two runs that meet on a byte boundary:
+//   the head run: the zlib header, then the first kHeadRunBytes bytes (the replay header)
+//                 deflated as one chunk;
+//   the body run: raw deflate (no header of its own) of everything after them, in chunks of
+//                 kPackInputChunk bytes;
+// each chunk followed by a Z_SYNC_FLUSH, which ends it with an empty stored block on a byte
+// boundary, and the stream is never finished: no final block, no Adler-32 trailer. The body
+// run therefore continues the head run's stream, and its back-references never reach into the
+// head (a shorter reach is always valid). The split lets a recording deflate its body while it
+// grows and its header, written last, at the end (KRepPackAhead.h); both ways give the same
+// bytes. A file of at most kHeadRunBytes bytes is the head run alone; an empty input gives an
+// empty output. Every chunk of a sound stream inflates with Z_OK and the output comes out whole.
 #pragma once
 
 #include <functional>
 
+struct z_stream_s;
+
 #include "file/IFile.h"
+#include "file/KRepHeader.h"
 #include "platform/KCriticalSection.h"
 
 namespace yq {
@@ -87,6 +99,22 @@ class KRepProgress {
     // replay file is an int32, so nothing beyond it can be read, and a small hostile packed file
     // must not fill the disk without limit. The rest of the input is still counted as done.
     static constexpr long long kMaxUnpackedBytes = 0x7FFFFFFF;
+
+    // Deflates the `size` bytes at `in` as one chunk of the packed form: a Z_SYNC_FLUSH, the
+    // output written to dst in pieces of kPackOutputChunk. True when zlib took every byte and
+    // every output byte was written.
+    static bool DeflateChunk(z_stream_s* stream, const unsigned char* in, int size, IFile* dst);
+    // Writes the head run of the `size` (at most kHeadRunBytes) bytes at `in` to dst.
+    static bool DeflateHeadRun(const unsigned char* in, int size, IFile* dst);
+    // Initialises a zeroed `stream` for the body run; deflateEnd ends it.
+    static bool BeginBodyRun(z_stream_s* stream);
+
+    // Bytes in the head run: the replay header.
+    static constexpr int kHeadRunBytes = KRepHeader::kSize;
+
+    // The version string handed to zlib's initialisers. zlib accepts any string whose first
+    // character matches its own major version, so this works with every 1.x library.
+    static constexpr const char* kZlibVersion = "1.1.4";
 
     // Chunk sizes of the two loops, in bytes.
     static constexpr int kPackInputChunk = 32768;

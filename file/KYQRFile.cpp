@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/KRepPackAhead.h"
 #include "file/KRepSectionReader.h"
 #include "file/ReplayFormat.h"
 #include "model/KRepCommand.h"
@@ -670,7 +671,25 @@ bool KYQRFile::PackingPathFor(const char* path, int attempt, char* buffer, int s
     return written > 0 && written < limit;
 }
 
-int KYQRFile::Pack(const char* path) {
+int KYQRFile::Pack(const char* path, KRepPackAhead* ahead) {
+    bool streamFailed = false;
+    if (ahead != nullptr && ahead->Usable()) {
+        const int size = PackWith(
+            path, [this, ahead](IFile* packed) { return ahead->WritePacked(packed, this); },
+            &streamFailed);
+        if (!streamFailed) return size;
+    }
+    return PackWith(
+        path,
+        [this](IFile* packed) {
+            return Seek(0, 0) == 1 && progress_.PackStreamChecked(packed, this);
+        },
+        &streamFailed);
+}
+
+int KYQRFile::PackWith(const char* path, const std::function<bool(IFile*)>& writeStream,
+                       bool* streamFailed) {
+    *streamFailed = false;
     if (path == nullptr || path[0] == '\0') return 0;
     // Only a regular file is ever replaced: a folder, a device or a FIFO at the path stays.
     if (platform::GetPathKind(path) == platform::PathKind::kOther) return 0;
@@ -682,8 +701,8 @@ int KYQRFile::Pack(const char* path) {
         packed.CreateNew(partPath);
     }
     if (!packed.HasStream()) return 0;
-    bool complete = Seek(0, 0) == 1;
-    if (complete) complete = progress_.PackStreamChecked(&packed, this);
+    bool complete = writeStream(&packed);
+    *streamFailed = !complete;
     complete &= packed.Flush() == 1;
     const int size = packed.Size();
     complete &= packed.Close() == 1;

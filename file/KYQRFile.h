@@ -29,6 +29,7 @@
 
 namespace yq {
 
+class KRepPackAhead;
 class KRepSectionReader;
 
 class KYQRFile : public KRepFile {
@@ -136,7 +137,11 @@ class KYQRFile : public KRepFile {
     // something other than a regular file (never replaced), when the new file cannot be
     // created, or when packing failed anywhere (a read, deflate, write, close or the replacement):
     // the caller then keeps the unpacked file.
-    int Pack(const char* path);
+    //
+    // With a usable `ahead` that has deflated this file as it grew, the packed file is made from
+    // it (only what it has not deflated yet is compressed now); should that fail, the whole file
+    // is packed as without it.
+    int Pack(const char* path, KRepPackAhead* ahead = nullptr);
     // The name the packed bytes are written to first: "<path>.<n>.part", n = 0, 1, ..., or,
     // when that would not fit in kPathCapacity - 1 characters, "~<n>" in the path's folder.
     static bool PackingPathFor(const char* path, int attempt, char* buffer, int size);
@@ -158,6 +163,10 @@ class KYQRFile : public KRepFile {
     KRepProgress& Progress() { return progress_; }
 
   private:
+    // Writes a packed file at `path` with `writeStream` (as Pack describes); the size, or 0.
+    // `streamFailed` tells whether writeStream itself returned false.
+    int PackWith(const char* path, const std::function<bool(IFile*)>& writeStream,
+                 bool* streamFailed);
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);

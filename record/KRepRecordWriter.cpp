@@ -18,6 +18,9 @@ using Worker = KRepWorker<KRepRecordWriter, &KRepRecordWriter::Loop>;
 // taken.
 constexpr int kWriterPollMs = 10;
 constexpr int kTakenPollMs = 1;
+// What the writer deflates of the file at a time while no bank waits (a few milliseconds of
+// work), so that the journal is pumped and a new bank is taken between two pieces.
+constexpr int kPackAheadBytes = 256 * 1024;
 
 }  // namespace
 
@@ -25,7 +28,12 @@ KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJourn
     : core_(core), swapCount_(swapCount), journal_(journal) {}
 
 bool KRepRecordWriter::Start() {
-    return Worker::Start(this);
+    // Begun on the host's thread, so that the side file is there from the start on; the
+    // thread's start hands the object over to the writer.
+    ahead_.Begin(core_.file.TempPath());
+    if (Worker::Start(this)) return true;
+    ahead_.End();
+    return false;
 }
 
 bool KRepRecordWriter::Started() {
@@ -81,7 +89,8 @@ void KRepRecordWriter::Loop() {
         const uint32_t seen = core_.FlagWrites();
         if ((finish = FinishRequested()) != 0) break;
         if (!BankReady()) {
-            core_.WaitForFlagWrite(seen, kWriterPollMs);
+            if (!ahead_.Advance(&file, kPackAheadBytes))
+                core_.WaitForFlagWrite(seen, kWriterPollMs);
             continue;
         }
         // The journal holds the whole bank before the bank reaches the file.
@@ -104,8 +113,10 @@ void KRepRecordWriter::Loop() {
     // A file that could not be written whole (a full disk) is not packed: the packed file would
     // be a damaged replay reported as finished. What was written stays, as the only copy.
     const bool written = !file.WriteFailed();
-    const int packed = finish == kFinishAndPack && written ? file.Pack(finalPath_) : 0;
+    const int packed = finish == kFinishAndPack && written ? file.Pack(finalPath_, &ahead_) : 0;
     const bool closed = file.Close() == 1;
+    // The side file is only a step towards the packed file: whatever happened, it goes.
+    ahead_.End();
     // The unpacked file and its journal are only needed until the packed file is complete; when
     // packing failed (or was not asked for) they are the recording's only copy and stay.
     journal_.Finish(packed > 0);

@@ -1,5 +1,6 @@
 // The recorder's writer: the thread that appends every bank handed over to the unpacked replay
-// file and, at the stop, completes the file and packs it; and the hand-over of banks to it.
+// file, deflates the file as it grows while no bank waits (KRepPackAhead), and, at the stop,
+// completes the file and packs it; and the hand-over of banks to it.
 //
 // Threads. The writer works only on the other bank and the other point table of the core, which
 // it gets through the swap and the bank-ready flag, and, when it finishes a file, on the string
@@ -17,6 +18,7 @@
 #include <cstdint>
 
 #include "core/KRepCore.h"
+#include "file/KRepPackAhead.h"
 #include "journal/KRepJournal.h"
 #include "platform/KCriticalSection.h"
 
@@ -37,7 +39,8 @@ class KRepRecordWriter {
     KRepRecordWriter(const KRepRecordWriter&) = delete;
     KRepRecordWriter& operator=(const KRepRecordWriter&) = delete;
 
-    // Starts the writer thread; false when it could not be started.
+    // Starts the writer thread, with the file's side file for packing ahead; false when the
+    // thread could not be started.
     bool Start();
     // A writer thread was started and is not closed yet (it may have returned).
     static bool Started();
@@ -80,6 +83,9 @@ class KRepRecordWriter {
     int32_t& swapCount_;
     KRepJournal& journal_;
     char finalPath_[kFinalPathSize] = {};
+    // The file deflated as it grows, so that the stop packs only its end; the writer thread's
+    // once started. Without it (no side file could be made) the stop packs the whole file.
+    KRepPackAhead ahead_;
     platform::KCriticalSection tablesLock_;
 };
 

@@ -1,5 +1,6 @@
 // Packing a whole unpacked file into a never-finished zlib stream and unpacking it again, with
-// the progress counters; an independent inflater checks the packed bytes.
+// the progress counters; packing a file as it grows gives the same bytes; an independent
+// inflater checks the packed bytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -194,8 +195,10 @@ TEST(Pack, StreamLoopsReadInTheirChunkSizes) {
     MemoryFile source(SampleBytes(32768));
     MemoryFile packed({});
     progress.PackStream(&packed, &source);
-    // One full chunk, then a read of nothing ends the loop.
-    EXPECT_EQ(source.reads, (std::vector<std::pair<int, int>>{{32768, 32768}, {32768, 0}}));
+    // The header's bytes (the head run), then the body in chunks of 32,768 until a read of
+    // nothing ends the loop.
+    EXPECT_EQ(source.reads,
+              (std::vector<std::pair<int, int>>{{1104, 1104}, {32768, 32768 - 1104}, {32768, 0}}));
     ASSERT_FALSE(packed.writes.empty());
     for (int n : packed.writes)
         EXPECT_LE(n, 4096);

@@ -131,10 +131,11 @@ TEST_F(RecorderTest, AStopReplacesAFileAlreadyAtThePath) {
 TEST_F(RecorderTest, StartWhileRecordingChangesNothing) {
     replay->RecordCommand(5, 17, "x", 1);
     replay->StartRecord("first", 1);
-    // The recording's temporary file and its journal.
+    // The recording's temporary file, its journal and the packed body made as it grows.
     const std::vector<std::string> started = TempFiles();
-    ASSERT_EQ(started.size(), 2u);
+    ASSERT_EQ(started.size(), 3u);
     EXPECT_EQ(started[1], started[0] + ".jnl");
+    EXPECT_EQ(started[2], started[0] + ".z");
     replay->RecordCommand(6, 25, "");
     replay->StartRecord("second", 2);
     EXPECT_EQ(TempFiles(), started);

@@ -1,0 +1,67 @@
+// Packing a recording while it is written, so that packing it at the stop costs only its end.
+//
+// The recorder's unpacked file grows by appending only: every byte after the header is final
+// once written, and only the header is written again at the end. The packed form
+// (KRepProgress.h) deflates the header and the rest as two runs of one stream, so the writer
+// deflates the body run as the file grows, in idle time between banks, into a side file beside
+// the temporary file; the stop deflates what was added since and the head run, and writes the
+// head run followed by the side file's bytes. The chunks are the same as a whole-file pack's
+// (kPackInputChunk bytes from the end of the header on), so the packed bytes are too.
+//
+// Used by one thread (the recorder's writer). The side file is removed by End() and by the
+// destructor; a failure anywhere makes the object unusable, and the caller then packs the whole
+// file instead.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "file/IFile.h"
+#include "file/KRepFile.h"
+
+namespace yq {
+
+class KRepPackAhead {
+  public:
+    // Appended to the temporary file's path for the side file.
+    static constexpr const char* kSuffix = ".z";
+
+    KRepPackAhead();
+    ~KRepPackAhead();
+    KRepPackAhead(const KRepPackAhead&) = delete;
+    KRepPackAhead& operator=(const KRepPackAhead&) = delete;
+
+    // Starts for the unpacked file at `tempPath`: creates "<tempPath>.z" (exclusively; an
+    // existing file of that name is never touched) and a raw deflate stream. False, unusable,
+    // when either fails.
+    bool Begin(const char* tempPath);
+    bool Usable() const { return stream_ != nullptr; }
+
+    // Deflates the next bytes of `src` (the unpacked file, from where the last call stopped up
+    // to its current end), at most `maxBytes` of them; src's position is left anywhere. True
+    // when it deflated something; false when nothing was left or the object is unusable (a
+    // failure makes it so).
+    bool Advance(IFile* src, int maxBytes);
+
+    // Writes the whole packed file of `src` to `dst`: the header deflated as the start of the
+    // stream, the body bytes not deflated yet, then the side file's bytes. False when anything
+    // failed; dst then holds an incomplete stream, and the object is unusable. End() follows.
+    bool WritePacked(IFile* dst, IFile* src);
+
+    // Ends the stream and removes the side file; the object is unusable afterwards.
+    void End();
+
+  private:
+    struct Stream;
+
+    // Deflates `size` bytes of src from offset `fed_` into the side file.
+    bool Feed(IFile* src, int size);
+
+    std::unique_ptr<Stream> stream_;
+    KRepFile side_;
+    std::string sidePath_;
+    int64_t fed_ = 0;  // offset in src of the first byte not deflated yet
+};
+
+}  // namespace yq

@@ -1,0 +1,179 @@
+// Packing a file while it grows: whatever was deflated ahead and whenever, the packed bytes are
+// those of packing the finished file whole; an independent inflater reads them; every failure
+// of the side file ends in the whole-file pack and leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file/KRepPackAhead.h"
+#include "file/KYQRFile.h"
+#include "tests/support/Files.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace yq {
+namespace {
+
+constexpr int kHeader = 1104;
+
+// Compressible and incompressible runs, different for every seed.
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> bytes(n);
+    uint32_t state = seed;
+    for (size_t i = 0; i < n; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = (i / 20000) % 2 == 0 ? static_cast<uint8_t>(state >> 24)
+                                        : static_cast<uint8_t>((i + seed) % 61);
+    }
+    return bytes;
+}
+
+// A recording's file as the writer makes it: a zeroed header, sections appended (after each,
+// `ahead` may deflate up to `budget` bytes), and the header written last.
+class GrowingFile {
+  public:
+    GrowingFile(const test::ScratchFolder& dir, const std::string& name)
+        : path(dir / name), bytes(kHeader, 0) {
+        EXPECT_EQ(file.Open(path.c_str(), "w+b"), 1);
+        EXPECT_EQ(file.Write(bytes.data(), kHeader, 1), 1);
+    }
+    void Append(size_t n, KRepPackAhead* ahead, int budget) {
+        const std::vector<uint8_t> section = Bytes(n, static_cast<uint32_t>(bytes.size()));
+        ASSERT_EQ(file.Seek(0, 2), 1);
+        ASSERT_EQ(file.Write(section.data(), static_cast<int>(n), 1), 1);
+        bytes.insert(bytes.end(), section.begin(), section.end());
+        if (ahead != nullptr && budget > 0) ahead->Advance(&file, budget);
+    }
+    void WriteHeader() {
+        const std::vector<uint8_t> header = Bytes(kHeader, 7);
+        ASSERT_EQ(file.Seek(0, 0), 1);
+        ASSERT_EQ(file.Write(header.data(), kHeader, 1), 1);
+        std::copy(header.begin(), header.end(), bytes.begin());
+        ASSERT_EQ(file.Flush(), 1);
+    }
+
+    std::string path;
+    KYQRFile file;
+    std::vector<uint8_t> bytes;  // what the file holds
+};
+
+std::vector<uint8_t> PackedWhole(const test::ScratchFolder& dir,
+                                 const std::vector<uint8_t>& bytes) {
+    const std::string source = dir / "whole.rep";
+    EXPECT_TRUE(test::WriteFile(source, bytes));
+    KYQRFile file;
+    EXPECT_EQ(file.Open(source.c_str(), "rb"), 1);
+    EXPECT_GT(file.Pack((dir / "whole.yqr").c_str()), 0);
+    return test::ReadFile(dir / "whole.yqr");
+}
+
+std::vector<uint8_t> Unpacked(const test::ScratchFolder& dir, const std::string& packed) {
+    KYQRFile out;
+    EXPECT_EQ(out.Open((dir / "unpacked.rep").c_str(), "w+b"), 1);
+    out.Unpack(packed.c_str());
+    EXPECT_EQ(out.Close(), 1);
+    return test::ReadFile(dir / "unpacked.rep");
+}
+
+std::vector<std::string> Entries(const test::ScratchFolder& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> sections;
+        int budget;  // what the writer deflates after each section; 0: nothing ahead
+    };
+    const std::vector<Case> cases = {
+        {"nothing deflated ahead", {50000, 70000}, 0},
+        {"a piece at a time, sizes off the piece bounds", {40000, 1, 32768, 100000, 3}, 32768},
+        {"everything whole as it comes", {40000, 1, 32768, 100000, 3}, 1 << 20},
+        {"a budget below one piece still deflates one", {70000, 70000}, 1},
+        {"sections of whole pieces", {3 * 32768, 32768}, 1 << 20},
+        {"the header alone", {}, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder dir;
+        GrowingFile growing(dir, "rec.yqr");
+        KRepPackAhead ahead;
+        ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+        EXPECT_TRUE(test::FileExists(growing.path + ".z"));
+        for (size_t n : c.sections)
+            growing.Append(n, &ahead, c.budget);
+        growing.WriteHeader();
+        const std::string packed = dir / "ahead.yqr";
+        ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
+        ahead.End();
+        EXPECT_FALSE(test::FileExists(growing.path + ".z"));
+        EXPECT_EQ(test::ReadFile(packed), PackedWhole(dir, growing.bytes));
+        EXPECT_EQ(Unpacked(dir, packed), growing.bytes);
+    }
+}
+
+TEST(PackAhead, IndependentInflaterReadsTheJoinedRuns) {
+    test::ScratchFolder dir;
+    GrowingFile growing(dir, "rec.yqr");
+    KRepPackAhead ahead;
+    ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+    for (size_t n : {size_t{90000}, size_t{5}, size_t{200000}})
+        growing.Append(n, &ahead, 65536);
+    growing.WriteHeader();
+    const std::string packed = dir / "ahead.yqr";
+    ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
+    ASSERT_TRUE(test::WriteFile(dir / "expected", growing.bytes));
+    const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
+                                packed + "' '" + (dir / "expected") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(PackAhead, FailuresFallBackToTheWholeFileAndLeaveNothingBehind) {
+    // A side file of that name exists already: it is never touched, nothing is deflated ahead.
+    {
+        test::ScratchFolder dir;
+        GrowingFile growing(dir, "rec.yqr");
+        ASSERT_TRUE(test::WriteFile(growing.path + ".z", {1, 2, 3}));
+        KRepPackAhead ahead;
+        EXPECT_FALSE(ahead.Begin(growing.path.c_str()));
+        EXPECT_FALSE(ahead.Usable());
+        growing.Append(100000, &ahead, 1 << 20);
+        growing.WriteHeader();
+        ASSERT_GT(growing.file.Pack((dir / "out.yqr").c_str(), &ahead), 0);
+        EXPECT_EQ(test::ReadFile(growing.path + ".z"), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(test::ReadFile(dir / "out.yqr"), PackedWhole(dir, growing.bytes));
+    }
+    // The file shrinks below what was deflated (it was not appended only): the stop packs the
+    // file as it is, and neither the side file nor a partial packed file stays.
+    {
+        test::ScratchFolder dir;
+        GrowingFile growing(dir, "rec.yqr");
+        KRepPackAhead ahead;
+        ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+        growing.Append(200000, &ahead, 1 << 20);
+        ASSERT_EQ(growing.file.Flush(), 1);
+        std::filesystem::resize_file(growing.path, 50000);
+        growing.bytes.resize(50000);
+        growing.WriteHeader();
+        ASSERT_GT(growing.file.Pack((dir / "out.yqr").c_str(), &ahead), 0);
+        EXPECT_FALSE(ahead.Usable());
+        EXPECT_EQ(test::ReadFile(dir / "out.yqr"), PackedWhole(dir, growing.bytes));
+        EXPECT_EQ(Entries(dir),
+                  (std::vector<std::string>{"out.yqr", "rec.yqr", "whole.rep", "whole.yqr"}));
+    }
+    // No temporary path.
+    KRepPackAhead none;
+    EXPECT_FALSE(none.Begin(nullptr));
+    EXPECT_FALSE(none.Begin(""));
+    EXPECT_FALSE(none.Advance(nullptr, 1 << 20));
+}
+
+}  // namespace
+}  // namespace yq
