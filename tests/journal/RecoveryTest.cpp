@@ -343,7 +343,7 @@ TEST(JournalPacing, RecordsReachTheFileAtTheFlushIntervalAndTheDiskAtTheSyncInte
     KRepHeader header;
     header.SetMagic();
     const uint64_t beforeBegin = platform::SyncCountForTesting();
-    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0));
     EXPECT_GT(platform::SyncCountForTesting(), beforeBegin);  // the begin record at once
     const std::string path = KRepJournal::PathFor(temp.c_str());
     const Bytes begun = ReadFile(path);
@@ -389,7 +389,7 @@ TEST(JournalGap, AFullQueueRecordsAGapForItsOwnRecordingOnly) {
     for (const auto& r : recordings) {
         SCOPED_TRACE(r.temp);
         const std::string temp = folder / r.temp;
-        ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+        ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0));
         journal.GroupStart(0, 0);
         journal.Command(1, command);
         journal.Append(0, 1);
@@ -440,7 +440,7 @@ TEST(JournalStop, AStopAtAnyTickEndsTheRecoveredTicksRightAfterIt) {
     for (const int32_t last : {0, 2, 3, 1000, INT32_MAX - 3, INT32_MAX - 1, INT32_MAX}) {
         SCOPED_TRACE(last);
         KRepJournal journal(4096);
-        ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0, nullptr, nullptr));
+        ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0));
         journal.GroupStart(last, last / 3);
         journal.Command(1, command);
         journal.Append(last / 3, 1);

@@ -44,7 +44,8 @@ def main():
 
         for name, args in (("session.yqr", ["session"]),
                            ("session-b.yqr", ["session", "renamed", "9"]),
-                           ("banks.yqr", ["banks"])):
+                           ("banks.yqr", ["banks"]),
+                           ("second.yqr", ["second"])):
             rc, _, err = recorder.run(path(name), *args)
             if not c.check(rc == 0, "recording %s failed: %s" % (name, err)):
                 return c.finish()
@@ -327,9 +328,22 @@ def main():
             c.check(False, "render --sheet: %s" % e)
 
         # ---- verify: sound files, and planted faults named at their offsets ---------------
-        for name in (session, banks, unpacked, repacked):
+        second = path("second.yqr")
+        for name in (session, banks, unpacked, repacked, second):
             rc, out, _ = yqr.run("verify", name)
             c.check(rc == 0 and ": sound:" in out, "verify of %s: %d\n%s" % (name, rc, out))
+        # A second recording of one module life holds its kept background, and nothing of the
+        # first recording's texts.
+        texts = {}
+        for name, source in (("first", second + ".first"), ("second", second)):
+            rc, _, err = yqr.run("unpack", source, "-o", path(name + ".rep"))
+            c.check(rc == 0, "unpack of the %s recording: %d %s" % (name, rc, err))
+            unpacked_bytes = open(path(name + ".rep"), "rb").read() if rc == 0 else b""
+            texts[name] = [t for t in (b"castle wall", b"secret chat line", b"enemy scout")
+                           if t in unpacked_bytes]
+        c.check(texts == {"first": [b"secret chat line", b"enemy scout"],
+                          "second": [b"castle wall"]},
+                "texts of the two recordings of one module life: %r" % texts)
         start, entries, layout_groups = bank_layout(data, 1)
         faults = []
 

@@ -109,7 +109,7 @@ std::string HostCall::ToText(const std::string& indent) const {
     return out;
 }
 
-CallRecorder::CallRecorder() {
+CallRecorder::CallRecorder(bool keepBlocks) : keepBlocks_(keepBlocks) {
     steps_.emplace_back();
 }
 
@@ -228,9 +228,11 @@ void CallRecorder::OnCommand21(int x, int y, const void* data) {
         // The two checksums together name the content; equal calls compare equal by them.
         block = Json{{"bytes", kMinimapBytes}, {"crc32", hex}, {"adler32", adler}};
         std::lock_guard<std::mutex> guard(lock_);
-        auto [at, fresh] = blobIndex_.emplace(std::make_pair(crc, adler), BlobCount());
-        if (fresh) blobs_.emplace_back(bytes, bytes + kMinimapBytes);
-        blob = at->second;
+        if (keepBlocks_) {
+            auto [at, fresh] = blobIndex_.emplace(std::make_pair(crc, adler), BlobCount());
+            if (fresh) blobs_.emplace_back(bytes, bytes + kMinimapBytes);
+            blob = at->second;
+        }
     }
     Add("draw", 27, "OnCommand21", Json{{"x", x}, {"y", y}, {"data", block}}, blob);
 }

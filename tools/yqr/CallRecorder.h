@@ -42,7 +42,9 @@ class CallRecorder final : public IRepDrawHost, public IRepAuxHost {
   public:
     static constexpr int kMinimapBytes = 18432;
 
-    CallRecorder();
+    // `keepBlocks`: keep each distinct minimap block (Blob) and index it in HostCall::blob;
+    // without it blob stays -1 and the block is named by its checksums only.
+    explicit CallRecorder(bool keepBlocks = true);
 
     // Starts a new step; later calls go into it.
     void BeginStep();
@@ -78,6 +80,7 @@ class CallRecorder final : public IRepDrawHost, public IRepAuxHost {
 
     // The lead-in comes from the module's loader thread, later calls from the caller's.
     std::mutex lock_;
+    bool keepBlocks_;
     std::vector<std::vector<HostCall>> steps_;
     std::vector<std::vector<uint8_t>> blobs_;
     std::map<std::pair<uint32_t, uint32_t>, int> blobIndex_;

@@ -7,7 +7,8 @@
 
 namespace yqr {
 
-GroupDispatcher::GroupDispatcher(ReplayModel& model) : model_(model) {
+GroupDispatcher::GroupDispatcher(ReplayModel& model, bool keepBlocks)
+    : model_(model), recorder_(keepBlocks) {
     // A fresh process's buffer: what one command leaves there is all a later one can see.
     std::memset(yq::KRepDispatch::DrawListBuffer(), 0, yq::KRepDispatch::kDrawListBufferSize);
     yq::StoreDrawHost(&recorder_);

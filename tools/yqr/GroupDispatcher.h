@@ -18,7 +18,8 @@ namespace yqr {
 
 class GroupDispatcher {
   public:
-    explicit GroupDispatcher(ReplayModel& model);
+    // `keepBlocks` as for CallRecorder: whether the minimap blocks are kept (Recorder().Blob).
+    explicit GroupDispatcher(ReplayModel& model, bool keepBlocks = true);
     ~GroupDispatcher();
     GroupDispatcher(const GroupDispatcher&) = delete;
     GroupDispatcher& operator=(const GroupDispatcher&) = delete;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -75,65 +76,13 @@ bool ModulePlayback::PrepareFolder(std::string* error) {
     return true;
 }
 
-bool ModulePlayback::PlayRange(const GroupRange& range, CallRecorder* recorder,
-                               std::string* error) {
-    yq::KYqReplay* replay = yq::GetReplay();
-    const long long count = replay->GetGroupCount();
-    long long first = range.fromGroup >= 0 ? range.fromGroup : 0;
-    long long last = range.toGroup >= 0 ? range.toGroup : count - 1;
-    if (range.fromGroup < 0 && range.fromTick >= 0) {
-        first = count;
-        for (long long g = count - 1;
-             g >= 0 && replay->GetGroupTick(static_cast<int>(g)) >= range.fromTick; --g)
-            first = g;
-    }
-    if (range.toGroup < 0 && range.toTick >= 0) {
-        last = -1;
-        for (long long g = 0;
-             g < count && replay->GetGroupTick(static_cast<int>(g)) <= range.toTick; ++g)
-            last = g;
-    }
-    if (last >= count) last = count - 1;
-    first_ = first;
-    last_ = last;
-    if (first >= count || first > last || count <= 0) {
-        *error = "the range holds no frame group (the replay has " + std::to_string(count) + ")";
-        replay->StopPlay();
-        replay->PlayFrame();
-        return false;
-    }
-    // The lead-in is not part of a range.
-    recorder->Steps().clear();
-    recorder->BeginStep();
-    replay->SeekToGroup(static_cast<int>(first));
-    bool more = true;
-    for (;;) {
-        more = replay->PlayFrame();
-        // Until the target is ready PlayFrame plays nothing and the index stays at it.
-        if (more && recorder->Steps().back().empty() &&
-            replay->GetGroupIndex() == static_cast<int>(first)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            continue;
-        }
-        results_.push_back(more);
-        break;
-    }
-    while (more && replay->GetGroupIndex() >= 0 && replay->GetGroupIndex() <= last) {
-        recorder->BeginStep();
-        more = replay->PlayFrame();
-        results_.push_back(more);
-    }
-    if (more) {
-        replay->StopPlay();
-        replay->PlayFrame();
-    }
-    replay->SetDrawHost(nullptr);
-    return true;
-}
-
-bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder, long long groups,
-                          bool progress, std::string* error, const GroupRange& range) {
+bool ModulePlayback::Play(const std::string& packedPath, long long groups, bool progress,
+                          const StepSink& onStep, std::string* error, long long first,
+                          long long last) {
     results_.clear();
+    // The steps are told as text and fields; the minimap blocks themselves are not kept.
+    auto owned = std::make_unique<CallRecorder>(false);
+    CallRecorder* recorder = owned.get();
     if (!PrepareFolder(error)) return false;
     yq::KYqReplay* replay = yq::GetReplay();
     if (replay == nullptr) {
@@ -148,6 +97,7 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
     replay->SetAuxHost(recorder);
     if (!replay->OpenReplay(packedPath.c_str())) {
         replay->SetDrawHost(nullptr);
+        replay->SetAuxHost(nullptr);
         *error =
             "the module refused to open the replay (path too long, or no temporary file "
             "in " +
@@ -161,6 +111,7 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
             if (state == kStatePlaying) break;
             if (state == kStateIdle && !yq::K2DPlay::IsLoaderRunning()) {
                 replay->SetDrawHost(nullptr);
+                replay->SetAuxHost(nullptr);
                 *error = "the module gave up loading the replay: " +
                          LoadFailure(replay->GetPlayResult());
                 return false;
@@ -172,14 +123,43 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    if (!range.Whole()) return PlayRange(range, recorder, error);
+    // The lead-in is complete once the state reads playing; each later step once its
+    // PlayFrame returned. The last PlayFrame may have played a group before it said the
+    // playback had ended; one that played nothing makes no step.
+    auto& steps = recorder->Steps();
+    bool wanted = true;
+    if (first >= 0) {
+        // A seek: until the target is ready PlayFrame plays nothing and the index stays on it.
+        steps.clear();
+        recorder->BeginStep();
+        replay->SeekToGroup(static_cast<int>(first));
+        for (;;) {
+            const bool more = replay->PlayFrame();
+            if (more && steps.back().empty() &&
+                replay->GetGroupIndex() == static_cast<int>(first)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            results_.push_back(more);
+            wanted = onStep(0, steps.back()) && more;
+            break;
+        }
+        steps.clear();
+    } else {
+        wanted = onStep(0, steps.back());
+        steps.clear();
+    }
     ProgressBar bar("playing", groups > 0 ? groups : 1);
     long long played = 0;
-    for (;;) {
+    for (size_t step = 1; wanted; ++step) {
+        // A range ends after its last group.
+        if (first >= 0 && !(replay->GetGroupIndex() >= 0 && replay->GetGroupIndex() <= last)) break;
         recorder->BeginStep();
         const bool more = replay->PlayFrame();
         results_.push_back(more);
         if (progress) bar.Update(++played);
+        if (more || !steps.back().empty()) wanted = onStep(step, steps.back());
+        steps.clear();
         if (!more) break;
     }
     // A later bank over the memory budget ends the playback early.
@@ -187,11 +167,15 @@ bool ModulePlayback::Play(const std::string& packedPath, CallRecorder* recorder,
         std::fprintf(stderr,
                      "yqr: the module ended the playback early: a bank needs more memory than a "
                      "playback may use\n");
-    // The last PlayFrame may have played a group before it said the playback had ended; one
-    // that played nothing leaves no step.
-    auto& steps = recorder->Steps();
-    if (steps.size() > 1 && steps.back().empty() && !results_.back()) steps.pop_back();
+    // A playback stopped early is ended here: the stop takes effect at the next PlayFrame,
+    // which returns once the module has cleaned up. So the next playback starts from idle and
+    // no call reaches the recorder after it is gone.
+    if (replay->GetReplayState() == kStatePlaying) {
+        replay->StopPlay();
+        replay->PlayFrame();
+    }
     replay->SetDrawHost(nullptr);
+    replay->SetAuxHost(nullptr);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ExitStatus.h"
 #include "HtmlViewer.h"
@@ -87,6 +88,8 @@ class RenderVerb final : public Verb {
     int Run(const RunContext& context) override;
 
   private:
+    int Chosen(const std::vector<ReplayModel::GroupRef>& all) const;
+
     std::string file_;
     std::string output_;
     int group_ = -1;       // the frame group by its number
@@ -132,15 +135,6 @@ std::function<void(size_t, size_t)> Progress(bool progress, ProgressBar& bar) {
     };
 }
 
-// Loads the file and builds its scenes; 0 or the exit status.
-int BuildScenes(const std::string& file, bool progress, LoadedReplay& replay,
-                ReplayScenes& scenes) {
-    if (const int status = replay.Load(file, progress); status != kExitOk) return status;
-    ProgressBar bar("drawing", 1);
-    scenes.Build(replay.Model(), Progress(progress, bar));
-    return kExitOk;
-}
-
 }  // namespace
 
 int ViewVerb::Run(const RunContext& context) {
@@ -155,56 +149,64 @@ int ViewVerb::Run(const RunContext& context) {
     return replay.ReportDamage();
 }
 
+// The index in play order of the frame group the options name; -1, with the reason printed,
+// when there is none.
+int RenderVerb::Chosen(const std::vector<ReplayModel::GroupRef>& all) const {
+    if (groupIndex_ >= 0) {
+        if (static_cast<size_t>(groupIndex_) < all.size()) return groupIndex_;
+        std::fprintf(stderr, "yqr: %s has no frame group at index %d (it holds %zu: 0..%zu)\n",
+                     file_.c_str(), groupIndex_, all.size(), all.size() - 1);
+        return -1;
+    }
+    if (tick_ >= 0) {
+        // A frame group holds the ticks from its number up to the next multiple of 3.
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i].group <= tick_ && tick_ <= static_cast<int64_t>(all[i].group) + 2)
+                return static_cast<int>(i);
+        std::fprintf(stderr,
+                     "yqr: %s has no frame group holding tick %d (its groups run from %d to %d)\n",
+                     file_.c_str(), tick_, all.front().group, all.back().group);
+        return -1;
+    }
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].group == group_) return static_cast<int>(i);
+    std::fprintf(stderr, "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
+                 file_.c_str(), group_, all.front().group, all.back().group);
+    return -1;
+}
+
 int RenderVerb::Run(const RunContext& context) {
     LoadedReplay replay;
+    if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    // Only the scenes drawn are built in full.
+    std::vector<size_t> wanted;
+    {
+        const auto timeline = replay.Model().Timeline();
+        if (timeline.empty()) {
+            std::fprintf(stderr, "yqr: %s holds no frame group to draw\n", file_.c_str());
+            return kExitFaulty;
+        }
+        if (sheet_) {
+            wanted = SvgRenderer::EvenlySpaced(timeline.size(), static_cast<size_t>(sheetCount_));
+        } else {
+            const int index = Chosen(timeline);
+            if (index < 0) return kExitFaulty;
+            wanted.push_back(static_cast<size_t>(index));
+        }
+    }
     ReplayScenes scenes;
-    if (const int status = BuildScenes(file_, context.progress, replay, scenes); status != kExitOk)
-        return status;
-    if (scenes.Scenes().empty()) {
-        std::fprintf(stderr, "yqr: %s holds no frame group to draw\n", file_.c_str());
-        return kExitFaulty;
+    {
+        ProgressBar bar("drawing", 1);
+        scenes.Build(replay.Model(), wanted, Progress(context.progress, bar));
     }
     const SvgRenderer renderer(scenes);
     std::string svg;
     if (sheet_) {
         ProgressBar bar("rendering", sheetCount_);
-        const auto indices =
-            SvgRenderer::EvenlySpaced(scenes.Scenes().size(), static_cast<size_t>(sheetCount_));
-        svg = renderer.Sheet(indices, sheetColumns_, TitleOf(replay),
-                             Progress(context.progress, bar));
+        svg =
+            renderer.Sheet(wanted, sheetColumns_, TitleOf(replay), Progress(context.progress, bar));
     } else {
-        const auto& all = scenes.Scenes();
-        int index = -1;
-        if (groupIndex_ >= 0) {
-            if (static_cast<size_t>(groupIndex_) >= all.size()) {
-                std::fprintf(stderr,
-                             "yqr: %s has no frame group at index %d (it holds %zu: 0..%zu)\n",
-                             file_.c_str(), groupIndex_, all.size(), all.size() - 1);
-                return kExitFaulty;
-            }
-            index = groupIndex_;
-        } else if (tick_ >= 0) {
-            // A frame group holds the ticks from its number up to the next multiple of 3.
-            for (size_t i = 0; i < all.size() && index < 0; ++i)
-                if (all[i].group <= tick_ && tick_ <= static_cast<int64_t>(all[i].group) + 2)
-                    index = static_cast<int>(i);
-            if (index < 0) {
-                std::fprintf(stderr,
-                             "yqr: %s has no frame group holding tick %d (its groups run from %d "
-                             "to %d)\n",
-                             file_.c_str(), tick_, all.front().group, all.back().group);
-                return kExitFaulty;
-            }
-        } else {
-            index = scenes.Find(group_);
-            if (index < 0) {
-                std::fprintf(stderr,
-                             "yqr: %s has no frame group %d (its groups run from %d to %d)\n",
-                             file_.c_str(), group_, all.front().group, all.back().group);
-                return kExitFaulty;
-            }
-        }
-        svg = renderer.Frame(static_cast<size_t>(index), TitleOf(replay) + " · ");
+        svg = renderer.Frame(wanted.front(), TitleOf(replay) + " · ");
     }
     if (!WriteText(output_, svg)) return kExitIo;
     return replay.ReportDamage();

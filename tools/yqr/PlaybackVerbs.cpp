@@ -12,35 +12,22 @@
 
 #include "CallRecorder.h"
 #include "ExitStatus.h"
+#include "GroupRange.h"
 #include "JsonLine.h"
 #include "LoadedReplay.h"
 #include "ModulePlayback.h"
 #include "ReplayText.h"
+
+#ifndef XXH_INLINE_ALL
+#define XXH_INLINE_ALL
+#endif
+#include <xxhash.h>
 
 namespace yqr {
 
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// The range options of calls and diff.
-void DeclareRange(CLI::App& command, GroupRange* range) {
-    command.add_option("--from-group", range->fromGroup,
-                       "seek to this frame group (0.., numbered across banks) and play from there");
-    command.add_option("--to-group", range->toGroup, "the last frame group to play");
-    command.add_option("--from-tick", range->fromTick,
-                       "seek to the first frame group keyed at or after this tick");
-    command.add_option("--to-tick", range->toTick,
-                       "the last frame group keyed at or before this tick");
-}
-
-std::string RangeIncomplete(const GroupRange& range) {
-    if (range.fromGroup >= 0 && range.fromTick >= 0)
-        return "--from-group and --from-tick exclude each other";
-    if (range.toGroup >= 0 && range.toTick >= 0)
-        return "--to-group and --to-tick exclude each other";
-    return "";
-}
 
 class CallsVerb final : public Verb {
   public:
@@ -50,10 +37,10 @@ class CallsVerb final : public Verb {
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
         command.add_flag("--jsonl", jsonl_, "one JSON object per host call");
-        DeclareRange(command, &range_);
+        range_.Declare(command);
         command.add_option("--type", types_, "only the calls of these command types (repeatable)");
     }
-    std::string Incomplete() const override { return RangeIncomplete(range_); }
+    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
 
   private:
@@ -71,9 +58,9 @@ class DiffVerb final : public Verb {
     void Declare(CLI::App& command) override {
         command.add_option("A", file_, "first replay file")->required();
         command.add_option("B", other_, "second replay file")->required();
-        DeclareRange(command, &range_);
+        range_.Declare(command);
     }
-    std::string Incomplete() const override { return RangeIncomplete(range_); }
+    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
 
   private:
@@ -82,21 +69,28 @@ class DiffVerb final : public Verb {
     GroupRange range_;
 };
 
-// Plays the file through the module; 0 and the recorder filled, or the exit status.
-int PlayThroughModule(LoadedReplay& replay, ModulePlayback& playback, CallRecorder* recorder,
-                      bool progress, const GroupRange& range = GroupRange()) {
-    const std::string packed = replay.Input().PackedPath();
-    if (packed.empty()) {
-        std::fprintf(stderr, "yqr: cannot write a packed copy of %s to the temporary folder\n",
-                     replay.Path().c_str());
-        return kExitIo;
+// What diff keeps of a step: how many calls and a 128-bit digest of what makes calls equal
+// (host, slot and arguments), so two playbacks compare without holding either.
+struct StepDigest {
+    size_t calls = 0;
+    XXH128_hash_t digest{};
+
+    bool operator==(const StepDigest& other) const {
+        return calls == other.calls && XXH128_isEqual(digest, other.digest);
     }
-    std::string error;
-    if (!playback.Play(packed, recorder, replay.Model().GroupCount(), progress, &error, range)) {
-        std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
-        return kExitFaulty;
+};
+
+StepDigest DigestOf(const std::vector<HostCall>& calls) {
+    std::string bytes;
+    for (const HostCall& call : calls) {
+        bytes += call.host;
+        bytes += '\0';
+        bytes += std::to_string(call.slot);
+        bytes += '\0';
+        bytes += call.args.dump(-1, ' ', false, Json::error_handler_t::replace);
+        bytes += '\n';
     }
-    return kExitOk;
+    return StepDigest{calls.size(), XXH3_128bits(bytes.data(), bytes.size())};
 }
 
 // What the lead-in plays of bank 1: the whole groups before the first group with a command of
@@ -127,51 +121,125 @@ std::string LeadInName(LoadedReplay& replay) {
     return name + ")";
 }
 
-// The groups a ranged playback plays, step by step (the schedule for StepName and StepJson,
-// which a ranged playback gives no lead-in step: step s plays schedule[s]).
-std::vector<ReplayModel::GroupRef> RangeSchedule(LoadedReplay& replay,
-                                                 const ModulePlayback& playback) {
-    const auto timeline = replay.Model().Timeline();
-    std::vector<ReplayModel::GroupRef> out;
-    for (long long g = playback.FirstGroup(); g <= playback.LastGroup(); ++g)
-        if (g >= 0 && g < static_cast<long long>(timeline.size()))
-            out.push_back(timeline[static_cast<size_t>(g)]);
-    return out;
+// What the verbs tell of a playback's steps, taken from the file before its tables are
+// dropped (a playback needs only the file): the frame group each PlayFrame plays, the
+// lead-in's name, how many frame groups the file holds.
+// With a range (first >= 0) the playback seeks: step s plays group first + s, `groups` lists
+// them from step 0 on, and step 0 begins with the catch-up.
+struct StepPlan {
+    std::vector<std::pair<int, int32_t>> groups;  // (bank, group) of PlayFrame 1, 2, ...
+    std::string leadIn;
+    long long fileGroups = 0;
+    long long first = -1;
+    long long last = -1;
+};
+
+// The plan; false when the range holds no frame group of the file (said on stderr).
+bool PlanAndDropTables(LoadedReplay& replay, const GroupRange& range, StepPlan* plan) {
+    if (!range.Whole()) {
+        const auto timeline = replay.Model().Timeline();
+        if (!range.Resolve(timeline, &plan->first, &plan->last)) {
+            std::fprintf(stderr, "yqr: %s: the range holds none of its %zu frame groups\n",
+                         replay.Path().c_str(), timeline.size());
+            return false;
+        }
+        for (long long g = plan->first; g <= plan->last; ++g)
+            plan->groups.emplace_back(timeline[static_cast<size_t>(g)].bank,
+                                      timeline[static_cast<size_t>(g)].group);
+    } else {
+        for (const ReplayModel::GroupRef& ref : replay.Schedule())
+            plan->groups.emplace_back(ref.bank, ref.group);
+    }
+    plan->leadIn = LeadInName(replay);
+    plan->fileGroups = replay.Model().GroupCount();
+    replay.Model().DropTables();
+    return true;
 }
 
-std::string RangeStepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule,
-                          long long first) {
-    std::string name = step == 0 ? "seek to group " + std::to_string(first) + ": catch-up, then"
-                                 : "PlayFrame " + std::to_string(step) + ": group " +
-                                       std::to_string(first + static_cast<long long>(step));
-    if (step < schedule.size())
-        name += " (bank " + std::to_string(schedule[step].bank) + " group " +
-                std::to_string(schedule[step].group) + ")";
-    return name;
+// Plays the file through the module as planned, each step told to `onStep`; 0, or the exit
+// status.
+int PlayThroughModule(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
+                      const ModulePlayback::StepSink& onStep, bool progress) {
+    const std::string packed = replay.Input().PackedPath();
+    if (packed.empty()) {
+        std::fprintf(stderr, "yqr: cannot write a packed copy of %s to the temporary folder\n",
+                     replay.Path().c_str());
+        return kExitIo;
+    }
+    std::string error;
+    if (!playback.Play(packed, plan.fileGroups, progress, onStep, &error, plan.first, plan.last)) {
+        std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
+        return kExitFaulty;
+    }
+    return kExitOk;
 }
 
-std::string StepName(size_t step, const std::vector<ReplayModel::GroupRef>& schedule,
-                     const std::string& leadIn = "lead-in") {
-    if (step == 0) return leadIn;
+std::string StepName(size_t step, const StepPlan& plan) {
+    if (plan.first >= 0) {
+        std::string name = step == 0
+                               ? "seek to group " + std::to_string(plan.first) + ": catch-up, then"
+                               : "PlayFrame " + std::to_string(step) + ": group " +
+                                     std::to_string(plan.first + static_cast<long long>(step));
+        if (step < plan.groups.size())
+            name += " (bank " + std::to_string(plan.groups[step].first) + " group " +
+                    std::to_string(plan.groups[step].second) + ")";
+        return name;
+    }
+    if (step == 0) return plan.leadIn;
     std::string name = "PlayFrame " + std::to_string(step);
-    if (step - 1 < schedule.size())
-        name += " (bank " + std::to_string(schedule[step - 1].bank) + " group " +
-                std::to_string(schedule[step - 1].group) + ")";
+    if (step - 1 < plan.groups.size())
+        name += " (bank " + std::to_string(plan.groups[step - 1].first) + " group " +
+                std::to_string(plan.groups[step - 1].second) + ")";
     return name;
 }
 
-Json StepJson(size_t step, const std::vector<ReplayModel::GroupRef>& schedule) {
+Json StepJson(size_t step, const StepPlan& plan) {
     Json out{{"step", step}};
+    if (plan.first >= 0) {
+        out["phase"] = step == 0 ? "seek" : "frame";
+        out["group_index"] = plan.first + static_cast<long long>(step);
+        if (step < plan.groups.size()) {
+            out["bank"] = plan.groups[step].first;
+            out["group"] = plan.groups[step].second;
+        }
+        return out;
+    }
     if (step == 0) {
         out["phase"] = "lead-in";
     } else {
         out["phase"] = "frame";
-        if (step - 1 < schedule.size()) {
-            out["bank"] = schedule[step - 1].bank;
-            out["group"] = schedule[step - 1].group;
+        if (step - 1 < plan.groups.size()) {
+            out["bank"] = plan.groups[step - 1].first;
+            out["group"] = plan.groups[step - 1].second;
         }
     }
     return out;
+}
+
+// The digests of every step of a playback and its host calls; 0, or the exit status.
+int DigestPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
+                   bool progress, std::vector<StepDigest>* digests, long long* calls) {
+    return PlayThroughModule(
+        replay, plan, playback,
+        [&](size_t, const std::vector<HostCall>& step) {
+            digests->push_back(DigestOf(step));
+            *calls += static_cast<long long>(step.size());
+            return true;
+        },
+        progress);
+}
+
+// The calls of one step of a playback (none when it has fewer steps); 0, or the exit status.
+int StepOfPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
+                   size_t wanted, std::vector<HostCall>* calls) {
+    return PlayThroughModule(
+        replay, plan, playback,
+        [&](size_t step, const std::vector<HostCall>& got) {
+            if (step < wanted) return true;
+            *calls = got;
+            return false;
+        },
+        false);
 }
 
 }  // namespace
@@ -179,58 +247,48 @@ Json StepJson(size_t step, const std::vector<ReplayModel::GroupRef>& schedule) {
 int CallsVerb::Run(const RunContext& context) {
     LoadedReplay replay;
     if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
+    StepPlan plan;
+    if (!PlanAndDropTables(replay, range_, &plan)) return kExitUsage;
     ModulePlayback playback;
-    CallRecorder recorder;
-    if (const int status = PlayThroughModule(replay, playback, &recorder, context.progress, range_);
-        status != kExitOk)
-        return status;
-    const bool ranged = !range_.Whole();
-    const auto schedule = ranged ? RangeSchedule(replay, playback) : replay.Schedule();
-    const std::string leadIn = LeadInName(replay);
-    auto& steps = recorder.Steps();
-    const auto& results = playback.Results();
+    size_t steps = 0;
     // --type keeps the calls of the listed command types (the number in the call's name).
-    if (!types_.empty())
-        for (auto& step : steps)
-            step.erase(std::remove_if(step.begin(), step.end(),
-                                      [&](const HostCall& call) {
-                                          const int type = std::atoi(call.name + 9);
-                                          return std::find(types_.begin(), types_.end(), type) ==
-                                                 types_.end();
-                                      }),
-                       step.end());
-    for (size_t s = 0; s < steps.size(); ++s) {
+    std::vector<HostCall> kept;
+    auto print = [&](size_t s, const std::vector<HostCall>& all) {
+        ++steps;
+        kept.clear();
+        for (const HostCall& call : all)
+            if (types_.empty() ||
+                std::find(types_.begin(), types_.end(), std::atoi(call.name + 9)) != types_.end())
+                kept.push_back(call);
+        const std::vector<HostCall>& calls = kept;
         if (jsonl_) {
             int index = 0;
-            for (const HostCall& call : steps[s]) {
-                Json line =
-                    ranged
-                        ? Json{{"step", s},
-                               {"phase", s == 0 ? "seek" : "frame"},
-                               {"group_index", playback.FirstGroup() + static_cast<long long>(s)}}
-                        : StepJson(s, schedule);
-                if (ranged && s < schedule.size()) {
-                    line["bank"] = schedule[s].bank;
-                    line["group"] = schedule[s].group;
-                }
+            for (const HostCall& call : calls) {
+                Json line = StepJson(s, plan);
                 line["index"] = index++;
                 const Json fields = call.ToJson();
                 for (const auto& [key, value] : fields.items())
                     line[key] = value;
                 PrintJsonLine(line);
             }
-            continue;
+            return true;
         }
-        std::string head = ranged ? RangeStepName(s, schedule, playback.FirstGroup())
-                                  : StepName(s, schedule, leadIn);
-        const size_t result = ranged ? s : s - 1;
-        if ((ranged || s > 0) && result < results.size())
+        const auto& results = playback.Results();
+        std::string head = StepName(s, plan);
+        // A range has no lead-in: PlayFrame results begin with its step 0.
+        const size_t result = plan.first >= 0 ? s : s - 1;
+        if ((plan.first >= 0 || s > 0) && result < results.size())
             head += results[result] ? " -> true" : " -> false (the playback ends)";
-        std::printf("%s: %zu calls\n", head.c_str(), steps[s].size());
-        for (const HostCall& call : steps[s])
+        std::printf("%s: %zu calls\n", head.c_str(), calls.size());
+        for (const HostCall& call : calls)
             std::printf("%s\n", call.ToText("  ").c_str());
-    }
-    if (!jsonl_ && !ranged && results.size() >= steps.size())
+        return true;
+    };
+    if (const int status = PlayThroughModule(replay, plan, playback, print, context.progress);
+        status != kExitOk)
+        return status;
+    const auto& results = playback.Results();
+    if (!jsonl_ && plan.first < 0 && results.size() >= steps)
         std::printf("PlayFrame %zu -> false (the playback ends)\n", results.size());
     return replay.ReportDamage();
 }
@@ -239,60 +297,59 @@ int DiffVerb::Run(const RunContext& context) {
     LoadedReplay a;
     LoadedReplay b;
     if (const int status = a.Load(file_, context.progress); status != kExitOk) return status;
+    StepPlan planA;
+    if (!PlanAndDropTables(a, range_, &planA)) return kExitUsage;
     if (const int status = b.Load(other_, context.progress); status != kExitOk) return status;
+    StepPlan planB;
+    if (!PlanAndDropTables(b, range_, &planB)) return kExitUsage;
+    // Both playbacks are digested step by step; only the first step where they part is
+    // played again, to show its calls.
     ModulePlayback playback;
-    CallRecorder callsA;
-    CallRecorder callsB;
-    if (const int status = PlayThroughModule(a, playback, &callsA, context.progress, range_);
+    std::vector<StepDigest> stepsA;
+    std::vector<StepDigest> stepsB;
+    long long callCountA = 0;
+    long long callCountB = 0;
+    if (const int status =
+            DigestPlayback(a, planA, playback, context.progress, &stepsA, &callCountA);
         status != kExitOk)
         return status;
-    const bool ranged = !range_.Whole();
-    const auto scheduleA = ranged ? RangeSchedule(a, playback) : a.Schedule();
-    const long long firstA = playback.FirstGroup();
-    if (const int status = PlayThroughModule(b, playback, &callsB, context.progress, range_);
+    if (const int status =
+            DigestPlayback(b, planB, playback, context.progress, &stepsB, &callCountB);
         status != kExitOk)
         return status;
-    const auto scheduleB = ranged ? RangeSchedule(b, playback) : b.Schedule();
-    const long long firstB = playback.FirstGroup();
-    auto nameOf = [&](size_t s, bool left) {
-        if (ranged) return RangeStepName(s, left ? scheduleA : scheduleB, left ? firstA : firstB);
-        return StepName(s, left ? scheduleA : scheduleB, LeadInName(left ? a : b));
-    };
-    const auto& stepsA = callsA.Steps();
-    const auto& stepsB = callsB.Steps();
     const std::string nameA = ReplayText::Printable(file_);
     const std::string nameB = ReplayText::Printable(other_);
 
-    long long callCountA = 0;
-    long long callCountB = 0;
-    for (const auto& step : stepsA)
-        callCountA += static_cast<long long>(step.size());
-    for (const auto& step : stepsB)
-        callCountB += static_cast<long long>(step.size());
     const size_t steps = std::max(stepsA.size(), stepsB.size());
     size_t differing = 0;
-    bool shown = false;
+    size_t first = steps;
     for (size_t s = 0; s < steps; ++s) {
-        static const std::vector<HostCall> kNone;
-        const auto& left = s < stepsA.size() ? stepsA[s] : kNone;
-        const auto& right = s < stepsB.size() ? stepsB[s] : kNone;
-        const bool same = s < stepsA.size() && s < stepsB.size() && left == right;
-        if (same) continue;
+        if (s < stepsA.size() && s < stepsB.size() && stepsA[s] == stepsB[s]) continue;
         ++differing;
-        if (shown) continue;
-        shown = true;
+        if (first == steps) first = s;
+    }
+    if (differing > 0) {
+        const size_t s = first;
+        std::vector<HostCall> left;
+        std::vector<HostCall> right;
+        if (s < stepsA.size())
+            if (const int status = StepOfPlayback(a, planA, playback, s, &left); status != kExitOk)
+                return status;
+        if (s < stepsB.size())
+            if (const int status = StepOfPlayback(b, planB, playback, s, &right); status != kExitOk)
+                return status;
         size_t at = 0;
         while (at < left.size() && at < right.size() && left[at] == right[at])
             ++at;
         std::printf("first difference at call %zu of the step:\n", at);
-        std::printf("  %s: %s\n", nameA.c_str(), nameOf(s, true).c_str());
+        std::printf("  %s: %s\n", nameA.c_str(), StepName(s, planA).c_str());
         if (s >= stepsA.size())
             std::printf("    (the playback has ended)\n");
         else if (at < left.size())
             std::printf("%s\n", left[at].ToText("    ").c_str());
         else
             std::printf("    (no more calls in this step)\n");
-        std::printf("  %s: %s\n", nameB.c_str(), nameOf(s, false).c_str());
+        std::printf("  %s: %s\n", nameB.c_str(), StepName(s, planB).c_str());
         if (s >= stepsB.size())
             std::printf("    (the playback has ended)\n");
         else if (at < right.size())
@@ -300,11 +357,11 @@ int DiffVerb::Run(const RunContext& context) {
         else
             std::printf("    (no more calls in this step)\n");
     }
-    if (differing == 0 && ranged) {
+    if (differing == 0 && planA.first >= 0) {
         std::printf(
             "%s and %s play the same from group %lld: %zu steps (the seek and %zu PlayFrame "
             "calls), %lld host calls\n",
-            nameA.c_str(), nameB.c_str(), firstA, stepsA.size(),
+            nameA.c_str(), nameB.c_str(), planA.first, stepsA.size(),
             stepsA.empty() ? size_t{0} : stepsA.size() - 1, callCountA);
         return kExitOk;
     }

@@ -9,6 +9,22 @@ yq::KRepPointDict* ReplayModel::PointsOfBank(int bank) {
     return found.read ? &found.points : nullptr;
 }
 
+void ReplayModel::DropTables() {
+    for (auto& bank : banks_) {
+        auto empty = std::make_unique<Bank>();
+        empty->number = bank->number;
+        empty->read = bank->read;
+        empty->ok = bank->ok;
+        bank = std::move(empty);
+    }
+    for (auto& table : pointTables_) {
+        auto empty = std::make_unique<PointTable>();
+        empty->read = table->read;
+        empty->ok = table->ok;
+        table = std::move(empty);
+    }
+}
+
 long long ReplayModel::GroupCount() const {
     long long groups = 0;
     for (const auto& bank : banks_)

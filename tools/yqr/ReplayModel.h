@@ -68,6 +68,10 @@ class ReplayModel {
 
     // Frame groups of all banks together.
     long long GroupCount() const;
+    // Frees every bank's command table and frame map and every point table (what was read,
+    // whether it was whole, and the read log stay), for a verb that needs no more of them.
+    void DropTables();
+
     // Every frame group of every bank in play order.
     std::vector<GroupRef> Timeline() const;
     // The command of an id in a bank, null when the id does not resolve (playback passes over

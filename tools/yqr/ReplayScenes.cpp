@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "CallRecorder.h"
 #include "GroupDispatcher.h"
@@ -25,10 +26,17 @@ std::string TextOf(const nlohmann::ordered_json& value) {
 }  // namespace
 
 void ReplayScenes::Build(ReplayModel& model, const std::function<void(size_t, size_t)>& progress) {
+    std::vector<size_t> all(model.Timeline().size());
+    for (size_t i = 0; i < all.size(); ++i)
+        all[i] = i;
+    Build(model, all, progress);
+}
+
+void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
+                         const std::function<void(size_t, size_t)>& progress) {
     scenes_.clear();
     minimaps_.clear();
     const auto timeline = model.Timeline();
-    GroupDispatcher dispatcher(model);
     double minX = std::numeric_limits<double>::max();
     double minY = minX;
     double maxX = std::numeric_limits<double>::lowest();
@@ -39,21 +47,67 @@ void ReplayScenes::Build(ReplayModel& model, const std::function<void(size_t, si
         maxX = std::max(maxX, x);
         maxY = std::max(maxY, y);
     };
+    // The bounds: every distinct command a group of a bank lists, dispatched once (a command
+    // listed again has the same points).
+    {
+        GroupDispatcher dispatcher(model, false);
+        std::vector<bool> seen;
+        int bank = -1;
+        for (size_t i = 0; i < timeline.size(); ++i) {
+            if (i % 256 == 0) progress(i / 2, timeline.size());
+            const auto& ref = timeline[i];
+            if (ref.bank != bank) {
+                bank = ref.bank;
+                seen.assign(65536, false);
+            }
+            for (uint16_t id : ref.ids) {
+                if (seen[id]) continue;
+                seen[id] = true;
+                const yq::KRepCommand* command = model.Command(bank, id);
+                const HostCall* call =
+                    command != nullptr ? dispatcher.Play(bank, *command) : nullptr;
+                if (call == nullptr) continue;
+                const auto& args = call->args;
+                const std::string name = call->name;
+                if (name == "OnCommand17") {
+                    extend(args["x"].get<int32_t>(), args["y"].get<int32_t>());
+                } else if (name == "OnCommand11" || name == "OnCommand12") {
+                    for (const auto& item : args["items"])
+                        if (item.contains("p1")) extend(At(item["p1"], 0), At(item["p1"], 1));
+                } else if (name == "OnCommand14") {
+                    extend(args["x"].get<int32_t>(), args["y"].get<int32_t>());
+                }
+            }
+        }
+    }
+    // The scenes: a wanted group's calls in full; of the others only the camera and the
+    // minimap, which stay until a group sets them again.
+    GroupDispatcher dispatcher(model, true);
     Scene carried;
+    size_t next = 0;
     for (size_t i = 0; i < timeline.size(); ++i) {
-        if (i % 64 == 0) progress(i, timeline.size());
+        if (i % 256 == 0) progress((timeline.size() + i) / 2, timeline.size());
         const auto& ref = timeline[i];
+        while (next < wanted.size() && wanted[next] < i)
+            ++next;
+        const bool full = next < wanted.size() && wanted[next] == i;
         Scene scene;
         scene.bank = ref.bank;
         scene.group = ref.group;
+        scene.drawn = full;
         scene.hasCamera = carried.hasCamera;
         std::copy(carried.camera, carried.camera + 3, scene.camera);
         scene.minimap = carried.minimap;
         scene.minimapX = carried.minimapX;
         scene.minimapY = carried.minimapY;
-        const std::vector<HostCall> calls = dispatcher.PlayGroup(ref.bank, ref.ids);
-        for (const HostCall& call : calls) {
-            scene.calls.push_back(call.ToText());
+        for (uint16_t id : ref.ids) {
+            const yq::KRepCommand* command = model.Command(ref.bank, id);
+            if (command == nullptr) continue;
+            const int type = command->GetType();
+            if (!full && type != 17 && type != 21) continue;
+            const HostCall* played = dispatcher.Play(ref.bank, *command);
+            if (played == nullptr) continue;
+            const HostCall& call = *played;
             const auto& args = call.args;
             const std::string name = call.name;
             if (name == "OnCommand17") {
@@ -61,7 +115,6 @@ void ReplayScenes::Build(ReplayModel& model, const std::function<void(size_t, si
                 scene.camera[0] = args["x"].get<int32_t>();
                 scene.camera[1] = args["y"].get<int32_t>();
                 scene.camera[2] = args["z"].get<int32_t>();
-                extend(scene.camera[0], scene.camera[1]);
             } else if (name == "OnCommand11" || name == "OnCommand12") {
                 const int kind = args["kind"].get<int>();
                 if (name == "OnCommand12")
@@ -73,19 +126,13 @@ void ReplayScenes::Build(ReplayModel& model, const std::function<void(size_t, si
                         ++scene.copiedItems;
                         continue;
                     }
-                    Item box{At(item["p1"], 0),
-                             At(item["p1"], 1),
-                             At(item["p2"], 0),
-                             At(item["p2"], 1),
-                             kind,
-                             TextOf(item["name"])};
-                    extend(box.x1, box.y1);
-                    scene.items.push_back(std::move(box));
+                    scene.items.push_back(Item{At(item["p1"], 0), At(item["p1"], 1),
+                                               At(item["p2"], 0), At(item["p2"], 1), kind,
+                                               TextOf(item["name"])});
                 }
             } else if (name == "OnCommand14") {
-                Text text{args["x"].get<int32_t>(), args["y"].get<int32_t>(), TextOf(args["text"])};
-                extend(text.x, text.y);
-                scene.texts.push_back(std::move(text));
+                scene.texts.push_back(
+                    Text{args["x"].get<int32_t>(), args["y"].get<int32_t>(), TextOf(args["text"])});
             } else if (name == "OnCommand13") {
                 scene.notes.push_back(TextOf(args["text"]));
             } else if (name == "OnCommand21" && call.blob >= 0) {
@@ -103,8 +150,21 @@ void ReplayScenes::Build(ReplayModel& model, const std::function<void(size_t, si
         scenes_.push_back(std::move(scene));
     }
     progress(timeline.size(), timeline.size());
-    for (int b = 0; b < dispatcher.Recorder().BlobCount(); ++b)
-        minimaps_.push_back(dispatcher.Recorder().Blob(b));
+    // Only the blocks a drawn scene shows are kept, renumbered in order of first use.
+    std::vector<int> renumbered(static_cast<size_t>(dispatcher.Recorder().BlobCount()), -1);
+    for (Scene& scene : scenes_) {
+        if (scene.minimap < 0) continue;
+        if (!scene.drawn) {
+            scene.minimap = -1;
+            continue;
+        }
+        int& index = renumbered[static_cast<size_t>(scene.minimap)];
+        if (index < 0) {
+            index = static_cast<int>(minimaps_.size());
+            minimaps_.push_back(dispatcher.Recorder().Blob(scene.minimap));
+        }
+        scene.minimap = index;
+    }
     if (minX > maxX) {
         minX = 0;
         minY = 0;

@@ -57,14 +57,20 @@ class ReplayScenes {
         int copiedItems = 0;
         int minimap = -1;  // index into Minimaps()
         int32_t minimapX = 0, minimapY = 0;
-        std::vector<std::string> calls;  // the group's host calls, one line each
+        bool drawn = false;  // built in full (the camera and the minimap are set in every one)
     };
     struct Bounds {
         double minX = 0, minY = 0, maxX = 1, maxY = 1;
     };
 
-    // One scene per frame group of the model, in play order (banks ascending). `progress` is
+    // One scene per frame group of the model, in play order (banks ascending), built in full
+    // only at the indices in `wanted` (ascending); the others hold their group, the camera and
+    // the minimap. The world bounds cover every group. Memory grows with the wanted scenes
+    // and the distinct commands of one bank, not with the length of the replay. `progress` is
     // told (done, total) now and then.
+    void Build(ReplayModel& model, const std::vector<size_t>& wanted,
+               const std::function<void(size_t, size_t)>& progress);
+    // Every scene built in full.
     void Build(ReplayModel& model, const std::function<void(size_t, size_t)>& progress);
 
     const std::vector<Scene>& Scenes() const { return scenes_; }
