@@ -370,7 +370,11 @@ int DiffVerb::Run(const RunContext& context) {
             "%s and %s play the same: %zu steps (lead-in and %zu PlayFrame calls), %lld "
             "host calls\n",
             nameA.c_str(), nameB.c_str(), stepsA.size(), stepsA.size() - 1, callCountA);
-        return kExitOk;
+        // Equal calls say nothing of a file that is not sound: the module plays what it could
+        // read and passes over the rest, so both are checked as info checks them.
+        const int damageA = a.ReportDamage();
+        const int damageB = b.ReportDamage();
+        return std::max(damageA, damageB);
     }
     std::printf("%zu of %zu steps differ; %s makes %lld host calls in %zu steps, %s %lld in %zu\n",
                 differing, steps, nameA.c_str(), callCountA, stepsA.size(), nameB.c_str(),
