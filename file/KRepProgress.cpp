@@ -141,9 +141,10 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
     if (report == nullptr) report = &ignored;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    // The packed stream is never finished, so its Adler-32 is never compared with a trailer:
-    // zlib is told not to compute it (a good part of inflate's time otherwise). A finished
-    // stream ends the unpack as damaged whether its trailer matches or not.
+    // The module's packed stream is never finished, so its Adler-32 is never compared with a
+    // trailer: zlib is told not to compute it (a good part of inflate's time otherwise). A
+    // finished stream (what zlib tools write) is read whole all the same; its trailer is not
+    // checked, the layout of what it holds is.
     const bool initialised =
         inflateInit_(&stream, kZlibVersion, static_cast<int>(sizeof(z_stream))) == Z_OK;
     if (initialised) inflateValidate(&stream, 0);
