@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the replay-file readers, of the journal recovery and of
-# `yqr recover --scan` on a folder of journals with clang (libFuzzer, AddressSanitizer, UBSan)
-# and runs each on a scratch copy of its committed seed corpus, about three minutes in all.
-# fuzz_playback also starts from the section readers' corpus. Any finding (crash, leak,
-# sanitizer report, timeout) makes libFuzzer exit non-zero and so this script; the reproducer is
-# kept under build/fuzz/findings/.
+# Builds the fuzz targets of the replay-file readers, of the journal recovery and of yqr (on a
+# file, and on a hostile temporary folder) with clang (libFuzzer, AddressSanitizer, UBSan) and
+# runs each on a scratch copy of its committed seed
+# corpus, about two minutes in all. fuzz_playback also starts from the section readers' corpus.
+# Any finding
+# (crash, leak, sanitizer report, timeout) makes libFuzzer exit non-zero and so this script; the
+# reproducer is kept under build/fuzz/findings/.
 #
 # FUZZ_SECONDS (default 30) is the time per target.
 set -euo pipefail
@@ -17,7 +18,7 @@ bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_
   -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback \
-  fuzz_yqr_tool fuzz_journal_recovery fuzz_journal_scan
+  fuzz_yqr_tool fuzz_journal_recovery fuzz_yqr_folders
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,20 +26,15 @@ mkdir -p "$build/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in replay_reader unpack playback yqr_tool journal_recovery journal_scan; do
+for target in replay_reader unpack playback yqr_tool journal_recovery yqr_folders; do
   mkdir -p "$work/$target"
-  # The yqr tool target starts from the seeds of the readers and of playback.
+  # The yqr tool target starts from the seeds of the readers and of playback; the folder
+  # target from the whole journals of the recovery's seeds (its first byte picks the folder's
+  # hostile neighbours, the rest is the journal).
   if [ "$target" = yqr_tool ]; then
     cp "$root/fuzz/corpus/replay_reader/"* "$root/fuzz/corpus/playback/"* "$work/$target/"
-  elif [ "$target" = journal_scan ]; then
-    # The scan target reads its journal as the recovery target does (byte 0's bit 0).
-    # Each seed also with a temporary file beside its journal (bits 1-2 of byte 0 set to 1).
-    for seed in "$root/fuzz/corpus/journal_recovery/"*; do
-      cp "$seed" "$work/$target/"
-      first=$(od -An -tu1 -N1 "$seed" | tr -d ' ')
-      { printf "\\$(printf %03o $(( (first & ~6) | 2 )))"; tail -c +2 "$seed"; } \
-        >"$work/$target/$(basename "$seed").with-temp"
-    done
+  elif [ "$target" = yqr_folders ]; then
+    cp "$root/fuzz/corpus/journal_recovery/"*.jnl "$work/$target/"
   else
     cp "$root/fuzz/corpus/$target/"* "$work/$target/"
   fi
