@@ -1,11 +1,13 @@
 // Records a replay file for the yqr tests through the module's own facade, as a game would:
 // StartRecord, RecordCommand for every command, PauseRecord, StopRecord.
 //
-//   yqr_sample_recorder OUT.yqr session|banks [TEXT VALUE]
+//   yqr_sample_recorder OUT.yqr session|banks|repeats [TEXT VALUE]
 //
 // session: a small 2D session with every command type the module records, draw lists of kinds 0
 //          and 3..7, texts, a minimap, aux commands and a pause with a resume;
 // banks:   enough distinct commands for four banks and two point tables.
+// repeats: one full draw list (255 items of the largest kind) listed unchanged in each of
+//          1,000 frame groups: a file of a few KB whose playback hands the host 255,000 items.
 // TEXT and VALUE go into the header. One recording per process: the recorder's snapshot keeps
 // state from one recording to the next. The module's temporary files go below the folder of
 // OUT.yqr. Exit status 0 when the file was written.
@@ -163,6 +165,16 @@ void RecordBanks(IYQReplay* r, const char* text, int value) {
     }
 }
 
+void RecordRepeats(IYQReplay* r, const char* text, int value) {
+    std::vector<uint8_t> items(255 * 212);
+    for (int u = 0; u < 255; ++u)
+        Sprite(items.data() + u * 212, 10 * u, 5 * u, 10 * u + 4, 5 * u + 4, u, "soldier");
+    r->RecordCommand(0, 17, "xyz", 0, 0, 1);
+    r->StartRecord(text, value);
+    for (int tick = 1; tick <= 3000; ++tick)
+        r->RecordCommand(tick, 11, "nupb", 255, 5, items.data(), 0);
+}
+
 bool Finish(IYQReplay* replay, const std::string& path) {
     if (replay->StopRecord(path.c_str()) != 1) {
         std::fprintf(stderr, "recorder: StopRecord refused %s\n", path.c_str());
@@ -179,7 +191,8 @@ bool Finish(IYQReplay* replay, const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5) {
-        std::fprintf(stderr, "usage: yqr_sample_recorder OUT.yqr session|banks [TEXT VALUE]\n");
+        std::fprintf(stderr,
+                     "usage: yqr_sample_recorder OUT.yqr session|banks|repeats [TEXT VALUE]\n");
         return 2;
     }
     const std::string out = argv[1];
@@ -196,6 +209,8 @@ int main(int argc, char** argv) {
         RecordSession(replay, text.c_str(), value);
     } else if (kind == "banks") {
         RecordBanks(replay, text.c_str(), value);
+    } else if (kind == "repeats") {
+        RecordRepeats(replay, text.c_str(), value);
     } else {
         std::fprintf(stderr, "yqr_sample_recorder: unknown recording %s\n", kind.c_str());
         replay->Release();
