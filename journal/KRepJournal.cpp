@@ -1,6 +1,5 @@
 #include "journal/KRepJournal.h"
 
-#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -19,20 +18,6 @@ std::atomic<bool> g_disabled{false};
 
 bool Due(Clock::time_point since, int ms) {
     return Clock::now() - since >= std::chrono::milliseconds(ms);
-}
-
-// The entries of a table in id order, the order in which a table replaying them hands out the
-// same ids.
-template <class Dict, class Key>
-std::vector<std::pair<uint16_t, const Key*>> ById(Dict& table) {
-    std::vector<std::pair<uint16_t, const Key*>> byId;
-    const Key* key = nullptr;
-    uint16_t id = 0;
-    table.BeginWalk();
-    while (table.NextEntry(&key, &id))
-        byId.emplace_back(id, key);
-    std::sort(byId.begin(), byId.end());
-    return byId;
 }
 
 // The record of a fixed-size table entry (a named reference, a point): its kind, its id, then
@@ -67,8 +52,7 @@ const char* KRepJournal::TempNameOf(const char* tempPath) {
     return name;
 }
 
-bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t mark,
-                        KRepStringDict* strings, KRepNamedRefDict* refs) {
+bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t mark) {
     active_ = false;
     writer_.Close();
     if (tempPath == nullptr || tempPath[0] == '\0') return false;
@@ -95,25 +79,6 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     std::memcpy(body.data() + jf::kBeginNameOffset, name, nameSize);
     writer_.Append(body.data(), static_cast<uint32_t>(body.size()));
 
-    // Strings and named references outlive a recording; the file of this one holds them all.
-    // They go in id order, the order in which a table replaying them hands out the same ids.
-    if (strings != nullptr) {
-        for (const auto& [entryId, entry] : ById<KRepStringDict, KRepString>(*strings)) {
-            body.resize(static_cast<size_t>(jf::kStringTextOffset) + entry->length);
-            body[jf::kKindOffset] = jf::kString;
-            EncodeU16(body.data() + jf::kIdOffset, entryId);
-            if (entry->length != 0)
-                std::memcpy(body.data() + jf::kStringTextOffset, entry->bytes, entry->length);
-            writer_.Append(body.data(), static_cast<uint32_t>(body.size()));
-        }
-    }
-    if (refs != nullptr) {
-        for (const auto& [entryId, entry] : ById<KRepNamedRefDict, KRepNamedRef>(*refs)) {
-            uint8_t raw[jf::kNamedRefSize];
-            PutFixedEntry(raw, jf::kNamedRef, entryId, *entry);
-            writer_.Append(raw, sizeof raw);
-        }
-    }
     if (!writer_.Sync()) {
         writer_.Remove();
         return false;

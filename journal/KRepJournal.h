@@ -20,7 +20,6 @@
 #include "journal/KRepJournalQueue.h"
 #include "journal/KRepJournalWriter.h"
 #include "model/KRepCommand.h"
-#include "model/KRepDict.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
 
@@ -44,11 +43,10 @@ class KRepJournal {
     static const char* TempNameOf(const char* tempPath);
 
     // Creates the journal of the recording whose temporary file is `tempPath` and writes, at
-    // once and synced, the begin record (the header's first 41 bytes from `header`, `mark`) and
-    // the entries the string and named-reference tables already hold. False (and the recording
-    // goes on without a journal) when the file cannot be written.
-    bool Begin(const char* tempPath, const KRepHeader& header, uint8_t mark,
-               KRepStringDict* strings, KRepNamedRefDict* refs);
+    // once and synced, the begin record (the header's first 41 bytes from `header`, `mark`). A
+    // recording starts with empty tables, so every entry of its file follows as a record. False
+    // (and the recording goes on without a journal) when the file cannot be written.
+    bool Begin(const char* tempPath, const KRepHeader& header, uint8_t mark);
     // Producer side: whether records are being taken.
     bool Active() const { return active_; }
 

@@ -218,6 +218,11 @@ class KRepDict {
         return Count();
     }
 
+    // The forward side's key under `id`; null for id 0 and ids above Count().
+    const Key* KeyById(uint16_t id) const {
+        return id == 0 || id > Count() ? nullptr : &keys_[id - 1u];
+    }
+
     // Hands out the key and id at the cursor and moves on; false when the walk is done.
     bool NextEntry(const Key** key, uint16_t* id) {
         if (walkAt_ >= sorted_.size()) return false;

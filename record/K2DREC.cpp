@@ -20,12 +20,6 @@ K2DREC* g_recorder = nullptr;
 // Tick of the latest capture call that passed the first checks; keys the snapshot's group.
 int32_t g_lastTick = 1;
 
-void ReleaseList(std::vector<KRepCommand>* list) {
-    for (KRepCommand& command : *list)
-        command.Release();
-    list->clear();
-}
-
 }  // namespace
 
 IREC* GetRecorder() {
@@ -69,6 +63,8 @@ void K2DREC::ResetRecorder() {
     keepType12 = 0;
     keepType1 = 1;
     ResetPointTables();
+    strings.Clear();
+    namedRefs.Clear();
     swapCount = 0;
     fillGroup_ = -1;
     fillCount_ = 0;
@@ -84,8 +80,8 @@ void K2DREC::ClearRecorder() {
     pointsB.Clear();
     commandsA.Clear();
     commandsB.Clear();
-    ReleaseList(&kept12List);
-    ReleaseList(&kept1List);
+    ReleaseKept(12);
+    ReleaseKept(1);
     kept17.Release();
     kept20.Release();
     kept21.Release();
@@ -107,8 +103,16 @@ void K2DREC::SetOption(int option, int value) {
         keepType1 = value;
     } else if (option == 12) {
         keepType12 = value;
-        if (value != 0) ReleaseList(&kept12List);
+        if (value != 0) ReleaseKept(12);
     }
+}
+
+void K2DREC::ReleaseKept(int type) {
+    std::vector<KRepCommand>& list = type == 1 ? kept1List : kept12List;
+    for (KRepCommand& command : list)
+        command.Release();
+    list.clear();
+    (type == 1 ? kept1Values_ : kept12Values_).clear();
 }
 
 void K2DREC::Release() {
@@ -165,14 +169,14 @@ void K2DREC::Start(const char* text, int value) {
     // (rebuilding a half-full index of 32,768 commands takes a good part of a millisecond).
     commandsA.Reserve(kMaxBankCommands);
     commandsB.Reserve(kMaxBankCommands);
-    // The journal starts with what the header will hold and with the tables that outlive a
-    // recording; without it the recording goes on, only not recoverable.
+    // The journal starts with what the header will hold; without it the recording goes on,
+    // only not recoverable.
     KRepHeader head;
     head.SetMagic();
     head.SetVersion(KRepHeader::kCurrentVersion);
     head.SetText(text != nullptr ? text : "");
     head.SetValue(value);
-    journal_.Begin(file.TempPath(), head, file.CaptureMark(), &strings, &namedRefs);
+    journal_.Begin(file.TempPath(), head, file.CaptureMark());
     if (!writer_.Start()) {
         // Without a writer nothing could ever finish the file: stay idle, leave nothing behind.
         journal_.Finish(true);
@@ -295,11 +299,15 @@ void K2DREC::KeepBuilt(int type, int size, int state) {
     switch (type) {
         case 1:
         case 12: {
-            // Every call is appended, equal or not.
+            // Every call is appended, equal or not, with the values behind its ids (the tables
+            // it was built with are emptied when a new recording starts).
+            KRepKeptValues values;
+            if (!values.Take(type, builder_.Block(), size, strings, namedRefs, *curPoints)) return;
             KRepCommand copy;
             if (!copy.Allocate(type, size)) return;
             std::memcpy(copy.GetBlock(), builder_.Block(), static_cast<size_t>(size));
             (type == 1 ? kept1List : kept12List).push_back(copy);
+            (type == 1 ? kept1Values_ : kept12Values_).push_back(std::move(values));
             return;
         }
         case 17:
@@ -408,10 +416,15 @@ void K2DREC::EmitSnapshot() {
     if (kept17.GetBlock() == nullptr) return;
     journal_.GroupStart(g_lastTick, group);
     ListCommand(group, kept17, copy(kept17));
-    for (const KRepCommand& command : kept1List)
-        ListCommand(group, command, copy(command));
-    for (const KRepCommand& command : kept12List)
-        ListCommand(group, command, copy(command));
+    const auto listAnew = [&](const std::vector<KRepCommand>& list,
+                              const std::vector<KRepKeptValues>& values) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (values[i].InternInto(list[i].GetBlock(), tables_, *curPoints))
+                ListCommand(group, list[i], copy(list[i]));
+        }
+    };
+    listAnew(kept1List, kept1Values_);
+    listAnew(kept12List, kept12Values_);
     if (kept20.GetBlock() == nullptr) return;
     ListCommand(group, kept20, copy(kept20));
     if (kept21.GetBlock() != nullptr) ListCommand(group, kept21, copy(kept21));

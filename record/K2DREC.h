@@ -43,6 +43,7 @@
 #include "record/KRepCallMemo.h"
 #include "record/KRepCaptureGate.h"
 #include "record/KRepDrawListEncoder.h"
+#include "record/KRepKeptValues.h"
 #include "record/KRepRecordTables.h"
 #include "record/KRepRecordWriter.h"
 
@@ -107,15 +108,19 @@ class K2DREC final : public IREC, public KRepCore {
         uint16_t memoHit = 0;  // the memo's id for the call; the block was not built then
     };
 
-    // Empties the banks and point tables and puts flags, options, the encoding area, the
-    // final path and `swapCount` back to their start values. Strings, named references and the
-    // snapshot stay.
+    // Empties the banks, the point, string and named-reference tables and puts flags, options,
+    // the encoding area, the final path and `swapCount` back to their start values: a recording
+    // carries only its own texts. The snapshot stays (EmitSnapshot interns it anew).
     void ResetRecorder();
+    // Empties kept1List or kept12List (`type` 1 or 12) and the values beside it.
+    void ReleaseKept(int type);
     // Empties every table and the snapshot and closes the file.
     void ClearRecorder();
     // Lists copies of the kept state commands under the last tick: kept17 (nothing at all
     // without it), the kept type-1 and type-12 commands in call order, kept20 and, only with
-    // kept20, kept21.
+    // kept20, kept21. Each kept type-1 and type-12 command is first interned anew into the
+    // current tables (its ids may be of another recording or point table); one whose values no
+    // longer fit a full table is left out.
     void EmitSnapshot();
     // Hands the current bank to the writer (KRepRecordWriter::Swap) and forgets the group
     // cache, which belonged to the bank swapped out.
@@ -146,6 +151,9 @@ class K2DREC final : public IREC, public KRepCore {
     bool ListId(int32_t group, uint16_t id);
     bool GroupHasRoom(int32_t group);
 
+    // What the ids of kept1List[i] and kept12List[i] stand for.
+    std::vector<KRepKeptValues> kept1Values_;
+    std::vector<KRepKeptValues> kept12Values_;
     KRepCaptureGate gate_;
     KRepJournal journal_;
     // Every table entry the recording adds goes through here, and so into the journal.

@@ -412,12 +412,12 @@ TEST_F(RecorderConformance, PauseKeepsStateCommandsAndTheResumeEmitsTheSnapshotA
     StopAndCompare();
 }
 
-TEST_F(RecorderConformance, ASecondRecordingContinuesTheIdsAndCarriesTheFirstsStrings) {
+TEST_F(RecorderConformance, ASecondRecordingHasOnlyItsOwnTextsAndTheSnapshotInternedAnew) {
     std::vector<HostItem> first = {
         HostItem(3).Point(1, 1, 1, 1).Point(2, 2, 2, 2).Ref(1, 2, 3, 4).Name("alpha")};
     std::vector<HostItem> second = {
         HostItem(4).Point(1, 3, 3, 3).Point(2, 1, 1, 1).Ref(1, 2, 3, 4).Name("beta").XY(1, 5, 6)};
-    // Kept while idle: its points go into a table that the start empties, so they are in no file.
+    // Kept while idle: each start interns it anew, names, references and points.
     std::vector<HostItem> idle = {
         HostItem(3).Point(1, 7, 7, 7).Point(2, 8, 8, 8).Ref(1, 2, 3, 4).Name("alpha")};
     const Bytes list0 = Concat(idle), list1 = Concat(first), list2 = Concat(second);
@@ -429,7 +429,7 @@ TEST_F(RecorderConformance, ASecondRecordingContinuesTheIdsAndCarriesTheFirstsSt
     Rec(1, 12, "nups", 1, 3, list1.data(), "first list");
     StopAndCompare("first.yqr");
 
-    // Idle between the recordings: a kept list interns into the emptied point table.
+    // Idle between the recordings: more kept calls, interned anew at the next start too.
     Option(12, 1);
     Rec(2, 12, "nups", 1, 3, list0.data(), "between");
     Rec(2, 1, "wp", 5, "alpha");

@@ -184,20 +184,29 @@ std::optional<RecorderModel::Kept> RecorderModel::Handle(Mode mode, int tick, in
     ByteBuilder o;
     switch (type) {
         case 1:
-            o.U16(14).I32(num('w')).I32(num('h')).U16(uint32_t(num('n')) & 0xFFFF);
-            o.U16(InternText(text('p'), 0));
-            break;
+        case 12: {
+            Source source;
+            const char* s = text(type == 1 ? 'p' : 's');
+            if (s != nullptr) source.text = std::string(s);
+            if (type == 1) {
+                source.w = num('w');
+                source.h = num('h');
+                source.n = num('n');
+            } else {
+                source.n = num('n');
+                source.u = num('u');
+                const auto* items = static_cast<const uint8_t*>(ptr('p'));
+                if (items != nullptr && source.n > 0)
+                    source.items.assign(items, items + size_t(source.n) * SizesOf(source.u).host);
+            }
+            auto block = BuildFromSource(type, source);
+            if (!block) return std::nullopt;
+            return Kept{type, *block, source};
+        }
         case 11: {
             const auto list = EncodeDrawList(num('u'), num('n'), ptr('p'));
             if (!list) return std::nullopt;
             o.U16(uint32_t(5 + list->size())).U8(num('n')).U8(num('u')).U8(num('b')).Raw(*list);
-            break;
-        }
-        case 12: {
-            const auto list = EncodeDrawList(num('u'), num('n'), ptr('p'));
-            if (!list) return std::nullopt;
-            o.U16(uint32_t(6 + list->size())).U8(num('n')).U8(num('u'));
-            o.U16(InternText(text('s'), 0)).Raw(*list);
             break;
         }
         case 13: {
@@ -256,7 +265,24 @@ std::optional<RecorderModel::Kept> RecorderModel::Handle(Mode mode, int tick, in
         default:
             return std::nullopt;
     }
-    return Kept{type, o.Get()};
+    return Kept{type, o.Get(), {}};
+}
+
+std::optional<Bytes> RecorderModel::BuildFromSource(int type, const Source& source) {
+    const char* text = source.text ? source.text->c_str() : nullptr;
+    ByteBuilder o;
+    if (type == 1) {
+        o.U16(14).I32(source.w).I32(source.h).U16(uint32_t(source.n) & 0xFFFF);
+        o.U16(InternText(text, 0));
+        return o.Get();
+    }
+    // The list first: its names get their ids before the text.
+    const auto list =
+        EncodeDrawList(source.u, source.n, source.items.empty() ? nullptr : source.items.data());
+    if (!list) return std::nullopt;
+    o.U16(uint32_t(6 + list->size())).U8(source.n).U8(source.u);
+    o.U16(InternText(text, 0)).Raw(*list);
+    return o.Get();
 }
 
 void RecorderModel::AddToFrame(int group, const Kept& command) {
@@ -345,10 +371,13 @@ void RecorderModel::SetOption(int option, int value) {
 void RecorderModel::EmitSnapshot() {
     if (!kept17_) return;
     AddToFrame(lastTick_, *kept17_);
-    for (const Kept& k : kept1_)
-        AddToFrame(lastTick_, k);
-    for (const Kept& k : kept12_)
-        AddToFrame(lastTick_, k);
+    // Built again from their calls: the tables they were built with may be gone.
+    for (std::vector<Kept>* list : {&kept1_, &kept12_}) {
+        for (Kept& k : *list) {
+            k.block = *BuildFromSource(k.type, k.source);
+            AddToFrame(lastTick_, k);
+        }
+    }
     if (kept20_) {
         AddToFrame(lastTick_, *kept20_);
         if (kept21_) AddToFrame(lastTick_, *kept21_);
@@ -369,6 +398,9 @@ void RecorderModel::Start(const std::string& text, int value) {
     commands_.clear();
     frames_.clear();
     points_.clear();
+    // A recording carries only its own texts and named references.
+    strings_.clear();
+    namedRefs_.clear();
     file_.assign(1104, 0);
     bankOffsets_.clear();
     pointOffsets_.clear();

@@ -78,14 +78,25 @@ class RecorderModel {
     };
     using RefKey = std::array<uint8_t, 9>;  // compared as raw unsigned bytes
 
+    // What a type-1 or type-12 block is built from, copied from the host's call, so that a kept
+    // one can be built again with the ids of other tables.
+    struct Source {
+        int32_t w = 0, h = 0, n = 0, u = 0;
+        std::optional<std::string> text;
+        Bytes items;
+    };
     struct Kept {
         int32_t type = 0;
         Bytes block;
+        Source source;  // types 1 and 12
     };
 
     std::optional<Kept> Handle(Mode mode, int tick, int type, const char* format,
                                const std::vector<Arg>& args, int* group);
     std::optional<Bytes> EncodeDrawList(int kind, int count, const void* items);
+    // The block of type 1 or 12 from its source, interning into the current tables; nullopt
+    // for a draw list that is refused.
+    std::optional<Bytes> BuildFromSource(int type, const Source& source);
     uint16_t InternText(const char* text, size_t size);
     uint16_t InternPoint(const uint8_t* hostPoint);
     void AddToFrame(int group, const Kept& command);

@@ -294,13 +294,16 @@ TEST_F(RecorderTest, SnapshotInterningWhileTheWriterFinishesReachesTheNextFile) 
     const ReplayImage first = ReadPacked(PathIn("first.yqr"));
     ASSERT_TRUE(first.ok) << first.error;
 
+    // With a kept type 17 the next start emits the snapshot.
+    replay->RecordCommand(0, 17, "x", 1);
     replay->StartRecord("second", 0);
     const ReplayImage second = StopAndRead("second.yqr");
     ASSERT_TRUE(second.ok) << second.error;
-    // Ids continue: 2000 early texts, then the late ones in call order.
+    // The next file holds the late texts alone, interned anew in call order; none of the early
+    // ones of the first recording.
     for (size_t i = 0; i < late.size(); ++i)
-        ASSERT_EQ(second.StringId(late[i]), 2001 + i) << late[i];
-    EXPECT_EQ(second.strings.entries.size(), 2000 + late.size());
+        ASSERT_EQ(second.StringId(late[i]), 1 + i) << late[i];
+    EXPECT_EQ(second.strings.entries.size(), late.size());
     // The late type-20 calls came before the second file was created.
     EXPECT_EQ(second.captureMark, 0);
 }

@@ -1,10 +1,14 @@
 // The snapshot of state commands: what is kept in which state, the frame group it is emitted
 // under at a start and at a resume, the options that steer it, and the capture mark.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "RecordTestSupport.h"
 #include "core/ReplayState.h"
+#include "model/KRepPackedPoint.h"
+#include "model/KRepPoint.h"
+#include "model/LittleEndian.h"
 
 namespace yq::rectest {
 namespace {
@@ -221,25 +225,86 @@ TEST_F(RecorderTest, CaptureMarkCountsTypeTwentySinceTheFileWasCreated) {
     }
 }
 
-TEST_F(RecorderTest, SecondRecordingContinuesStringIdsAndCarriesEarlierStrings) {
+bool Holds(const Bytes& file, const std::string& text) {
+    return std::search(file.begin(), file.end(), text.begin(), text.end()) != file.end();
+}
+
+TEST_F(RecorderTest, ASecondRecordingCarriesOnlyItsOwnTextsAndTheSnapshotInternedAnew) {
+    // A static background kept while idle (option 12), with four points per item.
+    const std::vector<HostItem> items = {HostItem(5)
+                                             .Point(1, 10, 20, 1)
+                                             .Point(2, 30, 40, 2)
+                                             .Point(3, 50, 60, 3)
+                                             .Point(4, 70, 80, 4)
+                                             .Ref(7, 1, 2, 3)
+                                             .Name("castle wall"),
+                                         HostItem(5)
+                                             .Point(1, -5, 6, 0)
+                                             .Point(2, 8, -9, 1)
+                                             .Point(3, 0, 0, 0)
+                                             .Point(4, 1000, -1000, 5)
+                                             .Ref(8, 0, 0, 0)
+                                             .Name("moat")};
+    const Bytes background = Concat(items);
+    const Bytes scouts = Concat(
+        {HostItem(3).Point(1, 1, 1, 1).Point(2, 2, 2, 2).Ref(1, 2, 3, 4).Name("enemy scout")});
+    replay->SetRecordOption(12, 1);
+    replay->RecordCommand(0, 17, "xyz", 1, 2, 3);
+    replay->RecordCommand(0, 1, "wp", 640, "main window");
+    replay->RecordCommand(0, 12, "nups", 2, 5, background.data(), "background");
+
     replay->StartRecord("first", 0);
-    replay->RecordCommand(0, 23, "", "alpha");
-    replay->RecordCommand(0, 23, "", "beta");
+    replay->RecordCommand(3, 23, "", "meet me at the bridge");
+    replay->RecordCommand(3, 11, "nupb", 1, 3, scouts.data(), 0);
     const ReplayImage first = StopAndRead("first.yqr");
     ASSERT_TRUE(first.ok) << first.error;
+    const std::vector<std::string> ofTheFirst = {"meet me at the bridge", "enemy scout"};
+    for (const std::string& text : ofTheFirst)
+        ASSERT_TRUE(Holds(first.bytes, text)) << text;
 
     replay->StartRecord("second", 0);
-    replay->RecordCommand(0, 23, "", "gamma");
-    replay->RecordCommand(0, 23, "", "alpha");
+    replay->RecordCommand(6, 23, "", "gg");
     const ReplayImage second = StopAndRead("second.yqr");
     ASSERT_TRUE(second.ok) << second.error;
-    const std::vector<std::pair<uint16_t, std::string>> strings = {
-        {2, "beta"}, {1, "alpha"}, {3, "gamma"}};
-    EXPECT_EQ(second.strings.entries, strings);
-    EXPECT_EQ(second.banks.at(0).GroupBlocks(0),
-              (std::vector<Bytes>{ByteBuilder().U16(3).Block(), ByteBuilder().U16(1).Block()}));
-    // The bank itself starts afresh: ids 1 and 2.
-    EXPECT_EQ(*second.banks.at(0).Group(0), (std::vector<uint16_t>{1, 2}));
+    for (const std::string& text : ofTheFirst)
+        EXPECT_FALSE(Holds(second.bytes, text)) << text;
+    // The snapshot's texts interned anew in listing order (the kept type 1, then the list's
+    // names before its own text), then the recording's own.
+    const std::vector<std::pair<std::string, uint16_t>> ids = {
+        {"main window", 1}, {"castle wall", 2}, {"moat", 3}, {"background", 4}, {"gg", 5}};
+    for (const auto& [text, id] : ids)
+        EXPECT_EQ(second.StringId(text), id) << text;
+    EXPECT_EQ(second.strings.entries.size(), ids.size());
+    ASSERT_EQ(second.namedRefs.entries.size(), 2u);
+
+    // The background's records name references to its own names, and points of this file
+    // that are the host's points: it plays where it was drawn.
+    ASSERT_EQ(second.points.size(), 1u);
+    const CommandEntry* list = nullptr;
+    for (const CommandEntry& entry : second.banks.at(0).commands)
+        if (entry.type == 12) list = &entry;
+    ASSERT_NE(list, nullptr);
+    constexpr int kRecord = 27;
+    ASSERT_EQ(list->block.size(), 6u + kRecord * items.size());
+    EXPECT_EQ(second.StringById(DecodeU16(list->block.data() + 4)), "background");
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE("item " + std::to_string(i));
+        const uint8_t* record = list->block.data() + 6 + kRecord * i;
+        const auto* ref = second.namedRefs.ById(DecodeU16(record + 4));
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(second.StringById(DecodeU16(ref->data() + 7)), i == 0 ? "castle wall" : "moat");
+        // Host points 1..4 at 0, 12, 188, 200; their ids at 0, 2, 23, 25 of the record.
+        const int hostAt[4] = {0, 12, 188, 200};
+        const int idAt[4] = {0, 2, 23, 25};
+        for (int p = 0; p < 4; ++p) {
+            const KRepPackedPoint want =
+                KRepPackedPoint::Pack(KRepPoint::FromBytes(items[i].Get().data() + hostAt[p]));
+            const auto* got = second.points[0].ById(DecodeU16(record + idAt[p]));
+            ASSERT_NE(got, nullptr) << "point " << p + 1;
+            EXPECT_EQ(Bytes(got->begin(), got->end()), Bytes(want.bytes, want.bytes + 8))
+                << "point " << p + 1;
+        }
+    }
 }
 
 TEST_F(RecorderTest, ReleaseGivesTheNextRecorderEmptyTablesAndSnapshot) {

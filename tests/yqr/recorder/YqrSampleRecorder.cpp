@@ -1,16 +1,20 @@
 // Records a replay file for the yqr tests through the module's own facade, as a game would:
 // StartRecord, RecordCommand for every command, PauseRecord, StopRecord.
 //
-//   yqr_sample_recorder OUT.yqr session|banks|repeats [TEXT VALUE]
+//   yqr_sample_recorder OUT.yqr session|banks|repeats|second|kept [TEXT VALUE]
 //
 // session: a small 2D session with every command type the module records, draw lists of kinds 0
 //          and 3..7, texts, a minimap, aux commands and a pause with a resume;
 // banks:   enough distinct commands for four banks and two point tables.
 // repeats: one full draw list (255 items of the largest kind) listed unchanged in each of
 //          1,000 frame groups: a file of a few KB whose playback hands the host 255,000 items.
-// TEXT and VALUE go into the header. One recording per process: the recorder's snapshot keeps
-// state from one recording to the next. The module's temporary files go below the folder of
-// OUT.yqr. Exit status 0 when the file was written.
+// second:  the second recording of one module life (the first, with a chat line, goes to
+//          OUT.yqr.first), opened by a static background kept while idle (option 12).
+// kept:    the session, then Release without a stop, as when the game is closed mid-match:
+//          OUT.yqr is not written, the temporary file and its journal stay for yqr recover.
+// TEXT and VALUE go into the header. Otherwise one recording per process: the recorder's
+// snapshot keeps state from one recording to the next. The module's temporary files go below the
+// folder of OUT.yqr. Exit status 0 when the file was written (for kept: when it was left).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -175,6 +179,34 @@ void RecordRepeats(IYQReplay* r, const char* text, int value) {
         r->RecordCommand(tick, 11, "nupb", 255, 5, items.data(), 0);
 }
 
+bool Finish(IYQReplay* replay, const std::string& path);
+
+bool RecordSecond(IYQReplay* r, const char* text, int value, const std::string& out) {
+    std::vector<uint8_t> items(2 * 212);
+    Sprite(items.data(), 5, 5, 15, 15, 3, "enemy scout");
+    r->RecordCommand(0, 17, "xyz", 0, 0, 1);
+    r->StartRecord("first", 1);
+    r->RecordCommand(1, 23, "", "secret chat line");
+    r->RecordCommand(3, 11, "nupb", 1, 3, items.data(), 0);
+    if (!Finish(r, out + ".first")) return false;
+    // Between the matches: the background of the next one, four points per wall.
+    for (int w = 0; w < 2; ++w) {
+        uint8_t* wall = items.data() + w * 212;
+        Sprite(wall, 100 * w, 40, 100 * w + 90, 40, 20 + w, "castle wall");
+        std::memset(wall + 172, 0, 40);
+        PutI32(wall + 188, 100 * w + 90);
+        PutI32(wall + 192, 60);
+        PutI32(wall + 200, 100 * w);
+        PutI32(wall + 204, 60);
+    }
+    r->SetRecordOption(12, 1);
+    r->RecordCommand(4, 12, "nups", 2, 5, items.data(), "castle");
+    r->StartRecord(text, value);
+    for (int tick = 5; tick <= 60; ++tick)
+        r->RecordCommand(tick, 17, "xyz", tick, 0, 1);
+    return true;
+}
+
 bool Finish(IYQReplay* replay, const std::string& path) {
     if (replay->StopRecord(path.c_str()) != 1) {
         std::fprintf(stderr, "recorder: StopRecord refused %s\n", path.c_str());
@@ -192,7 +224,8 @@ bool Finish(IYQReplay* replay, const std::string& path) {
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr,
-                     "usage: yqr_sample_recorder OUT.yqr session|banks|repeats [TEXT VALUE]\n");
+                     "usage: yqr_sample_recorder OUT.yqr session|banks|repeats|second|kept "
+                     "[TEXT VALUE]\n");
         return 2;
     }
     const std::string out = argv[1];
@@ -205,18 +238,23 @@ int main(int argc, char** argv) {
     yq::platform::SetExecutablePathForTesting(executable.c_str());
     IYQReplay* replay = yq::GetReplay();
     if (replay == nullptr) return 1;
-    if (kind == "session") {
+    if (kind == "session" || kind == "kept") {
         RecordSession(replay, text.c_str(), value);
     } else if (kind == "banks") {
         RecordBanks(replay, text.c_str(), value);
     } else if (kind == "repeats") {
         RecordRepeats(replay, text.c_str(), value);
+    } else if (kind == "second") {
+        if (!RecordSecond(replay, text.c_str(), value, out)) {
+            replay->Release();
+            return 1;
+        }
     } else {
         std::fprintf(stderr, "yqr_sample_recorder: unknown recording %s\n", kind.c_str());
         replay->Release();
         return 2;
     }
-    const bool ok = Finish(replay, out);
+    const bool ok = kind == "kept" || Finish(replay, out);
     replay->Release();
     return ok ? 0 : 1;
 }
