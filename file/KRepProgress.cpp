@@ -141,8 +141,12 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
     if (report == nullptr) report = &ignored;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
+    // The packed stream is never finished, so its Adler-32 is never compared with a trailer:
+    // zlib is told not to compute it (a good part of inflate's time otherwise). A finished
+    // stream ends the unpack as damaged whether its trailer matches or not.
     const bool initialised =
         inflateInit_(&stream, kZlibVersion, static_cast<int>(sizeof(z_stream))) == Z_OK;
+    if (initialised) inflateValidate(&stream, 0);
     SetTotal(src->Size());
     {
         platform::KLockGuard guard(doneLock_);

@@ -299,10 +299,10 @@ KRepJournalRecovery::Summary KRepJournalRecovery::AnalyseSource(const Source& so
     const size_t end = Apply(reader, static_cast<size_t>(-1), nullptr, true, &summary);
     summary.stopped = sawStop_;
     summary.gap = sawGap_;
-    if (sawStop_) {
+    if (sawStop_ && anyStart_) {
         cut_ = end;
         cutOffset_ = stopOffset_;
-        summary.firstTick = anyStart_ ? firstTick_ : int64_t{stopTick_} + 1;
+        summary.firstTick = firstTick_;
         summary.endTick = int64_t{stopTick_} + 1;
     } else if (anyStart_ && lastStart_ > firstStart_) {
         cut_ = lastStart_;
@@ -398,13 +398,22 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
     // made for it.
     if (platform::GetPathKind(source.path) != platform::PathKind::kRegularFile) return summary;
 
-    const std::string scratch = std::string(outPath) + ".rebuilt";
-    KRepJournalRecovery recovery;
+    // The rebuilt (unpacked) file goes beside `outPath` under a name that nothing holds yet,
+    // created exclusively: a file or a link planted at the name is never opened, so whatever it
+    // points at is never written; a taken name moves on to "<out>.rebuilt-1" and so on.
+    constexpr int kScratchNames = 100;
+    std::string scratch;
     KYQRFile out;
-    if (out.Open(scratch.c_str(), "w+b") != 1) {
+    for (int attempt = 0; attempt < kScratchNames && !out.HasStream(); ++attempt) {
+        scratch.assign(outPath).append(".rebuilt");
+        if (attempt > 0) scratch.append("-").append(std::to_string(attempt));
+        out.CreateNew(scratch.c_str());
+    }
+    if (!out.HasStream()) {
         summary.result = Result::kWriteFailed;
         return summary;
     }
+    KRepJournalRecovery recovery;
     int64_t handedEnd = 0;
     summary = recovery.RebuildSource(source, KRepJournal::TempNameOf(tempPath), &out, &handedEnd);
 

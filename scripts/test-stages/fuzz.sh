@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the replay-file readers and of the journal recovery with clang
-# (libFuzzer, AddressSanitizer, UBSan) and runs each on a scratch copy of its committed seed
+# Builds the fuzz targets of the replay-file readers, of the journal recovery and of yqr (on a
+# file, and on a hostile temporary folder) with clang (libFuzzer, AddressSanitizer, UBSan) and
+# runs each on a scratch copy of its committed seed
 # corpus, about two minutes in all. fuzz_playback also starts from the section readers' corpus.
 # Any finding
 # (crash, leak, sanitizer report, timeout) makes libFuzzer exit non-zero and so this script; the
@@ -17,7 +18,7 @@ bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_
   -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
 cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback \
-  fuzz_yqr_tool fuzz_journal_recovery
+  fuzz_yqr_tool fuzz_journal_recovery fuzz_yqr_folders
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,11 +26,15 @@ mkdir -p "$build/findings"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-for target in replay_reader unpack playback yqr_tool journal_recovery; do
+for target in replay_reader unpack playback yqr_tool journal_recovery yqr_folders; do
   mkdir -p "$work/$target"
-  # The yqr tool target starts from the seeds of the readers and of playback.
+  # The yqr tool target starts from the seeds of the readers and of playback; the folder
+  # target from the whole journals of the recovery's seeds (its first byte picks the folder's
+  # hostile neighbours, the rest is the journal).
   if [ "$target" = yqr_tool ]; then
     cp "$root/fuzz/corpus/replay_reader/"* "$root/fuzz/corpus/playback/"* "$work/$target/"
+  elif [ "$target" = yqr_folders ]; then
+    cp "$root/fuzz/corpus/journal_recovery/"*.jnl "$work/$target/"
   else
     cp "$root/fuzz/corpus/$target/"* "$work/$target/"
   fi

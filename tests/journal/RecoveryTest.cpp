@@ -262,6 +262,37 @@ TEST_F(RecoveryTest, AJournalOfAnotherRecordingIsRefused) {
     EXPECT_FALSE(journaltest::Exists(out));
 }
 
+TEST_F(RecoveryTest, AJournalWithoutOneFrameGroupRecoversNothing) {
+    // Started and stopped at once: the journal holds the begin and the stop records only.
+    const std::string temp = RecordKept(0);
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(KRepJournalRecovery::Inspect(temp.c_str()).result, Result::kNothingComplete);
+    const std::string out = (game_ / "recovered.yqr");
+    EXPECT_EQ(KRepJournalRecovery::Recover(temp.c_str(), out.c_str()).result,
+              Result::kNothingComplete);
+    EXPECT_FALSE(journaltest::Exists(out));
+}
+
+#if !defined(_WIN32)
+TEST_F(RecoveryTest, TheRebuiltFileIsNeverOpenedThroughAPlantedName) {
+    const std::string temp = RecordKept(30);
+    const std::string out = (game_ / "recovered.yqr");
+    // A link at the rebuilt file's first name, pointing at a file elsewhere, and a plain file
+    // at the second: neither is written, and the recovery takes the next free name.
+    const std::string victim = (game_ / "someone-elses.txt");
+    journaltest::WriteFile(victim, Bytes{'k', 'e', 'e', 'p'});
+    std::filesystem::create_symlink(victim, out + ".rebuilt");
+    journaltest::WriteFile(out + ".rebuilt-1", Bytes{'m', 'i', 'n', 'e'});
+    const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
+    EXPECT_EQ(summary.result, Result::kRecovered);
+    EXPECT_EQ(ReadFile(out), Reference(30));
+    EXPECT_EQ(ReadFile(victim), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(ReadFile(out + ".rebuilt-1"), (Bytes{'m', 'i', 'n', 'e'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(out + ".rebuilt"));
+    EXPECT_FALSE(journaltest::Exists(out + ".rebuilt-2"));
+}
+#endif
+
 TEST_F(RecoveryTest, ATemporaryFileWhoseBanksTheJournalDoesNotGiveIsRefused) {
     // Two recordings of several banks with different contents; the first one's sections are
     // put under the second one's name, beside the second one's journal.

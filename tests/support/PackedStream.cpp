@@ -21,10 +21,13 @@ bool InflateStream(const ByteSource& source, StreamPieces pieces, const ByteSink
     std::vector<uint8_t> in(pieces.input);
     std::vector<uint8_t> out(pieces.output);
     z_stream stream{};
+    // A finished stream fails here whatever its trailer says, so the Adler-32 that only the
+    // trailer is checked against is not computed (as the module's own unpacker does).
     if (inflateInit(&stream) != Z_OK) {
         *error = "inflateInit failed";
         return false;
     }
+    inflateValidate(&stream, 0);
     int rc = Z_OK;
     size_t got = 0;
     while (rc == Z_OK && (got = source(in.data(), in.size())) > 0) {

@@ -215,7 +215,45 @@ def main():
         seen_banks = {line.get("bank") for line in jsonl(bank_calls) if line["phase"] == "frame"}
         c.check(rc == 0 and seen_banks == {1, 2, 3, 4}, "calls of four banks: %s" % seen_banks)
 
+        # ---- calls of a range: a seek to its first group, then each group as from the start -
+        timeline = sorted(by_group.keys())
+        for first, last in ((0, 3), (10, 14), (len(timeline) - 2, len(timeline) - 1)):
+            rc, out, err = yqr.run("calls", "--jsonl", "--from-group", str(first), "--to-group",
+                                   str(last), session)
+            ranged = {}
+            for line in jsonl(out):
+                ranged.setdefault(line["step"], (line["phase"], line["group_index"], []))[2].append(
+                    (line["name"], line["args"]))
+            c.check(rc == 0 and sorted(ranged) == list(range(last - first + 1)),
+                    "calls %d..%d: %d %s steps %s" % (first, last, rc, err, sorted(ranged)))
+            for step, (phase, index, made) in ranged.items():
+                want = by_group[timeline[index]]
+                # The seek's step is the catch-up, then the target group as from the start.
+                c.check(index == first + step and phase == ("seek" if step == 0 else "frame") and
+                        (made[-len(want):] if step == 0 else made) == want,
+                        "calls %d..%d: step %d (group %d) differs" % (first, last, step, index))
+            catch_up = ranged[0][2][:len(ranged[0][2]) - len(by_group[timeline[first]])]
+            earlier = [call for key in timeline[:first] for call in by_group[key]]
+            cameras = [call for call in earlier if call[0] == "OnCommand17"]
+            c.check(catch_up[:1] == cameras[-1:], "calls %d..: the catch-up starts with %s, not %s"
+                    % (first, catch_up[:1], cameras[-1:]))
+        rc, out, _ = yqr.run("calls", "--jsonl", "--from-tick", "30", "--to-tick", "41", "--type",
+                             "17", session)
+        kept = jsonl(out)
+        c.check(rc == 0 and kept and {line["name"] for line in kept} == {"OnCommand17"} and
+                {line["group"] for line in kept} == {30, 33, 36, 39},
+                "calls --from-tick 30 --to-tick 41 --type 17: %d %s" % (rc, out[:300]))
+        for bad in (["--from-group", "100000"], ["--from-group", "5", "--to-group", "4"],
+                    ["--from-group", "1", "--from-tick", "3"]):
+            rc, out, err = yqr.run("calls", *(bad + [session]))
+            c.check(rc != 0 and "yqr:" in err, "calls %s: %d %s" % (bad, rc, err))
+
         # ---- diff ---------------------------------------------------------------------------
+        rc, out, _ = yqr.run("diff", "--from-group", "12", "--to-group", "20", session, session_b)
+        c.check(rc == 0 and "play the same from group 12: 9 steps" in out,
+                "diff of a range: %d\n%s" % (rc, out))
+        rc, out, _ = yqr.run("diff", "--from-group", "60", banks, banks)
+        c.check(rc == 0 and "play the same from group 60" in out, "diff of a range of four banks: %d\n%s" % (rc, out))
         rc, out, _ = yqr.run("diff", session, session_b)
         c.check(rc == 0 and "play the same" in out and open(session, "rb").read() !=
                 open(session_b, "rb").read(), "diff of a renamed recording: %d\n%s" % (rc, out))

@@ -19,11 +19,14 @@ from yqr_testlib import Checker, Tool
 
 
 def main():
-    yqr_command, recorder_command = sys.argv[1:3]
+    yqr_command, recorder_command = (os.path.abspath(a) for a in sys.argv[1:3])
     c = Checker()
     yqr = Tool(yqr_command, c)
     recorder = Tool(recorder_command, c)
     with tempfile.TemporaryDirectory() as work:
+        # A tool that took "-" for a file name would write it here, not into the caller's folder.
+        os.chdir(work)
+
         def path(name):
             return os.path.join(work, name)
 

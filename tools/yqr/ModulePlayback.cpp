@@ -77,7 +77,8 @@ bool ModulePlayback::PrepareFolder(std::string* error) {
 }
 
 bool ModulePlayback::Play(const std::string& packedPath, long long groups, bool progress,
-                          const StepSink& onStep, std::string* error) {
+                          const StepSink& onStep, std::string* error, long long first,
+                          long long last) {
     results_.clear();
     // The steps are told as text and fields; the minimap blocks themselves are not kept.
     auto owned = std::make_unique<CallRecorder>(false);
@@ -126,11 +127,33 @@ bool ModulePlayback::Play(const std::string& packedPath, long long groups, bool 
     // PlayFrame returned. The last PlayFrame may have played a group before it said the
     // playback had ended; one that played nothing makes no step.
     auto& steps = recorder->Steps();
-    bool wanted = onStep(0, steps.back());
-    steps.clear();
+    bool wanted = true;
+    if (first >= 0) {
+        // A seek: until the target is ready PlayFrame plays nothing and the index stays on it.
+        steps.clear();
+        recorder->BeginStep();
+        replay->SeekToGroup(static_cast<int>(first));
+        for (;;) {
+            const bool more = replay->PlayFrame();
+            if (more && steps.back().empty() &&
+                replay->GetGroupIndex() == static_cast<int>(first)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            results_.push_back(more);
+            wanted = onStep(0, steps.back()) && more;
+            break;
+        }
+        steps.clear();
+    } else {
+        wanted = onStep(0, steps.back());
+        steps.clear();
+    }
     ProgressBar bar("playing", groups > 0 ? groups : 1);
     long long played = 0;
     for (size_t step = 1; wanted; ++step) {
+        // A range ends after its last group.
+        if (first >= 0 && !(replay->GetGroupIndex() >= 0 && replay->GetGroupIndex() <= last)) break;
         recorder->BeginStep();
         const bool more = replay->PlayFrame();
         results_.push_back(more);

@@ -31,8 +31,13 @@ class ModulePlayback {
     // Plays `packedPath`. `groups` is how many frame groups the file holds, for the progress
     // bar. False, with the reason in *error, when the module refused the file or its load
     // ended without playing (the module tells no more than that).
+    //
+    // With `first` 0 or more the playback seeks instead (SeekToGroup(first)) once it plays: no
+    // lead-in is told, step 0 holds the catch-up and group `first`, each later step one group,
+    // up to group `last` (group indexes as GetGroupCount numbers them).
     bool Play(const std::string& packedPath, long long groups, bool progress,
-              const StepSink& onStep, std::string* error);
+              const StepSink& onStep, std::string* error, long long first = -1,
+              long long last = -1);
     // What each PlayFrame returned, in order. A last PlayFrame that returned false having
     // played nothing is told to no StepSink: then Results() has as many entries as steps were
     // told (the lead-in included).

@@ -5,12 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "CallRecorder.h"
 #include "ExitStatus.h"
+#include "GroupRange.h"
 #include "JsonLine.h"
 #include "LoadedReplay.h"
 #include "ModulePlayback.h"
@@ -35,12 +37,17 @@ class CallsVerb final : public Verb {
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
         command.add_flag("--jsonl", jsonl_, "one JSON object per host call");
+        range_.Declare(command);
+        command.add_option("--type", types_, "only the calls of these command types (repeatable)");
     }
+    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     bool jsonl_ = false;
+    GroupRange range_;
+    std::vector<int> types_;
 };
 
 class DiffVerb final : public Verb {
@@ -51,30 +58,16 @@ class DiffVerb final : public Verb {
     void Declare(CLI::App& command) override {
         command.add_option("A", file_, "first replay file")->required();
         command.add_option("B", other_, "second replay file")->required();
+        range_.Declare(command);
     }
+    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     std::string other_;
+    GroupRange range_;
 };
-
-// Plays the file through the module, each step told to `onStep`; 0, or the exit status.
-int PlayThroughModule(LoadedReplay& replay, long long groups, ModulePlayback& playback,
-                      const ModulePlayback::StepSink& onStep, bool progress) {
-    const std::string packed = replay.Input().PackedPath();
-    if (packed.empty()) {
-        std::fprintf(stderr, "yqr: cannot write a packed copy of %s to the temporary folder\n",
-                     replay.Path().c_str());
-        return kExitIo;
-    }
-    std::string error;
-    if (!playback.Play(packed, groups, progress, onStep, &error)) {
-        std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
-        return kExitFaulty;
-    }
-    return kExitOk;
-}
 
 // What diff keeps of a step: how many calls and a 128-bit digest of what makes calls equal
 // (host, slot and arguments), so two playbacks compare without holding either.
@@ -131,23 +124,67 @@ std::string LeadInName(LoadedReplay& replay) {
 // What the verbs tell of a playback's steps, taken from the file before its tables are
 // dropped (a playback needs only the file): the frame group each PlayFrame plays, the
 // lead-in's name, how many frame groups the file holds.
+// With a range (first >= 0) the playback seeks: step s plays group first + s, `groups` lists
+// them from step 0 on, and step 0 begins with the catch-up.
 struct StepPlan {
     std::vector<std::pair<int, int32_t>> groups;  // (bank, group) of PlayFrame 1, 2, ...
     std::string leadIn;
     long long fileGroups = 0;
+    long long first = -1;
+    long long last = -1;
 };
 
-StepPlan PlanAndDropTables(LoadedReplay& replay) {
-    StepPlan plan;
-    for (const ReplayModel::GroupRef& ref : replay.Schedule())
-        plan.groups.emplace_back(ref.bank, ref.group);
-    plan.leadIn = LeadInName(replay);
-    plan.fileGroups = replay.Model().GroupCount();
+// The plan; false when the range holds no frame group of the file (said on stderr).
+bool PlanAndDropTables(LoadedReplay& replay, const GroupRange& range, StepPlan* plan) {
+    if (!range.Whole()) {
+        const auto timeline = replay.Model().Timeline();
+        if (!range.Resolve(timeline, &plan->first, &plan->last)) {
+            std::fprintf(stderr, "yqr: %s: the range holds none of its %zu frame groups\n",
+                         replay.Path().c_str(), timeline.size());
+            return false;
+        }
+        for (long long g = plan->first; g <= plan->last; ++g)
+            plan->groups.emplace_back(timeline[static_cast<size_t>(g)].bank,
+                                      timeline[static_cast<size_t>(g)].group);
+    } else {
+        for (const ReplayModel::GroupRef& ref : replay.Schedule())
+            plan->groups.emplace_back(ref.bank, ref.group);
+    }
+    plan->leadIn = LeadInName(replay);
+    plan->fileGroups = replay.Model().GroupCount();
     replay.Model().DropTables();
-    return plan;
+    return true;
+}
+
+// Plays the file through the module as planned, each step told to `onStep`; 0, or the exit
+// status.
+int PlayThroughModule(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
+                      const ModulePlayback::StepSink& onStep, bool progress) {
+    const std::string packed = replay.Input().PackedPath();
+    if (packed.empty()) {
+        std::fprintf(stderr, "yqr: cannot write a packed copy of %s to the temporary folder\n",
+                     replay.Path().c_str());
+        return kExitIo;
+    }
+    std::string error;
+    if (!playback.Play(packed, plan.fileGroups, progress, onStep, &error, plan.first, plan.last)) {
+        std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
+        return kExitFaulty;
+    }
+    return kExitOk;
 }
 
 std::string StepName(size_t step, const StepPlan& plan) {
+    if (plan.first >= 0) {
+        std::string name = step == 0
+                               ? "seek to group " + std::to_string(plan.first) + ": catch-up, then"
+                               : "PlayFrame " + std::to_string(step) + ": group " +
+                                     std::to_string(plan.first + static_cast<long long>(step));
+        if (step < plan.groups.size())
+            name += " (bank " + std::to_string(plan.groups[step].first) + " group " +
+                    std::to_string(plan.groups[step].second) + ")";
+        return name;
+    }
     if (step == 0) return plan.leadIn;
     std::string name = "PlayFrame " + std::to_string(step);
     if (step - 1 < plan.groups.size())
@@ -158,6 +195,15 @@ std::string StepName(size_t step, const StepPlan& plan) {
 
 Json StepJson(size_t step, const StepPlan& plan) {
     Json out{{"step", step}};
+    if (plan.first >= 0) {
+        out["phase"] = step == 0 ? "seek" : "frame";
+        out["group_index"] = plan.first + static_cast<long long>(step);
+        if (step < plan.groups.size()) {
+            out["bank"] = plan.groups[step].first;
+            out["group"] = plan.groups[step].second;
+        }
+        return out;
+    }
     if (step == 0) {
         out["phase"] = "lead-in";
     } else {
@@ -174,7 +220,7 @@ Json StepJson(size_t step, const StepPlan& plan) {
 int DigestPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
                    bool progress, std::vector<StepDigest>* digests, long long* calls) {
     return PlayThroughModule(
-        replay, plan.fileGroups, playback,
+        replay, plan, playback,
         [&](size_t, const std::vector<HostCall>& step) {
             digests->push_back(DigestOf(step));
             *calls += static_cast<long long>(step.size());
@@ -187,7 +233,7 @@ int DigestPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& p
 int StepOfPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& playback,
                    size_t wanted, std::vector<HostCall>* calls) {
     return PlayThroughModule(
-        replay, plan.fileGroups, playback,
+        replay, plan, playback,
         [&](size_t step, const std::vector<HostCall>& got) {
             if (step < wanted) return true;
             *calls = got;
@@ -201,11 +247,20 @@ int StepOfPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& p
 int CallsVerb::Run(const RunContext& context) {
     LoadedReplay replay;
     if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
-    const StepPlan plan = PlanAndDropTables(replay);
+    StepPlan plan;
+    if (!PlanAndDropTables(replay, range_, &plan)) return kExitUsage;
     ModulePlayback playback;
     size_t steps = 0;
-    auto print = [&](size_t s, const std::vector<HostCall>& calls) {
+    // --type keeps the calls of the listed command types (the number in the call's name).
+    std::vector<HostCall> kept;
+    auto print = [&](size_t s, const std::vector<HostCall>& all) {
         ++steps;
+        kept.clear();
+        for (const HostCall& call : all)
+            if (types_.empty() ||
+                std::find(types_.begin(), types_.end(), std::atoi(call.name + 9)) != types_.end())
+                kept.push_back(call);
+        const std::vector<HostCall>& calls = kept;
         if (jsonl_) {
             int index = 0;
             for (const HostCall& call : calls) {
@@ -220,19 +275,20 @@ int CallsVerb::Run(const RunContext& context) {
         }
         const auto& results = playback.Results();
         std::string head = StepName(s, plan);
-        if (s > 0 && s - 1 < results.size())
-            head += results[s - 1] ? " -> true" : " -> false (the playback ends)";
+        // A range has no lead-in: PlayFrame results begin with its step 0.
+        const size_t result = plan.first >= 0 ? s : s - 1;
+        if ((plan.first >= 0 || s > 0) && result < results.size())
+            head += results[result] ? " -> true" : " -> false (the playback ends)";
         std::printf("%s: %zu calls\n", head.c_str(), calls.size());
         for (const HostCall& call : calls)
             std::printf("%s\n", call.ToText("  ").c_str());
         return true;
     };
-    if (const int status =
-            PlayThroughModule(replay, plan.fileGroups, playback, print, context.progress);
+    if (const int status = PlayThroughModule(replay, plan, playback, print, context.progress);
         status != kExitOk)
         return status;
     const auto& results = playback.Results();
-    if (!jsonl_ && results.size() >= steps)
+    if (!jsonl_ && plan.first < 0 && results.size() >= steps)
         std::printf("PlayFrame %zu -> false (the playback ends)\n", results.size());
     return replay.ReportDamage();
 }
@@ -241,9 +297,11 @@ int DiffVerb::Run(const RunContext& context) {
     LoadedReplay a;
     LoadedReplay b;
     if (const int status = a.Load(file_, context.progress); status != kExitOk) return status;
-    const StepPlan planA = PlanAndDropTables(a);
+    StepPlan planA;
+    if (!PlanAndDropTables(a, range_, &planA)) return kExitUsage;
     if (const int status = b.Load(other_, context.progress); status != kExitOk) return status;
-    const StepPlan planB = PlanAndDropTables(b);
+    StepPlan planB;
+    if (!PlanAndDropTables(b, range_, &planB)) return kExitUsage;
     // Both playbacks are digested step by step; only the first step where they part is
     // played again, to show its calls.
     ModulePlayback playback;
@@ -299,12 +357,24 @@ int DiffVerb::Run(const RunContext& context) {
         else
             std::printf("    (no more calls in this step)\n");
     }
+    if (differing == 0 && planA.first >= 0) {
+        std::printf(
+            "%s and %s play the same from group %lld: %zu steps (the seek and %zu PlayFrame "
+            "calls), %lld host calls\n",
+            nameA.c_str(), nameB.c_str(), planA.first, stepsA.size(),
+            stepsA.empty() ? size_t{0} : stepsA.size() - 1, callCountA);
+        return kExitOk;
+    }
     if (differing == 0) {
         std::printf(
             "%s and %s play the same: %zu steps (lead-in and %zu PlayFrame calls), %lld "
             "host calls\n",
             nameA.c_str(), nameB.c_str(), stepsA.size(), stepsA.size() - 1, callCountA);
-        return kExitOk;
+        // Equal calls say nothing of a file that is not sound: the module plays what it could
+        // read and passes over the rest, so both are checked as info checks them.
+        const int damageA = a.ReportDamage();
+        const int damageB = b.ReportDamage();
+        return std::max(damageA, damageB);
     }
     std::printf("%zu of %zu steps differ; %s makes %lld host calls in %zu steps, %s %lld in %zu\n",
                 differing, steps, nameA.c_str(), callCountA, stepsA.size(), nameB.c_str(),

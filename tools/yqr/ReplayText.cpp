@@ -167,7 +167,11 @@ std::string ReplayText::Xml(const std::string& text) {
             const unsigned code = ((c & 0x07u) << 18) | ((bytes[i + 1] & 0x3Fu) << 12);
             if (code < 0x10000 || code > 0x10FFFF) valid = false;
         }
-        if (valid) {
+        if (valid && extra == 2 && c == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE) {
+            // U+FFFE and U+FFFF are no characters XML allows: the whole sequence is U+FFFD.
+            out += "\xEF\xBF\xBD";
+            i += 3;
+        } else if (valid) {
             out.append(text, i, static_cast<size_t>(extra) + 1);
             i += static_cast<size_t>(extra) + 1;
         } else {

@@ -26,7 +26,8 @@ class ReplayText {
     static std::string Hex(const uint8_t* bytes, size_t length);
     static std::string Base64(const uint8_t* bytes, size_t length);
     // Text for XML and HTML: & < > " ' as entities, well-formed UTF-8 kept, control characters
-    // and malformed bytes as U+FFFD.
+    // (DEL included), U+FFFE, U+FFFF and malformed bytes as U+FFFD, so that only characters XML
+    // allows remain.
     static std::string Xml(const std::string& text);
     // "12.3 KiB" style, with the exact byte count for small sizes.
     static std::string Bytes(long long count);

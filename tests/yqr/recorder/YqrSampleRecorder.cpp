@@ -1,16 +1,18 @@
 // Records a replay file for the yqr tests through the module's own facade, as a game would:
 // StartRecord, RecordCommand for every command, PauseRecord, StopRecord.
 //
-//   yqr_sample_recorder OUT.yqr session|banks|second [TEXT VALUE]
+//   yqr_sample_recorder OUT.yqr session|banks|second|kept [TEXT VALUE]
 //
 // session: a small 2D session with every command type the module records, draw lists of kinds 0
 //          and 3..7, texts, a minimap, aux commands and a pause with a resume;
 // banks:   enough distinct commands for four banks and two point tables.
 // second:  the second recording of one module life (the first, with a chat line, goes to
 //          OUT.yqr.first), opened by a static background kept while idle (option 12).
+// kept:    the session, then Release without a stop, as when the game is closed mid-match:
+//          OUT.yqr is not written, the temporary file and its journal stay for yqr recover.
 // TEXT and VALUE go into the header. Otherwise one recording per process: the recorder's
 // snapshot keeps state from one recording to the next. The module's temporary files go below the
-// folder of OUT.yqr. Exit status 0 when the file was written.
+// folder of OUT.yqr. Exit status 0 when the file was written (for kept: when it was left).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -210,7 +212,8 @@ bool Finish(IYQReplay* replay, const std::string& path) {
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr,
-                     "usage: yqr_sample_recorder OUT.yqr session|banks|second [TEXT VALUE]\n");
+                     "usage: yqr_sample_recorder OUT.yqr session|banks|second|kept [TEXT "
+                     "VALUE]\n");
         return 2;
     }
     const std::string out = argv[1];
@@ -223,7 +226,7 @@ int main(int argc, char** argv) {
     yq::platform::SetExecutablePathForTesting(executable.c_str());
     IYQReplay* replay = yq::GetReplay();
     if (replay == nullptr) return 1;
-    if (kind == "session") {
+    if (kind == "session" || kind == "kept") {
         RecordSession(replay, text.c_str(), value);
     } else if (kind == "banks") {
         RecordBanks(replay, text.c_str(), value);
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
         replay->Release();
         return 2;
     }
-    const bool ok = Finish(replay, out);
+    const bool ok = kind == "kept" || Finish(replay, out);
     replay->Release();
     return ok ? 0 : 1;
 }
