@@ -14,7 +14,12 @@ namespace rf = replay_format;
 KRepLayoutTracker::KRepLayoutTracker() = default;
 
 size_t KRepLayoutTracker::Feed(const uint8_t* data, size_t size) {
-    if (state_ != State::kReading || data == nullptr || size == 0) return 0;
+    if (data == nullptr || size == 0) return 0;
+    if (state_ == State::kCounting) {
+        Count(size);
+        return 0;
+    }
+    if (state_ != State::kReading) return 0;
     const int64_t base = position_;
     if (!headerDone_) {
         if (base < KRepHeader::kSize) {
@@ -47,6 +52,11 @@ size_t KRepLayoutTracker::Feed(const uint8_t* data, size_t size) {
             if (state_ != State::kReading) break;
             FeedSection(section, base, data, size);
         }
+    }
+    if (state_ == State::kCounting) {
+        position_ = base;
+        Count(size);
+        return 0;
     }
     if (state_ != State::kReading) return 0;
     position_ = base + static_cast<int64_t>(size);
@@ -128,7 +138,7 @@ void KRepLayoutTracker::FeedSection(Section& section, int64_t base, const uint8_
         if (section.headHave < need) return;
         section.headHave = 0;
         if (!HeadDone(section)) {
-            state_ = State::kTooLarge;
+            state_ = countedEnd_ > 0 ? State::kCounting : State::kTooLarge;
             return;
         }
     }
@@ -147,9 +157,13 @@ bool KRepLayoutTracker::HeadDone(Section& section) {
             section.phase = Phase::kEntries;
             if (section.kind == Kind::kFixed) {
                 if (!CountFits(section, count, section.fixedSize)) return false;
+                const int64_t entriesEnd = section.cursor + int64_t{count} * section.fixedSize;
                 section.skip = int64_t{count} * section.fixedSize;
                 section.index = count;
-                return Charge(section, int64_t{count} * section.fixedCost);
+                if (Charge(section, int64_t{count} * section.fixedCost)) return true;
+                // Charged before its entries arrive: as for a count that passes the budget.
+                countedEnd_ = entriesEnd;
+                return false;
             }
             const int minEntry = section.kind == Kind::kStrings ? rf::kStringEntryHeadSize
                                                                 : rf::kCommandEntryHeadSize;
@@ -204,16 +218,25 @@ bool KRepLayoutTracker::Charge(Section& section, int64_t cost) {
     return true;
 }
 
-bool KRepLayoutTracker::CountFits(const Section& section, int32_t count, int minEntry) const {
+bool KRepLayoutTracker::CountFits(const Section& section, int32_t count, int minEntry) {
     // Entries cost at least their file bytes plus the smallest overhead of their kind, so a
-    // count whose smallest cost passes the budget can be refused before any entry arrives.
+    // count whose smallest cost passes the budget cannot be loaded, whatever follows it.
     int64_t minCost = KRepBudget::GroupCost(0);
     if (section.phase == Phase::kEntries || section.phase == Phase::kCount)
         minCost = section.kind == Kind::kFixed     ? section.fixedCost
                   : section.kind == Kind::kStrings ? KRepBudget::StringCost(0)
                                                    : KRepBudget::CommandCost(0);
-    if (int64_t{count} * minCost > KRepBudget::kPlaybackBytes) return false;
-    return section.cursor + int64_t{count} * minEntry <= kMaxFileBytes;
+    const int64_t entriesEnd = section.cursor + int64_t{count} * minEntry;
+    if (int64_t{count} * minCost <= KRepBudget::kPlaybackBytes && entriesEnd <= kMaxFileBytes)
+        return true;
+    // Whether the file is too large or the count damaged, only its length can tell.
+    countedEnd_ = std::min(entriesEnd, kMaxFileBytes + 1);
+    return false;
+}
+
+void KRepLayoutTracker::Count(size_t size) {
+    position_ += static_cast<int64_t>(size);
+    if (position_ >= countedEnd_) state_ = State::kTooLarge;
 }
 
 void KRepLayoutTracker::CheckComplete() {

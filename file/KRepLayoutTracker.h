@@ -11,12 +11,17 @@
 //
 // Bounds, so that a small hostile file cannot make a huge one:
 //   - bytes 0..3 that are not the magic mean "not a replay" (the load would refuse it anyway);
-//   - a section whose memory cost (KRepBudget) passes the playback budget, or whose entries
-//     could not fit below the largest offset an int32 holds, makes the file "too large";
-//   - so do the sections a playback holds from its start (strings, named references, point
-//     tables 0 and 1, banks 1 and 2) when their costs together pass the budget.
+//   - a section whose memory cost (KRepBudget) passes the playback budget makes the file "too
+//     large"; so do the sections a playback holds from its start (strings, named references,
+//     point tables 0 and 1, banks 1 and 2) when their costs together pass the budget;
+//   - a count whose entries, at their smallest, would pass the budget or reach past the largest
+//     offset an int32 holds cannot be loaded either, but such a count is also what damage or a
+//     cut makes of a sound file. So nothing more is written from there on, and the bytes are
+//     only counted (kCounting): when as many arrive as the smallest entries need, the file is
+//     "too large"; when the input ends first, the count cannot fit in what the file holds, and
+//     the unpack ends with its input, as for any file cut short.
 // Sections that start beyond the bytes that arrive are simply never complete; the unpack then
-// ends with its input, as for any damaged file.
+// ends with its input, as for any file cut short.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +34,7 @@ namespace yq {
 
 class KRepLayoutTracker {
   public:
-    enum class State { kReading, kComplete, kNotReplay, kTooLarge };
+    enum class State { kReading, kComplete, kNotReplay, kTooLarge, kCounting };
 
     // The largest unpacked file: offsets are int32.
     static constexpr int64_t kMaxFileBytes = 0x7FFFFFFF;
@@ -38,11 +43,12 @@ class KRepLayoutTracker {
 
     // Takes the next `size` bytes of the unpacked file. Returns how many of them the file needs:
     // all of them while reading; up to the end of the layout when it completes inside them; 0
-    // once the state is no longer kReading.
+    // once the state is no longer kReading (kCounting goes on counting them).
     size_t Feed(const uint8_t* data, size_t size);
 
     State GetState() const { return state_; }
-    // The bytes fed and needed so far; after kComplete, the length of the needed file.
+    // The bytes fed and needed so far; after kComplete, the length of the needed file; in
+    // kCounting, every byte fed.
     int64_t Position() const { return position_; }
 
   private:
@@ -69,12 +75,15 @@ class KRepLayoutTracker {
     void AddSection(int32_t offset, Kind kind, bool atStart, int fixedSize, int64_t fixedCost);
     // Feeds the bytes [base, base + size) to one section.
     void FeedSection(Section& section, int64_t base, const uint8_t* data, size_t size);
-    // Interprets a complete head; false when the file is too large.
+    // Interprets a complete head; false when the file is too large, or may be (a count that
+    // only the bytes still to come can prove: countedEnd_ is set then).
     bool HeadDone(Section& section);
     bool Charge(Section& section, int64_t cost);
-    bool CountFits(const Section& section, int32_t count, int minEntry) const;
+    bool CountFits(const Section& section, int32_t count, int minEntry);
     // kComplete once every section is done and the header has arrived.
     void CheckComplete();
+    // kCounting: `size` more bytes arrived.
+    void Count(size_t size);
 
     State state_ = State::kReading;
     int64_t position_ = 0;
@@ -84,6 +93,8 @@ class KRepLayoutTracker {
     std::vector<Section> sections_;
     int64_t startCost_ = 0;
     int64_t end_ = 0;  // furthest byte any section has needed
+    // kCounting: the file is too large once this many bytes have arrived.
+    int64_t countedEnd_ = 0;
 };
 
 }  // namespace yq

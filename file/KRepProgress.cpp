@@ -141,9 +141,10 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
     if (report == nullptr) report = &ignored;
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    // The packed stream is never finished, so its Adler-32 is never compared with a trailer:
-    // zlib is told not to compute it (a good part of inflate's time otherwise). A finished
-    // stream ends the unpack as damaged whether its trailer matches or not.
+    // The module's packed stream is never finished, so its Adler-32 is never compared with a
+    // trailer: zlib is told not to compute it (a good part of inflate's time otherwise). A
+    // finished stream (what zlib tools write) is read whole all the same; its trailer is not
+    // checked, the layout of what it holds is.
     const bool initialised =
         inflateInit_(&stream, kZlibVersion, static_cast<int>(sizeof(z_stream))) == Z_OK;
     if (initialised) inflateValidate(&stream, 0);
@@ -178,10 +179,12 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             stream.avail_out = kUnpackOutputChunk;
             const int result = inflate(&stream, Z_SYNC_FLUSH);
             const int produced = kUnpackOutputChunk - static_cast<int>(stream.avail_out);
-            if (result != Z_OK) {
+            // A finished stream hands over its last bytes with its end: they are kept like any
+            // others, and the stream's end is the end of the data.
+            const bool finished = result == Z_STREAM_END;
+            if (result != Z_OK && !finished) {
                 // Z_BUF_ERROR with nothing produced and nothing left only says the chunk is used
-                // up. Anything else (damaged data, or the end of a finished stream, which the
-                // module never writes) ends the unpack: nothing after it inflates.
+                // up. Anything else (damaged data) ends the unpack: nothing after it inflates.
                 if (!(result == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0)) {
                     end = KRepUnpackEnd::kDamaged;
                     running = false;
@@ -190,13 +193,14 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 }
                 break;
             }
-            if (produced == 0) break;
+            if (produced == 0 && !finished) break;
             size_t keep = static_cast<size_t>(produced);
             if (tracker != nullptr) {
                 keep = tracker->Feed(out, keep);
                 switch (tracker->GetState()) {
                     case KRepLayoutTracker::State::kReading:
                     case KRepLayoutTracker::State::kComplete:
+                    case KRepLayoutTracker::State::kCounting:
                         break;
                     case KRepLayoutTracker::State::kNotReplay:
                         end = KRepUnpackEnd::kNotReplay;
@@ -220,6 +224,17 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             if (tracker != nullptr && tracker->GetState() == KRepLayoutTracker::State::kComplete) {
                 end = KRepUnpackEnd::kComplete;
                 running = false;
+                break;
+            }
+            if (finished) {
+                // Bytes after the end of the stream belong to no stream: damage.
+                running = false;
+                uint8_t extra = 0;
+                if (stream.avail_in != 0 || src->Read(&extra, 1, 1) == 1) {
+                    end = KRepUnpackEnd::kDamaged;
+                    report->failedAt = consumed + (got - static_cast<long long>(stream.avail_in));
+                    report->zlibResult = result;
+                }
                 break;
             }
             if (stopped()) {

@@ -20,7 +20,9 @@
 // head (a shorter reach is always valid). The split lets a recording deflate its body while it
 // grows and its header, written last, at the end (KRepPackAhead.h); both ways give the same
 // bytes. A file of at most kHeadRunBytes bytes is the head run alone; an empty input gives an
-// empty output. Every chunk of a sound stream inflates with Z_OK and the output comes out whole.
+// empty output. Every chunk of such a stream inflates with Z_OK and the output comes out whole.
+// A finished stream of the same file (what any zlib tool writes) unpacks to the same bytes: its
+// end is the end of the data, and bytes after it are damage.
 #pragma once
 
 #include <functional>
@@ -36,9 +38,9 @@ namespace yq {
 // How an unpack of a replay file ended.
 enum class KRepUnpackEnd {
     kComplete,     // every section the header names has arrived; nothing after them was written
-    kInputEnded,   // the packed input ended first (a shortened or foreign file)
+    kInputEnded,   // the packed input, or a finished stream, ended first (a file cut short)
     kNotReplay,    // the unpacked bytes do not start with a replay header
-    kDamaged,      // zlib rejected the packed data, or it ended its stream
+    kDamaged,      // zlib rejected the packed data, or bytes follow a finished stream
     kTooLarge,     // a section needs more memory than a playback may use, or lies past 2 GiB
     kWriteFailed,  // the unpacked file could not be written
     kStopped,      // the stop check asked for it

@@ -140,14 +140,17 @@ int K2DPlay::OpenReplay(const char* path) {
     if (length > static_cast<size_t>(kMaxReplayPath)) return 0;
     if (GetModuleReplayState() != RS_IDLE) return 0;
 
-    // A previous loader: one that was asked to stop (or has already closed its file) is waited
-    // for; one that still holds its file without a stop request is still starting its load, and
-    // this open is refused. The stop request is read first: the loader lowers it only after it
-    // has let go of the file, and only this thread raises it.
+    // A previous loader that still runs in RS_IDLE is on its way out: asked to stop, or done
+    // with its file (a failed load lets go of the file before it sets RS_IDLE), or left by an
+    // RS_IDLE the host set while it loaded or played, which it notices within a poll. It is asked
+    // to stop (only this thread raises the request) and waited for, so that an open in RS_IDLE
+    // does not fail because of it; only a loader kept inside a host call for the whole wait
+    // makes the open fail.
     if (Loader::Started()) {
         if (Loader::Running()) {
-            bool stopping = StopRequested();
-            if (!stopping && loaderHoldsFile_.load(std::memory_order_acquire)) return 0;
+            if (!StopRequested()) RequestStop();
+            WaitForLoaderStop();
+            if (loaderHoldsFile_.load(std::memory_order_acquire)) return 0;
             Loader::Wait();
         }
         Loader::Close();
@@ -381,6 +384,11 @@ bool K2DPlay::Load() {
     if (unpacked == KRepUnpackEnd::kTooLarge) return FailLoad(PR_OVER_BUDGET);
     if (unpacked == KRepUnpackEnd::kNoInput || unpacked == KRepUnpackEnd::kNotReplay)
         return FailLoad(PR_NOT_REPLAY);
+    // The data ended before every section the header names (a replay cut short, a section or a
+    // count that reaches past the end), or zlib rejected it: the tables could be read only in
+    // part, and a playback of them would pass for a whole one.
+    if (unpacked == KRepUnpackEnd::kInputEnded || unpacked == KRepUnpackEnd::kDamaged)
+        return FailLoad(PR_DAMAGED);
     file.ReadHeader();
     headerCopy = file.HeaderCopy();
     if (file.CheckMagic() == 0) return FailLoad(PR_DAMAGED);
@@ -420,8 +428,10 @@ bool K2DPlay::Load() {
 bool K2DPlay::FailLoad(int result) {
     KRepResults::PlayEnded(result);
     ReleaseTables();
-    SetModuleReplayState(RS_IDLE);
+    // The file first: a host that reads RS_IDLE may open the next replay at once, and
+    // OpenReplay refuses while this loader still holds its file.
     DropTempFile();
+    SetModuleReplayState(RS_IDLE);
     return false;
 }
 

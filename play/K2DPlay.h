@@ -115,7 +115,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     // unpack and the readers ask for it at least every 64 KiB, the lead-in before every host
     // call, so the loop takes the stop path within a few milliseconds of any request.
     bool Load();
-    // A load that cannot go on: records why, empties what was read, state RS_IDLE, file gone.
+    // A load that cannot go on: records why, empties what was read, removes the file, then
+    // sets RS_IDLE.
     bool FailLoad(int result);
     // Reads bank `bank` into the other side's tables (or the A tables during the load) within
     // the budget; a bank over the budget is emptied and ends the playback when it is reached.
@@ -173,9 +174,8 @@ class K2DPlay final : public IPlay, public KRepCore {
     void BankServed() { SetFlagB(0); }
 
     // True from OpenReplay's CreateTemp until the loader has closed the temporary file, which
-    // on the stop path follows the emptying of the tables. With the stop request it tells a new
-    // OpenReplay whether the previous loader is winding down (wait for it) or still starting
-    // (refuse); PlayFrame plays nothing once it is false.
+    // on the stop path follows the emptying of the tables. PlayFrame plays nothing once it is
+    // false, and the stop's wait ends there.
     std::atomic<bool> loaderHoldsFile_{false};
     std::atomic<bool> stopAsked_{false};
 

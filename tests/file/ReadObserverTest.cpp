@@ -216,6 +216,7 @@ TEST(UnpackReport, NamesWhereZlibStoppedAndHowMuchCameOut) {
         bool complete;
         int zlib;
         long long earliest;  // zlib stops at or after this packed byte
+        bool whole;          // every unpacked byte came out
     };
     std::vector<uint8_t> damaged = packed;
     for (size_t k = 9000; k < 9040; ++k)
@@ -226,10 +227,14 @@ TEST(UnpackReport, NamesWhereZlibStoppedAndHowMuchCameOut) {
                        static_cast<uLong>(unpacked.size())),
               Z_OK);
     finished.resize(finishedSize);
+    std::vector<uint8_t> trailed = finished;
+    trailed.insert(trailed.end(), {1, 2, 3});
     const Case cases[] = {
-        {"sound", packed, true, 0, -1},
-        {"damaged", damaged, false, Z_DATA_ERROR, 9000},
-        {"finished", finished, false, Z_STREAM_END, 1},
+        {"sound", packed, true, 0, -1, true},
+        {"damaged", damaged, false, Z_DATA_ERROR, 9000, false},
+        {"finished", finished, true, 0, -1, true},
+        {"bytes after a finished stream", trailed, false, Z_STREAM_END,
+         static_cast<long long>(finished.size()), true},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(test::WriteFile(dir / "in.yqr", c.input));
@@ -245,10 +250,14 @@ TEST(UnpackReport, NamesWhereZlibStoppedAndHowMuchCameOut) {
         EXPECT_EQ(report.unpackedBytes, out.Size()) << c.name;
         if (c.complete) {
             EXPECT_EQ(report.failedAt, -1);
-            EXPECT_EQ(report.unpackedBytes, static_cast<long long>(unpacked.size()));
         } else {
             EXPECT_GE(report.failedAt, c.earliest) << c.name;
             EXPECT_LE(report.failedAt, static_cast<long long>(c.input.size())) << c.name;
+        }
+        if (c.whole) {
+            EXPECT_EQ(report.unpackedBytes, static_cast<long long>(unpacked.size())) << c.name;
+            EXPECT_EQ(test::ReadFile(dir / "out.rep"), unpacked) << c.name;
+        } else {
             EXPECT_LT(report.unpackedBytes, static_cast<long long>(unpacked.size())) << c.name;
         }
         EXPECT_FALSE(report.capped || report.writeFailed || report.readFailed) << c.name;

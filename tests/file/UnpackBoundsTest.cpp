@@ -183,20 +183,32 @@ TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
     EXPECT_EQ(UnpackForPlayback(dir, dir / "foreign.yqr", &out), KRepUnpackEnd::kNotReplay);
     EXPECT_TRUE(out.empty());
 
-    // A count whose entries could not fit below 2 GiB.
+    // Counts that cannot load: entries that could not fit below 2 GiB, and 20 million strings,
+    // which need at least 660 MB of table before a single one has arrived. Nothing after the
+    // count is written. When the bytes their smallest entries take arrive (80 MB for the
+    // strings), the file is too large; when the data ends first, the count cannot fit in what
+    // the file holds: it ends with its input, as a file cut short does.
     ByteBuilder huge = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {});
     huge.I32(0x7FFFFFF0);
-    PackGenerated(dir / "count.yqr", huge.Get(), 1 << 20);
-    EXPECT_EQ(UnpackForPlayback(dir, dir / "count.yqr", &out), KRepUnpackEnd::kTooLarge);
-    EXPECT_LE(out.size(), size_t{1} << 16);
-
-    // A count whose entries would each cost more than nothing: 20 million strings need at
-    // least 660 MB of table before a single one has arrived.
     ByteBuilder many = Header(KRepHeader::kSize, KRepHeader::kSize + 4, KRepHeader::kSize, {});
     many.I32(0).I32(20'000'000);
-    PackGenerated(dir / "many.yqr", many.Get(), 1 << 20);
-    EXPECT_EQ(UnpackForPlayback(dir, dir / "many.yqr", &out), KRepUnpackEnd::kTooLarge);
-    EXPECT_LE(out.size(), size_t{1} << 16);
+    struct CountCase {
+        const char* name;
+        const ByteBuilder& bytes;
+        int64_t zeros;
+        KRepUnpackEnd expected;
+    };
+    const CountCase counts[] = {
+        {"huge count, 1 MB after it", huge, 1 << 20, KRepUnpackEnd::kInputEnded},
+        {"many strings, 1 MB after them", many, 1 << 20, KRepUnpackEnd::kInputEnded},
+        {"many strings, 80 MB after them", many, int64_t{80'000'000}, KRepUnpackEnd::kTooLarge},
+    };
+    for (const CountCase& c : counts) {
+        SCOPED_TRACE(c.name);
+        PackGenerated(dir / "count.yqr", c.bytes.Get(), c.zeros);
+        EXPECT_EQ(UnpackForPlayback(dir, dir / "count.yqr", &out), c.expected);
+        EXPECT_LE(out.size(), size_t{1} << 16);
+    }
 
     // A replay whose packed data breaks after its header: damaged, and what came is kept.
     ByteBuilder far = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {900000});

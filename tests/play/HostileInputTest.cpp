@@ -26,6 +26,8 @@
 #include "play/K2DPlay.h"
 #include "tests/play/GeneratedReplay.h"
 #include "tests/support/CommandBuilder.h"
+#include "tests/support/Files.h"
+#include "tests/support/PackedStream.h"
 #include "tests/support/ReplayFileBuilder.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -186,20 +188,33 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
         ASSERT_EQ(cut.Close(), 1);
     }
     {
-        // A bank whose command count alone passes the budget: only its head is needed.
+        // A bank whose command count alone passes the budget (20 million commands), once
+        // followed by the 100 MB its smallest entries take, once by nothing: too large to load,
+        // or a count that cannot fit in what the file holds.
         KRepHeader header;
         header.SetMagic();
         header.SetVersion(KRepHeader::kCurrentVersion);
         header.SetBankCount(1);
         header.SetBankOffset(1, KRepHeader::kSize);
-        KYQRFile head;
-        ASSERT_EQ(head.Open(PathOf("greedy.rep").c_str(), "w+b"), 1);
-        ASSERT_EQ(head.Write(header.Data(), KRepHeader::kSize, 1), 1);
-        uint8_t count[4];
-        EncodeI32(count, 20'000'000);
-        ASSERT_EQ(head.Write(count, 4, 1), 1);
-        ASSERT_GT(head.Pack(PathOf("greedy.yqr").c_str()), 0);
-        ASSERT_EQ(head.Close(), 1);
+        std::vector<uint8_t> head(header.Data(), header.Data() + KRepHeader::kSize);
+        head.resize(head.size() + 4);
+        EncodeI32(head.data() + KRepHeader::kSize, 20'000'000);
+        ASSERT_TRUE(test::WriteFile(PathOf("boastful.yqr"), test::PackSyncFlushed(head)));
+        const int64_t total = static_cast<int64_t>(head.size()) + int64_t{20'000'000} * 5;
+        int64_t at = 0;
+        const test::ByteSource source = [&](uint8_t* into, size_t capacity) {
+            size_t n = 0;
+            for (; n < capacity && at < total; ++n, ++at)
+                into[n] =
+                    at < static_cast<int64_t>(head.size()) ? head[static_cast<size_t>(at)] : 0;
+            return n;
+        };
+        std::vector<uint8_t> greedy;
+        ASSERT_TRUE(
+            test::DeflateStream(source, {32768, 32768}, [&](const uint8_t* piece, size_t n) {
+                greedy.insert(greedy.end(), piece, piece + n);
+            }));
+        ASSERT_TRUE(test::WriteFile(PathOf("greedy.yqr"), greedy));
     }
 
     struct Case {
@@ -210,6 +225,7 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
         {PathOf("missing.yqr"), YQ_PLAY_NOT_REPLAY}, {PathOf("text.yqr"), YQ_PLAY_NOT_REPLAY},
         {folder_->Path(), YQ_PLAY_NOT_REPLAY},  // a folder
         {PathOf("cut.yqr"), YQ_PLAY_DAMAGED},        {PathOf("greedy.yqr"), YQ_PLAY_OVER_BUDGET},
+        {PathOf("boastful.yqr"), YQ_PLAY_DAMAGED},
     };
     for (const std::string& endless : EndlessInputs(""))
         cases.push_back({endless, YQ_PLAY_NOT_REPLAY});
@@ -238,6 +254,20 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
     replay_->StopPlay();
     EXPECT_FALSE(replay_->PlayFrame());
     EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+}
+
+// The state reads idle only once a new open can succeed: right after a failed load turns the
+// state idle, the next open is accepted, round after round.
+TEST_F(HostileInputTest, AnOpenRightAfterAFailedLoadIsAccepted) {
+    const std::vector<uint8_t> foreign = test::PackSyncFlushed(std::vector<uint8_t>(64, 'x'));
+    ASSERT_TRUE(test::WriteFile(PathOf("foreign.yqr"), foreign));
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("foreign.yqr").c_str())) << "round " << round;
+        ASSERT_TRUE(WaitForState(RS_IDLE));
+        ASSERT_EQ(replay_->GetPlayResult(), YQ_PLAY_NOT_REPLAY) << "round " << round;
+    }
+    ASSERT_TRUE(WaitFor([] { return !K2DPlay::IsLoaderRunning(); }));
+    EXPECT_EQ(TempFiles(), 0);
 }
 
 // A budget far smaller than the tables: a first bank over it fails the load, a later bank over

@@ -1,8 +1,10 @@
 // Record, then play, through the shared module as a host loads it (at run time, the one export,
 // the host headers). Randomised sessions are sent to the module and to a model of the recording
 // rules at once; the playback must make exactly the host calls, and give exactly the PlayFrame
-// results, that the model and a reference of the playback rules predict.
+// results, that the model and a reference of the playback rules predict. The same file packed
+// as a finished zlib stream plays the same; cut short or damaged, it fails its load.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -13,10 +15,13 @@
 #include <vector>
 
 #include "IYQReplay.h"
+#include "file/KRepHeader.h"
 #include "hostkit/LoadedModule.h"
 #include "hostkit/ReplayCheckingHost.h"
 #include "hostkit/ReplayReferencePlayer.h"
 #include "hostkit/ReplaySessionModel.h"
+#include "tests/support/Files.h"
+#include "tests/support/PackedStream.h"
 #include "tests/support/RandomDrawItem.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -193,6 +198,9 @@ class RoundTrip : public ::testing::TestWithParam<SessionShape> {
         module_.Close();
     }
 
+    void Record(ReplaySessionModel& model, const std::string& path);
+    void PlayAsPredicted(const ReplaySessionModel& model, const std::string& path);
+
     bool WaitForState(int state, int seconds) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (replay_->GetReplayState() != state) {
@@ -207,20 +215,22 @@ class RoundTrip : public ::testing::TestWithParam<SessionShape> {
     yq::test::ScratchFolder folder_{"yq-roundtrip"};
 };
 
-TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
+// Records the session of the test's shape into `path`.
+void RoundTrip::Record(ReplaySessionModel& model, const std::string& path) {
     const SessionShape& shape = GetParam();
-    SCOPED_TRACE(::testing::Message() << shape.what << ", seed " << shape.seed);
-    ReplaySessionModel model(replay_);
     RandomSession session(model, shape.seed);
     session.Run(shape);
-    const std::string path = folder_ / "session.yqr";
     ASSERT_EQ(model.Stop(path.c_str()), 1);
     ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 60));
     model.Finished();
     if (shape.fillers > 0) {
         ASSERT_GE(model.Banks().size(), 4u) << "the session should reach bank 4";
     }
+}
 
+// Plays `path` to its end, checking every host call and PlayFrame result against the reference.
+void RoundTrip::PlayAsPredicted(const ReplaySessionModel& model, const std::string& path) {
+    const SessionShape& shape = GetParam();
     ReplayCheckingHost host;
     replay_->SetDrawHost(&host);
     replay_->SetAuxHost(&host);
@@ -253,6 +263,84 @@ TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
     EXPECT_GT(calls, model.CommandsRecorded() / 2);
     EXPECT_FALSE(replay_->PlayFrame());
     ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 5));
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_FINISHED);
+    replay_->SetDrawHost(nullptr);
+}
+
+TEST_P(RoundTrip, PlaybackMakesExactlyThePredictedCalls) {
+    SCOPED_TRACE(::testing::Message() << GetParam().what << ", seed " << GetParam().seed);
+    ReplaySessionModel model(replay_);
+    const std::string path = folder_ / "session.yqr";
+    ASSERT_NO_FATAL_FAILURE(Record(model, path));
+    PlayAsPredicted(model, path);
+}
+
+// Copies of the file as a stranger may hand them over. Packed as one finished zlib stream (what
+// any zlib tool writes) it plays exactly as the module's own file. Cut short, with 40 bytes
+// flipped in the middle, or with a header that names banks past the end of its data, its load
+// fails as damaged before any host call, and the next open is accepted at once.
+TEST_P(RoundTrip, OtherPackingsPlayTheSameAndDamagedCopiesFailTheirLoad) {
+    SCOPED_TRACE(::testing::Message() << GetParam().what << ", seed " << GetParam().seed);
+    ReplaySessionModel model(replay_);
+    const std::string path = folder_ / "session.yqr";
+    ASSERT_NO_FATAL_FAILURE(Record(model, path));
+    const std::vector<uint8_t> packed = yq::test::ReadFile(path);
+    std::vector<uint8_t> unpacked;
+    std::string error;
+    ASSERT_TRUE(yq::test::InflatePacked(packed, &unpacked, &error)) << error;
+    ASSERT_GT(packed.size(), 9000u);
+
+    uLongf finishedSize = compressBound(static_cast<uLong>(unpacked.size()));
+    std::vector<uint8_t> finished(finishedSize);
+    ASSERT_EQ(compress2(finished.data(), &finishedSize, unpacked.data(),
+                        static_cast<uLong>(unpacked.size()), Z_BEST_COMPRESSION),
+              Z_OK);
+    finished.resize(finishedSize);
+    const std::string finishedPath = folder_ / "finished.yqr";
+    ASSERT_TRUE(yq::test::WriteFile(finishedPath, finished));
+    PlayAsPredicted(model, finishedPath);
+
+    struct Copy {
+        std::string what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Copy> copies;
+    for (size_t kept : {size_t{200}, size_t{1000}, size_t{4096}, size_t{9000}, packed.size() / 2,
+                        packed.size() - 64}) {
+        copies.push_back({"cut at " + std::to_string(kept),
+                          std::vector<uint8_t>(packed.begin(), packed.begin() + kept)});
+    }
+    copies.push_back(
+        {"finished stream cut at its half",
+         std::vector<uint8_t>(finished.begin(), finished.begin() + finished.size() / 2)});
+    std::vector<uint8_t> flipped = packed;
+    for (size_t k = packed.size() / 2; k < packed.size() / 2 + 40; ++k)
+        flipped[k] ^= 0x5A;
+    copies.push_back({"40 bytes flipped in the middle", flipped});
+    // The header lists 126 banks, those past the real ones at offsets beyond the end of the data.
+    std::vector<uint8_t> boastful = unpacked;
+    ASSERT_GE(boastful.size(), size_t{yq::KRepHeader::kSize});
+    yq::KRepHeader header;
+    std::memcpy(header.Data(), boastful.data(), yq::KRepHeader::kSize);
+    for (int bank = header.BankCount() + 1; bank <= 126; ++bank)
+        header.SetBankOffset(bank, static_cast<int32_t>(unpacked.size()) + 1000 * bank);
+    header.SetBankCount(126);
+    std::memcpy(boastful.data(), header.Data(), yq::KRepHeader::kSize);
+    copies.push_back({"126 banks in the header", yq::test::PackSyncFlushed(boastful)});
+
+    ReplayCheckingHost host;
+    replay_->SetDrawHost(&host);
+    replay_->SetAuxHost(&host);
+    for (const Copy& copy : copies) {
+        SCOPED_TRACE(copy.what);
+        const std::string copyPath = folder_ / "copy.yqr";
+        ASSERT_TRUE(yq::test::WriteFile(copyPath, copy.bytes));
+        ASSERT_TRUE(replay_->OpenReplay(copyPath.c_str()));
+        ASSERT_TRUE(WaitForState(YQ_STATE_IDLE, 60));
+        EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_DAMAGED);
+        EXPECT_EQ(host.Take(), std::vector<std::string>{});
+    }
+    replay_->SetDrawHost(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RoundTrip,

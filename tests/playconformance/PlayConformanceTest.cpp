@@ -592,7 +592,8 @@ TEST_F(PlayConformance, BanksAndPointTablesInTurn) {
 }
 
 // A bank without groups ends the playback at the call after the swap into it, though more
-// banks follow; a replay without banks plays nothing.
+// banks follow; a replay without banks (but with the point table 0 that every replay holds)
+// plays nothing.
 TEST_F(PlayConformance, ABankWithoutGroupsEndsThePlayback) {
     for (int emptyBank : {1, 2, 3}) {
         SCOPED_TRACE(emptyBank);
@@ -609,6 +610,7 @@ TEST_F(PlayConformance, ABankWithoutGroupsEndsThePlayback) {
     }
     Replay none;
     AddTables(none);
+    none.pointTables = {PointTable(0)};
     Play(none, true, true);
 }
 

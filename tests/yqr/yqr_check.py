@@ -88,11 +88,18 @@ def main():
         rc, _, err = yqr.run("unpack", foreign, "-o", path("foreign.out"))
         c.check(rc == 1 and open(path("foreign.out"), "rb").read() == b"hello " * 400,
                 "unpack of foreign zlib data: %d %r" % (rc, err))
-        # A finished zlib stream: the module drops the chunk that finishes it.
-        finished = write("finished.yqr", zlib.compress(b"YQR\0" + b"\0" * 2000))
-        rc, _, err = yqr.run("info", finished)
-        c.check(rc == 1 and "finished zlib stream" in err and err.count("\n") == 1,
-                "finished zlib stream: %d %r" % (rc, err))
+        # A finished zlib stream (what any zlib tool writes) of a sound replay plays like the
+        # module's own packed file; bytes after the end of the stream are damage.
+        unpacked_session = zlib.decompressobj().decompress(open(session, "rb").read())
+        finished = write("finished.yqr", zlib.compress(unpacked_session, 9))
+        rc, out, err = yqr.run("calls", finished)
+        rc_own, out_own, _ = yqr.run("calls", session)
+        c.check(rc == 0 and rc_own == 0 and out.replace(finished, session) == out_own,
+                "calls of a finished zlib stream: %d %r" % (rc, err))
+        trailed = write("trailed.yqr", zlib.compress(unpacked_session) + b"\x01\x02")
+        rc, _, err = yqr.run("info", trailed)
+        c.check(rc == 1 and "after the end of a finished zlib stream" in err
+                and err.count("\n") == 1, "bytes after a finished zlib stream: %d %r" % (rc, err))
 
         # ---- unpack and pack ----------------------------------------------------------------
         unpacked = path("session.rep")

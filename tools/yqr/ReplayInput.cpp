@@ -28,8 +28,7 @@ bool LooksLikeZlib(const uint8_t* head, int length) {
 std::string ZlibProblem(int result) {
     switch (result) {
         case Z_STREAM_END:
-            return "a finished zlib stream, which the module never writes: the chunk that "
-                   "finishes it and all after it are dropped";
+            return "bytes after the end of a finished zlib stream";
         case Z_NEED_DICT:
             return "the zlib stream asks for a preset dictionary";
         case Z_DATA_ERROR:
