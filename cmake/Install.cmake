@@ -2,7 +2,7 @@
 # game's own build finds them with find_package(yqreplay):
 #
 #   find_package(yqreplay 1.0 REQUIRED)
-#   target_link_libraries(game PRIVATE yqreplay::headers)        # include/ only
+#   target_link_libraries(game PRIVATE yqreplay::headers)        # #include <yqreplay/IYQReplay.h>
 #   # the module to ship next to the game: ${YQREPLAY_MODULE}, or $<TARGET_FILE:yqreplay::module>
 #
 # Layout below the prefix: include/yqreplay/*.h; the module in lib/ (libyqreplay.so) or bin/
@@ -21,7 +21,6 @@ install(TARGETS yqreplay
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS yqreplay_headers EXPORT yqreplayTargets)
-file(GLOB YQ_HOST_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/*.h)
 install(FILES ${YQ_HOST_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/yqreplay)
 if(TARGET yqr)
   install(TARGETS yqr RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "IYQReplay.h"
-#include "YQRepDrawItems.h"
+#include <yqreplay/IYQReplay.h>
+#include <yqreplay/YQRepDrawItems.h>
 
 #if defined(_WIN32)
 #include <windows.h>

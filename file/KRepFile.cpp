@@ -16,7 +16,7 @@ KRepFile::~KRepFile() {
 int KRepFile::Open(const char* path, const char* mode) {
     if (stream_ != nullptr) return 0;
     if (path == nullptr || mode == nullptr) return 0;
-    std::FILE* opened = std::fopen(path, mode);
+    std::FILE* opened = platform::OpenFile(path, mode);
     if (opened == nullptr) return 0;
     stream_ = opened;
     owns_ = 1;
@@ -40,7 +40,7 @@ int KRepFile::CreateNew(const char* path) {
     if (stream_ != nullptr) return 0;
     std::FILE* created = platform::CreateFileExclusive(path);
     if (Adopt(created)) return 1;
-    if (created != nullptr) std::fclose(created);
+    if (created != nullptr) platform::CloseFile(created);
     return 0;
 }
 

@@ -40,8 +40,8 @@ class KRepFile : public IFile {
     int PutByte(int value) override;
     int GetByte() override;
 
-    // Slot 12. Fails (0) at once while a stream is held; otherwise fopen(path, mode), and on
-    // success the object owns the stream (1).
+    // Slot 12. Fails (0) at once while a stream is held; otherwise platform::OpenFile(path, mode),
+    // and on success the object owns the stream (1).
     virtual int Open(const char* path, const char* mode);
     // Opens an existing regular file for reading (binary); 0 while a stream is held, or when the
     // path is missing or names a device, a pipe or a FIFO (platform::OpenRegularFileForReading).

@@ -60,7 +60,7 @@ bool KYQRFile::CreateTemp(int forPlayback) {
         created = platform::CreateFileExclusive(path);
     }
     if (created == nullptr || !Adopt(created)) {
-        if (created != nullptr) std::fclose(created);
+        if (created != nullptr) platform::CloseFile(created);
         return false;
     }
     std::memcpy(tempPath_, path, sizeof tempPath_);

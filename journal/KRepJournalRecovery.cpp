@@ -66,7 +66,7 @@ bool SameSections(const char* tempPath, KYQRFile* rebuilt, int64_t end) {
         at += static_cast<int64_t>(got);
         if (got < step) break;
     }
-    std::fclose(temp);
+    platform::CloseFile(temp);
     return same;
 }
 
@@ -260,7 +260,7 @@ class SourceReader {
         : file_(path != nullptr ? platform::OpenRegularFileForReading(path) : nullptr),
           reader_(path != nullptr ? KRepJournalReader(file_) : KRepJournalReader(bytes, size)) {}
     ~SourceReader() {
-        if (file_ != nullptr) std::fclose(file_);
+        if (file_ != nullptr) platform::CloseFile(file_);
     }
     SourceReader(const SourceReader&) = delete;
     SourceReader& operator=(const SourceReader&) = delete;

@@ -54,7 +54,7 @@ bool KRepJournalWriter::Sync() {
 
 void KRepJournalWriter::Close() {
     if (stream_ == nullptr) return;
-    if (std::fclose(stream_) != 0) failed_ = true;
+    if (!platform::CloseFile(stream_)) failed_ = true;
     stream_ = nullptr;
 }
 

@@ -43,6 +43,10 @@ bool MakeParentFolders(const char* path);
 // separator) exists and this process can create files in it. Nothing is left behind.
 bool CanWriteFolderOf(const char* path);
 
+// Opens `path` with a C stdio mode ("rb", "w+b", ...) as fopen does: a mode that creates or
+// truncates follows a link at `path`. Null on failure.
+std::FILE* OpenFile(const char* path, const char* mode);
+
 // Creates `path` for reading and writing in binary mode, failing when it already exists.
 // Returns null on failure.
 std::FILE* CreateFileExclusive(const char* path);

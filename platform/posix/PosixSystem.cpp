@@ -116,6 +116,11 @@ bool CanWriteFolderOf(const char* path) {
            access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+std::FILE* OpenFile(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    return std::fopen(path, mode);
+}
+
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
     return StreamOf(open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644), "w+b");

@@ -168,6 +168,11 @@ bool CanWriteFolderOf(const char* path) {
     return false;
 }
 
+std::FILE* OpenFile(const char* path, const char* mode) {
+    if (path == nullptr || mode == nullptr) return nullptr;
+    return std::fopen(path, mode);
+}
+
 std::FILE* CreateFileExclusive(const char* path) {
     if (path == nullptr) return nullptr;
     return StreamOf(

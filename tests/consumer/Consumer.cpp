@@ -3,8 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "IYQReplay.h"
-#include "YQRepDrawItems.h"
+#include <yqreplay/IYQReplay.h>
+#include <yqreplay/YQRepDrawItems.h>
 
 #if defined(_WIN32)
 #include <windows.h>

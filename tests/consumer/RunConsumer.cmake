@@ -26,3 +26,7 @@ run("configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENE
   -DYQ_EXPECTED_VERSION=${VERSION} -DYQ_PREFIX=${prefix})
 run("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run("run" ${WORK_DIR}/build/consumer ${WORK_DIR}/consumer.rep)
+# A build without CMake sees the same form with the prefix's include/ alone on its path.
+run("compile without the package" ${CXX} -std=c++98 -Wall -Wextra -pedantic -Werror -fsyntax-only
+  -I${prefix}/include "-DYQ_MODULE=\"unused\"" "-DYQ_VERSION=\"${VERSION}\""
+  ${SOURCE_DIR}/Consumer.cpp)

@@ -176,7 +176,9 @@ def main():
         c.check(rc == 0, "the recovered recording plays otherwise than the stopped one:\n" + out)
 
         # ---- too little memory: a message and exit 3, never an abort ---------------------------
-        if b"__asan_init" not in open(shutil.which(yqr_command) or yqr_command, "rb").read():
+        # Sanitizer runtimes reserve far more address space than the limit (none of them runs).
+        program = open(shutil.which(yqr_command) or yqr_command, "rb").read()
+        if b"__asan_init" not in program and b"__tsan_init" not in program:
             import resource
 
             def small_address_space():
