@@ -222,6 +222,30 @@ def main():
         seen_banks = {line.get("bank") for line in jsonl(bank_calls) if line["phase"] == "frame"}
         c.check(rc == 0 and seen_banks == {1, 2, 3, 4}, "calls of four banks: %s" % seen_banks)
 
+        # ---- dump and stats of a range and of some types -----------------------------------
+        timeline = sorted(by_group.keys())
+        for first, last, types in ((0, 2, []), (10, 20, ["17"]), (30, 40, ["11", "21"])):
+            keys = set(timeline[first:last + 1])
+            want = [line for line in commands if (line["bank"], line["group"]) in keys and
+                    (not types or str(line.get("type")) in types)]
+            args = ["--from-group", str(first), "--to-group", str(last)]
+            for t in types:
+                args += ["--type", t]
+            rc, out, err = yqr.run("dump", "--jsonl", *(args + [session]))
+            c.check(rc == 0 and jsonl(out) == want and want,
+                    "dump %s: %d %s, %d lines for %d" % (args, rc, err, len(jsonl(out)), len(want)))
+            rc, out, err = yqr.run("stats", "--jsonl", *(args + [session]))
+            totals = [line for line in jsonl(out) if line["kind"] == "total"]
+            uses = {}
+            for line in want:
+                if "type" in line:
+                    uses[line["type"]] = uses.get(line["type"], 0) + 1
+            got = {t["type"]: t["uses"] for t in totals[0]["types"]} if totals else None
+            c.check(rc == 0 and totals and totals[0]["frame_groups"] == last - first + 1 and
+                    got == uses, "stats %s: %d %s %s, uses %s" % (args, rc, err, got, uses))
+        rc, out, err = yqr.run("dump", "--from-tick", "100000", session)
+        c.check(rc != 0 and "yqr:" in err, "dump past the last tick: %d %s" % (rc, err))
+
         # ---- calls of a range: a seek to its first group, then each group as from the start -
         timeline = sorted(by_group.keys())
         for first, last in ((0, 3), (10, 14), (len(timeline) - 2, len(timeline) - 1)):

@@ -13,6 +13,7 @@
 
 #include "ExitStatus.h"
 #include "GroupDispatcher.h"
+#include "GroupRange.h"
 #include "JsonLine.h"
 #include "LoadedReplay.h"
 #include "ReplayText.h"
@@ -96,12 +97,17 @@ class DumpVerb final : public Verb {
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
         command.add_flag("--jsonl", jsonl_, "one JSON object per command (schema in the README)");
+        range_.Declare(command);
+        command.add_option("--type", types_, "only the commands of these types (repeatable)");
     }
+    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     bool jsonl_ = false;
+    GroupRange range_;
+    std::vector<int> types_;
 };
 
 class StatsVerb final : public Verb {
@@ -112,13 +118,46 @@ class StatsVerb final : public Verb {
     void Declare(CLI::App& command) override {
         DeclareFile(command, &file_);
         command.add_flag("--jsonl", jsonl_, "one JSON object per bank and one for the file");
+        range_.Declare(command);
+        command.add_option("--type", types_, "only the commands of these types (repeatable)");
     }
+    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
 
   private:
     std::string file_;
     bool jsonl_ = false;
+    GroupRange range_;
+    std::vector<int> types_;
 };
+
+// What dump and stats are limited to: the frame groups of the range (indexes in the file's
+// timeline) and the command types (none listed: every type).
+struct Selection {
+    long long first = 0;
+    long long last = -1;
+    bool whole = true;
+    std::vector<int> types;
+
+    bool KeepsGroup(long long index) const { return index >= first && index <= last; }
+    bool KeepsType(int type) const {
+        return types.empty() || std::find(types.begin(), types.end(), type) != types.end();
+    }
+};
+
+// False when the range holds no frame group of the file (said on stderr).
+bool Select(LoadedReplay& replay, const GroupRange& range, const std::vector<int>& types,
+            Selection* selection) {
+    const auto timeline = replay.Model().Timeline();
+    selection->types = types;
+    selection->whole = range.Whole();
+    selection->last = static_cast<long long>(timeline.size()) - 1;
+    if (selection->whole) return true;
+    if (range.Resolve(timeline, &selection->first, &selection->last)) return true;
+    std::fprintf(stderr, "yqr: %s: the range holds none of its %zu frame groups\n",
+                 replay.Path().c_str(), timeline.size());
+    return false;
+}
 
 }  // namespace
 
@@ -252,11 +291,17 @@ int DumpVerb::Run(const RunContext& context) {
     LoadedReplay replay;
     if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
     ReplayModel& model = replay.Model();
+    Selection selection;
+    if (!Select(replay, range_, types_, &selection)) return kExitUsage;
     GroupDispatcher dispatcher(model);
+    long long groupIndex = -1;
     for (int b = 1; b <= model.BankCount(); ++b) {
         ReplayModel::Bank& bank = model.GetBank(b);
         for (const auto& [group, ids] : bank.frames) {
-            if (!jsonl_)
+            // Groups and commands left out are still dispatched, so what is shown decodes as
+            // in the whole dump.
+            const bool shown = selection.KeepsGroup(++groupIndex);
+            if (!jsonl_ && shown)
                 std::printf("bank %d group %d (ticks %d..%lld, %zu commands)\n", b, group, group,
                             static_cast<long long>(group) + 2, ids.size());
             int index = 0;
@@ -264,6 +309,10 @@ int DumpVerb::Run(const RunContext& context) {
                 const yq::KRepCommand* command = model.Command(b, id);
                 const int64_t offset = replay.CommandOffset(b, id);
                 if (command == nullptr) {
+                    if (!shown || !selection.types.empty()) {
+                        ++index;
+                        continue;
+                    }
                     if (jsonl_) {
                         PrintJsonLine(Json{{"bank", b},
                                            {"group", group},
@@ -280,6 +329,10 @@ int DumpVerb::Run(const RunContext& context) {
                 const HostCall* call = dispatcher.Play(b, *command);
                 const int type = command->GetType();
                 const int size = command->BlockSize();
+                if (!shown || !selection.KeepsType(type)) {
+                    ++index;
+                    continue;
+                }
                 if (jsonl_) {
                     Json line{{"bank", b},        {"group", group},
                               {"index", index},   {"id", id},
@@ -334,15 +387,30 @@ struct BankFigures {
     std::vector<Block> largest;
 };
 
-void Tally(ReplayModel& model, int b, BankFigures* figures, std::map<int, TypeFigures>* total,
+// Bank `b`'s figures. With a range, the commands are those its groups in the range list;
+// `groupIndex` is the index of the group before the bank's first.
+void Tally(ReplayModel& model, int b, const Selection& selection, long long* groupIndex,
+           BankFigures* figures, std::map<int, TypeFigures>* total,
            std::vector<BankFigures::Block>* allBlocks) {
     ReplayModel::Bank& bank = model.GetBank(b);
+    std::vector<bool> listed(selection.whole ? 0 : 65536, false);
+    for (const auto& [group, ids] : bank.frames) {
+        if (!selection.KeepsGroup(++*groupIndex)) continue;
+        ++figures->groups;
+        for (uint16_t id : ids) {
+            const yq::KRepCommand* command = model.Command(b, id);
+            if (command == nullptr || !selection.KeepsType(command->GetType())) continue;
+            if (!selection.whole) listed[id] = true;
+            ++figures->types[command->GetType()].uses;
+            ++(*total)[command->GetType()].uses;
+        }
+    }
     const ReadLog::SectionRead* read = model.Log().Find(yq::IRepReadObserver::kBankSection, b);
     if (read != nullptr) {
         for (const ReadLog::Entry& entry : read->entries) {
-            if (!entry.kept) continue;
+            if (!entry.kept || (!selection.whole && !listed[entry.id])) continue;
             const yq::KRepCommand* command = model.Command(b, entry.id);
-            if (command == nullptr) continue;
+            if (command == nullptr || !selection.KeepsType(command->GetType())) continue;
             TypeFigures& figure = figures->types[command->GetType()];
             ++figure.commands;
             figure.bytes += command->BlockSize();
@@ -352,15 +420,6 @@ void Tally(ReplayModel& model, int b, BankFigures* figures, std::map<int, TypeFi
             const BankFigures::Block block{b, entry.id, command->GetType(), command->BlockSize()};
             figures->largest.push_back(block);
             allBlocks->push_back(block);
-        }
-    }
-    for (const auto& [group, ids] : bank.frames) {
-        ++figures->groups;
-        for (uint16_t id : ids) {
-            const yq::KRepCommand* command = model.Command(b, id);
-            if (command == nullptr) continue;
-            ++figures->types[command->GetType()].uses;
-            ++(*total)[command->GetType()].uses;
         }
     }
 }
@@ -416,13 +475,20 @@ int StatsVerb::Run(const RunContext& context) {
     LoadedReplay replay;
     if (const int status = replay.Load(file_, context.progress); status != kExitOk) return status;
     ReplayModel& model = replay.Model();
+    Selection selection;
+    if (!Select(replay, range_, types_, &selection)) return kExitUsage;
     constexpr size_t kLargest = 5;
     std::map<int, TypeFigures> total;
     std::vector<BankFigures::Block> allBlocks;
+    long long groupIndex = -1;
+    long long groups = 0;
     for (int b = 1; b <= model.BankCount(); ++b) {
         BankFigures figures;
-        Tally(model, b, &figures, &total, &allBlocks);
+        Tally(model, b, selection, &groupIndex, &figures, &total, &allBlocks);
         KeepLargest(&figures.largest, kLargest);
+        groups += figures.groups;
+        // A range leaves out the banks it holds no group of.
+        if (!selection.whole && figures.groups == 0) continue;
         if (jsonl_) {
             PrintJsonLine(
                 Json{{"kind", "bank"},
@@ -458,7 +524,7 @@ int StatsVerb::Run(const RunContext& context) {
     if (jsonl_) {
         PrintJsonLine(Json{{"kind", "total"},
                            {"banks", model.BankCount()},
-                           {"frame_groups", model.GroupCount()},
+                           {"frame_groups", groups},
                            {"types", TypesJson(total)},
                            {"largest", BlocksJson(allBlocks)},
                            {"strings", strings},
@@ -466,7 +532,7 @@ int StatsVerb::Run(const RunContext& context) {
                            {"named_refs", model.NamedRefs().ReverseCount()},
                            {"point_tables", pointTables}});
     } else {
-        std::printf("all %d banks: %lld frame groups\n", model.BankCount(), model.GroupCount());
+        std::printf("all %d banks: %lld frame groups\n", model.BankCount(), groups);
         PrintTypes(total);
         std::printf("  largest blocks:");
         for (const auto& block : allBlocks)
