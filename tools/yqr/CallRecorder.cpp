@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,14 @@ void AppendValue(std::string& out, const Json& value) {
         out += value.get<bool>() ? "true" : "false";
     } else if (value.is_null()) {
         out += "null";
+    } else if (value.is_number_integer()) {
+        // The same digits as dump(), without a string and a locale look-up per number.
+        char digits[24];
+        const auto written =
+            value.is_number_unsigned()
+                ? std::to_chars(digits, digits + sizeof digits, value.get<uint64_t>())
+                : std::to_chars(digits, digits + sizeof digits, value.get<int64_t>());
+        out.append(digits, written.ptr);
     } else {
         out += value.dump();
     }

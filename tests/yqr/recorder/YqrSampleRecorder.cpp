@@ -1,11 +1,13 @@
 // Records a replay file for the yqr tests through the module's own facade, as a game would:
 // StartRecord, RecordCommand for every command, PauseRecord, StopRecord.
 //
-//   yqr_sample_recorder OUT.yqr session|banks|second|kept [TEXT VALUE]
+//   yqr_sample_recorder OUT.yqr session|banks|repeats|second|kept [TEXT VALUE]
 //
 // session: a small 2D session with every command type the module records, draw lists of kinds 0
 //          and 3..7, texts, a minimap, aux commands and a pause with a resume;
 // banks:   enough distinct commands for four banks and two point tables.
+// repeats: one full draw list (255 items of the largest kind) listed unchanged in each of
+//          1,000 frame groups: a file of a few KB whose playback hands the host 255,000 items.
 // second:  the second recording of one module life (the first, with a chat line, goes to
 //          OUT.yqr.first), opened by a static background kept while idle (option 12).
 // kept:    the session, then Release without a stop, as when the game is closed mid-match:
@@ -167,6 +169,16 @@ void RecordBanks(IYQReplay* r, const char* text, int value) {
     }
 }
 
+void RecordRepeats(IYQReplay* r, const char* text, int value) {
+    std::vector<uint8_t> items(255 * 212);
+    for (int u = 0; u < 255; ++u)
+        Sprite(items.data() + u * 212, 10 * u, 5 * u, 10 * u + 4, 5 * u + 4, u, "soldier");
+    r->RecordCommand(0, 17, "xyz", 0, 0, 1);
+    r->StartRecord(text, value);
+    for (int tick = 1; tick <= 3000; ++tick)
+        r->RecordCommand(tick, 11, "nupb", 255, 5, items.data(), 0);
+}
+
 bool Finish(IYQReplay* replay, const std::string& path);
 
 bool RecordSecond(IYQReplay* r, const char* text, int value, const std::string& out) {
@@ -212,8 +224,8 @@ bool Finish(IYQReplay* replay, const std::string& path) {
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 5) {
         std::fprintf(stderr,
-                     "usage: yqr_sample_recorder OUT.yqr session|banks|second|kept [TEXT "
-                     "VALUE]\n");
+                     "usage: yqr_sample_recorder OUT.yqr session|banks|repeats|second|kept "
+                     "[TEXT VALUE]\n");
         return 2;
     }
     const std::string out = argv[1];
@@ -230,6 +242,8 @@ int main(int argc, char** argv) {
         RecordSession(replay, text.c_str(), value);
     } else if (kind == "banks") {
         RecordBanks(replay, text.c_str(), value);
+    } else if (kind == "repeats") {
+        RecordRepeats(replay, text.c_str(), value);
     } else if (kind == "second") {
         if (!RecordSecond(replay, text.c_str(), value, out)) {
             replay->Release();
