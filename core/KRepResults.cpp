@@ -12,6 +12,7 @@ namespace {
 struct Results {
     platform::KCriticalSection lock;
     int record = RR_NONE;
+    int recordNotes = 0;
     int play = PR_NONE;
     char keptPath[KRepResults::kPathCapacity] = {};
 };
@@ -28,6 +29,19 @@ void KRepResults::RecordStarted() {
     Results& r = Store();
     platform::KLockGuard guard(r.lock);
     r.record = RR_NONE;
+    r.recordNotes = 0;
+}
+
+void KRepResults::RecordNoted(int notes) {
+    Results& r = Store();
+    platform::KLockGuard guard(r.lock);
+    r.recordNotes |= notes;
+}
+
+int KRepResults::RecordNotes() {
+    Results& r = Store();
+    platform::KLockGuard guard(r.lock);
+    return r.recordNotes;
 }
 
 void KRepResults::RecordEnded(int result, const char* keptPath) {

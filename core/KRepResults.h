@@ -38,6 +38,9 @@ class KRepResults {
     // none. A path that does not fit kPathCapacity is kept cut.
     static void RecordEnded(int result, const char* keptPath);
     static int LastRecord();
+    // Adds YQRecordNoteValue bits to the running recording's notes (RecordStarted clears them).
+    static void RecordNoted(int notes);
+    static int RecordNotes();
     // Copies the kept path (NUL-terminated, cut to `size` - 1 characters) and returns its full
     // length; 0, with "" copied when `size` > 0, when no file was kept.
     static int KeptPath(char* buffer, int size);

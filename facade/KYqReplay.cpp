@@ -147,6 +147,10 @@ int KYqReplay::GetKeptTempPath(char* buffer, int size) {
     return KRepResults::KeptPath(buffer, size);
 }
 
+int KYqReplay::GetRecordNotes() {
+    return KRepResults::RecordNotes();
+}
+
 int KYqReplay::GetGroupCount() {
     return player_ != nullptr ? player_->GetGroupCount() : -1;
 }

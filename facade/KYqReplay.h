@@ -43,6 +43,7 @@ class KYqReplay final : public IYQReplay {
     int GetRecordResult() override;
     int GetPlayResult() override;
     int GetKeptTempPath(char* buffer, int size) override;
+    int GetRecordNotes() override;
     int GetGroupCount() override;
     int GetGroupIndex() override;
     int GetGroupTick(int index) override;

@@ -29,6 +29,16 @@ enum YQRecordResultValue {
     YQ_RECORD_KEPT_RELEASED = 4      /* kept there: Release ended the recording */
 };
 
+/* Bits of GetRecordNotes(): what the current or last recording had to give up or wait for. */
+enum YQRecordNoteValue {
+    YQ_RECORD_NOTE_TABLE_FULL = 1,     /* the text, named-reference or a point table was full:
+                                          calls that needed a new entry were dropped */
+    YQ_RECORD_NOTE_LAST_BANK_FULL = 2, /* the file's last bank was full: new commands dropped */
+    YQ_RECORD_NOTE_GROUP_FULL = 4,     /* a frame group held 65,535 ids: later ones dropped */
+    YQ_RECORD_NOTE_WAITED = 8          /* a RecordCommand waited for the writer to take the
+                                          previous full bank */
+};
+
 /* Values of GetPlayResult(): how the last playback ended. */
 enum YQPlayResultValue {
     YQ_PLAY_NONE = 0,       /* none has ended yet, or one is loading or playing */
@@ -88,7 +98,6 @@ class IYQReplay {
      * copy (the host may move or delete it). Copies it NUL-terminated into buffer, cut to
      * size - 1 characters, and returns its full length; 0 (and "" when size > 0) when none. */
     virtual int GetKeptTempPath(char* buffer, int size) = 0;
-
     /* Slots 22 to 25 (seeking) were added after slot 21; a host built against 19 or 22 slots
      * keeps working. Frame groups are numbered across banks in playing order from 0 (the first
      * group of the replay); ticks never decrease along them. */
@@ -106,6 +115,12 @@ class IYQReplay {
      * the start makes for the group. Until the target is ready PlayFrame returns true and plays
      * nothing. */
     virtual int SeekToGroup(int index) = 0;
+
+    /* Slot 26 was added after slot 25; a host built against fewer slots keeps working. */
+    /* slot 26: the YQRecordNoteValue bits of the current recording, or of the last one once it
+     * has ended; 0 when nothing was dropped (or no recording has started). A start clears
+     * them, a resume does not. They outlive Release, as the results do. */
+    virtual int GetRecordNotes() = 0;
 
   protected:
     /* Not virtual, so it takes no slot; protected, since the object is never deleted by the

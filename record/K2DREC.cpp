@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "IYQReplay.h"
 #include "core/KRepResults.h"
 #include "core/ReplayState.h"
 #include "file/KRepHeader.h"
@@ -68,6 +69,7 @@ void K2DREC::ResetRecorder() {
     swapCount = 0;
     fillGroup_ = -1;
     fillCount_ = 0;
+    notes_ = 0;
     // A new recording: every remembered call is of tables emptied above.
     callMemo_.Clear();
     ++bankSerial_;
@@ -90,6 +92,12 @@ void K2DREC::ClearRecorder() {
     callMemo_.Clear();
     ++bankSerial_;
     file.Close();
+}
+
+void K2DREC::Note(int note) {
+    if ((notes_ & note) == note) return;
+    notes_ |= note;
+    KRepResults::RecordNoted(note);
 }
 
 void K2DREC::SetOption(int option, int value) {
@@ -223,7 +231,10 @@ int K2DREC::Stop(const char* path) {
 }
 
 bool K2DREC::SwapBanks(bool ending) {
-    if (!writer_.Swap(ending)) return false;
+    bool waited = false;
+    if (!writer_.Swap(ending, &waited)) return false;
+    // The stop's own hand-over is no capture call: only a capture that waited is noted.
+    if (waited && !ending) Note(YQ_RECORD_NOTE_WAITED);
     fillGroup_ = -1;
     ++bankSerial_;
     return true;
@@ -248,8 +259,10 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     // types 20 and 21 are not kept while recording).
     if (record) journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick));
     const bool memoOpen = record && (!keep || type == 20 || type == 21);
+    const uint32_t refusals = tables_.Refusals();
     const Built built =
         BuildBlock(tick, type, format, args, state, memoOpen ? &callMemo_ : nullptr);
+    if (record && tables_.Refusals() != refusals) Note(YQ_RECORD_NOTE_TABLE_FULL);
     if (built.memoHit != 0) {
         ListId(built.group, built.memoHit);
         return;
@@ -380,20 +393,30 @@ void K2DREC::ListCommand(int32_t group, const KRepCommand& command, Take take, u
     if (command.GetBlock() == nullptr) return;
     // A full frame group takes no more ids; the command is dropped before it is interned, so
     // the bank holds nothing that no group lists.
-    if (!GroupHasRoom(group)) return;
+    if (!GroupHasRoom(group)) {
+        Note(YQ_RECORD_NOTE_GROUP_FULL);
+        return;
+    }
     uint16_t id = 0;
     // A command the bank holds costs one lookup and no allocation. Only the last bank a file
     // can hold stays current when full (no swap): it takes no new commands.
     if (tables_.InternCommand(*curCommands, command, take, kMaxBankCommands, &id) &&
         added != nullptr)
         *added = true;
-    if (id == 0) return;
+    if (id == 0) {
+        // Only the last bank refuses a well-formed block: it stays current when full.
+        Note(YQ_RECORD_NOTE_LAST_BANK_FULL);
+        return;
+    }
     if (listed != nullptr) *listed = id;
     ListId(group, id);
 }
 
 bool K2DREC::ListId(int32_t group, uint16_t id) {
-    if (!GroupHasRoom(group)) return false;
+    if (!GroupHasRoom(group)) {
+        Note(YQ_RECORD_NOTE_GROUP_FULL);
+        return false;
+    }
     if (curFrames->Append(group, id)) {
         ++fillCount_;
         journal_.Append(group, id);
@@ -419,8 +442,11 @@ void K2DREC::EmitSnapshot() {
     const auto listAnew = [&](const std::vector<KRepCommand>& list,
                               const std::vector<KRepKeptValues>& values) {
         for (size_t i = 0; i < list.size(); ++i) {
-            if (values[i].InternInto(list[i].GetBlock(), tables_, *curPoints))
+            if (values[i].InternInto(list[i].GetBlock(), tables_, *curPoints)) {
                 ListCommand(group, list[i], copy(list[i]));
+            } else {
+                Note(YQ_RECORD_NOTE_TABLE_FULL);
+            }
         }
     };
     listAnew(kept1List, kept1Values_);

@@ -150,6 +150,8 @@ class K2DREC final : public IREC, public KRepCore {
     // listing, the hand-over at the bank's last id. False when the group was full.
     bool ListId(int32_t group, uint16_t id);
     bool GroupHasRoom(int32_t group);
+    // Adds YQRecordNoteValue bits to the recording's notes (KRepResults), each once.
+    void Note(int note);
 
     // What the ids of kept1List[i] and kept12List[i] stand for.
     std::vector<KRepKeptValues> kept1Values_;
@@ -168,6 +170,8 @@ class K2DREC final : public IREC, public KRepCore {
     // Frame group whose id count `fillCount_` caches, -1 for none (groups are never negative).
     int32_t fillGroup_;
     size_t fillCount_;
+    // The notes of this recording so far.
+    int notes_ = 0;
 };
 
 // Whether a writer thread of the recorder is running.

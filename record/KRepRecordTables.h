@@ -44,6 +44,9 @@ class KRepRecordTables {
         return true;
     }
 
+    // Interns that found their table full, over this object's life.
+    uint32_t Refusals() const { return refusals_; }
+
     KRepStringDict& Strings() { return strings_; }
     KRepNamedRefDict& NamedRefs() { return namedRefs_; }
     KRepJournal& Journal() { return journal_; }
@@ -52,6 +55,7 @@ class KRepRecordTables {
     KRepStringDict& strings_;
     KRepNamedRefDict& namedRefs_;
     KRepJournal& journal_;
+    uint32_t refusals_ = 0;
 };
 
 }  // namespace yq

@@ -73,7 +73,8 @@ bool KRepRecordWriter::WaitUntilTaken() {
     return Running();
 }
 
-bool KRepRecordWriter::Swap(bool ending) {
+bool KRepRecordWriter::Swap(bool ending, bool* waited) {
+    if (waited != nullptr) *waited = BankReady();
     if (!WaitUntilTaken()) return false;
     core_.SwapRecorderBanks(swapCount_, ending);
     return true;

@@ -52,8 +52,9 @@ class KRepRecordWriter {
     // Swaps the current bank to the writer's side once the writer has taken the previous one;
     // `ending` (the recording stops) hands over the point table too. False, nothing swapped,
     // when no writer is running to take it. The caller then raises the bank-ready flag or the
-    // finish request.
-    bool Swap(bool ending);
+    // finish request. `waited` (optional) tells whether the previous bank was still waiting
+    // for the writer, so that this call had to wait for it.
+    bool Swap(bool ending, bool* waited = nullptr);
     // The bank just swapped waits for the writer.
     void MarkBankReady() { core_.SetFlagA(1); }
     bool BankReady() { return core_.GetFlagA() != 0; }

@@ -67,6 +67,44 @@ TEST_F(RecorderTest, TheResultSaysHowTheLastRecordingEndedAndWhereItsOnlyCopyIs)
 // file is left beside it, and the recording is kept unpacked with its journal; when the
 // temporary file itself cannot be closed whole either, the kept copy may lack what its close
 // lost, and the result says that a write failed.
+TEST_F(RecorderTest, TheNotesSayWhatARecordingHadToDrop) {
+    const auto texts = [this](int count) {
+        char text[16];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(text, sizeof text, "t%d", i);
+            replay->RecordCommand(i / 1000, 23, "", text);
+        }
+    };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        int notes;
+    } cases[] = {
+        {"nothing dropped", [&] { texts(100); }, 0},
+        {"one text more than the string table holds", [&] { texts(65536); },
+         YQ_RECORD_NOTE_TABLE_FULL},
+        {"one id more than a frame group holds",
+         [&] {
+             for (int i = 0; i <= 65535; ++i)
+                 replay->RecordCommand(0, 25, "");
+         },
+         YQ_RECORD_NOTE_GROUP_FULL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replay->StartRecord(c.name, 0);
+        EXPECT_EQ(replay->GetRecordNotes(), 0);  // a start clears the last recording's
+        c.run();
+        EXPECT_EQ(replay->GetRecordNotes(), c.notes);  // known while the recording runs
+        replay->PauseRecord();
+        replay->StartRecord("resumed", 0);
+        replay->RecordCommand(70, 23, "", "after the resume");
+        const ReplayImage image = StopAndRead();
+        ASSERT_TRUE(image.ok) << image.error;
+        EXPECT_EQ(replay->GetRecordNotes(), c.notes);  // a resume keeps them, the end too
+    }
+}
+
 TEST_F(RecorderTest, APackThatCannotCompleteKeepsTheEarlierReplayAtThePath) {
     using platform::InjectedFault;
     const std::string path = PathIn("match.yqr");

@@ -190,8 +190,8 @@ TEST_F(ForeignHost, ThiscallSlotsTakeTheObjectInEcxAndRemoveTheirArguments) {
         EXPECT_EQ(call.popped, s.bytes) << "slot " << s.slot;
         EXPECT_EQ(replay->GetReplayState(), YQ_STATE_IDLE) << "slot " << s.slot;
     }
-    // The slots added after slot 18: the results of the last recording and playback, and the
-    // kept path copied into a buffer of the host's.
+    // The slots added after slot 18: the results of the last recording and playback, the kept
+    // path copied into a buffer of the host's, and the last recording's notes.
     ForeignCall record = ThisCall(replay, 19, {});  // GetRecordResult
     EXPECT_EQ(record.popped, 0);
     EXPECT_EQ(record.eax, static_cast<uint32_t>(replay->GetRecordResult()));
@@ -207,6 +207,9 @@ TEST_F(ForeignHost, ThiscallSlotsTakeTheObjectInEcxAndRemoveTheirArguments) {
     if (path.eax == 0) {
         EXPECT_EQ(kept[0], '\0');
     }
+    ForeignCall notes = ThisCall(replay, 26, {});  // GetRecordNotes
+    EXPECT_EQ(notes.popped, 0);
+    EXPECT_EQ(notes.eax, static_cast<uint32_t>(replay->GetRecordNotes()));
     EXPECT_EQ(replay->GetReplayState(), YQ_STATE_IDLE);
 
     EXPECT_EQ(ThisCall(replay, 3, {0}).eax, 0u);         // StopRecord refused while idle
