@@ -22,15 +22,33 @@ size_t KRepFrameMap::LowerBound(int32_t group) const {
     return static_cast<size_t>(at - entries_.begin());
 }
 
+size_t KRepFrameMap::FindForAppend(int32_t group) const {
+    const size_t sorted = unsettled_ ? sorted_ : entries_.size();
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(sorted);
+    const auto at = std::lower_bound(entries_.begin(), end, group,
+                                     [](const Entry& e, int32_t g) { return e.group < g; });
+    if (at != end && at->group == group) return static_cast<size_t>(at - entries_.begin());
+    if (!unsettled_) return SIZE_MAX;
+    const auto listed = appended_.find(group);
+    return listed == appended_.end() ? SIZE_MAX : listed->second;
+}
+
 bool KRepFrameMap::Append(int32_t group, uint16_t id) {
-    Settle();
+    // Groups AddGroup left out of order are not in the append index: put them in order first.
+    if (unsettled_ && appended_.empty()) Settle();
     size_t index = last_;
     if (index >= entries_.size() || entries_[index].group != group) {
-        index = LowerBound(group);
-        if (index == entries_.size() || entries_[index].group != group) {
+        index = FindForAppend(group);
+        if (index == SIZE_MAX) {
             if (ids_.size() >= kMaxPoolIds) return false;
-            entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(index),
-                            Entry{group, static_cast<uint32_t>(ids_.size()), 0, 0});
+            index = entries_.size();
+            const bool inOrder = !unsettled_ && (entries_.empty() || group > entries_.back().group);
+            if (!inOrder) {
+                if (!unsettled_) sorted_ = entries_.size();
+                appended_.emplace(group, index);
+                unsettled_ = true;
+            }
+            entries_.push_back(Entry{group, static_cast<uint32_t>(ids_.size()), 0, 0});
         }
         last_ = index;
     }
@@ -64,6 +82,8 @@ bool KRepFrameMap::Append(int32_t group, uint16_t id) {
 
 bool KRepFrameMap::AddGroup(int32_t group, const uint16_t* ids, size_t count) {
     if (count > kMaxIds || (count > 0 && ids == nullptr)) return false;
+    // Lists Append left out of order would be missed by the duplicate check below.
+    if (!appended_.empty()) Settle();
     if (ids_.size() + count > kMaxPoolIds) return false;
     if (!unsettled_ && !entries_.empty() && group <= entries_.back().group) {
         const size_t index = LowerBound(group);
@@ -92,6 +112,7 @@ void KRepFrameMap::Settle() const {
         std::unique(entries_.begin(), entries_.end(),
                     [](const Entry& a, const Entry& b) { return a.group == b.group; });
     entries_.erase(kept, entries_.end());
+    appended_.clear();
     unsettled_ = false;
     last_ = SIZE_MAX;
 }
@@ -132,13 +153,17 @@ KRepFrameMap::Map KRepFrameMap::ToMap() const {
 }
 
 size_t KRepFrameMap::HeapBytes() const {
-    return entries_.capacity() * sizeof(Entry) + ids_.capacity() * sizeof(uint16_t);
+    // An index node: the pair, three links and the colour, rounded as the allocator does.
+    constexpr size_t kIndexNodeBytes = sizeof(std::pair<const int32_t, size_t>) + 4 * sizeof(void*);
+    return entries_.capacity() * sizeof(Entry) + ids_.capacity() * sizeof(uint16_t) +
+           appended_.size() * kIndexNodeBytes;
 }
 
 void KRepFrameMap::Clear() {
     // Swapping with empty vectors gives the memory back; clear() would keep it.
     std::vector<Entry>().swap(entries_);
     ids_.Release();
+    appended_.clear();
     unsettled_ = false;
     last_ = SIZE_MAX;
 }

@@ -15,6 +15,10 @@
 //
 // AddGroup (the file reader) appends groups in the order they come; a file in another order is
 // put in order (first list of a group kept) by Settle, which every read access does first.
+// Append (the recorder, the journal's recovery) puts a group that does not come after every other
+// at the end too and notes where it went in an ordered index, so appends in any order (ticks that
+// run backwards, a journal listing its groups descending) cost O(log n) each and the map is
+// sorted once, at the next read access, not once per group.
 #pragma once
 
 #include <cstddef>
@@ -127,11 +131,18 @@ class KRepFrameMap {
     // Index of `group`, or of the place it would go.
     size_t LowerBound(int32_t group) const;
 
+    // Index of `group` for Append, or SIZE_MAX when absent.
+    size_t FindForAppend(int32_t group) const;
+
     // Mutable: settling reorders, it does not change what the map holds.
     mutable std::vector<Entry> entries_;
     KRepIdPool ids_;
     mutable bool unsettled_ = false;
     mutable size_t last_ = SIZE_MAX;  // entry appended to last
+    // While Append has left the map unsettled: entries_[0, sorted_) are in order, and every entry
+    // past them is listed in `appended_` (group -> index). Emptied by Settle.
+    mutable size_t sorted_ = 0;
+    mutable std::map<int32_t, size_t> appended_;
 };
 
 }  // namespace yq

@@ -164,6 +164,58 @@ TEST(KRepFrameMap, AlternatingAppendsKeepOrderInBoundedSpace) {
     EXPECT_LE(map.HeapBytes(), 8 * (ids * sizeof(uint16_t) + expected.size() * 12) + 4096);
 }
 
+// Appends in any order (a host whose ticks run backwards, a journal that lists its groups
+// descending or shuffled, reads in between that settle the map) walk as the same ordered lists.
+TEST(KRepFrameMap, AppendsInAnyOrderWalkAsOrderedLists) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> groups;  // one append per entry, id = position + 1
+        size_t settleEvery;           // a read access after this many appends; 0: none
+    };
+    std::vector<int32_t> descending, shuffled, zigzag;
+    for (int32_t g = 3000; g >= -300; g -= 3)
+        descending.push_back(g);
+    for (int32_t i = 0; i < 2000; ++i)
+        shuffled.push_back(3 * ((i * 7919) % 701) - 900);  // every group several times
+    for (int32_t i = 0; i < 600; ++i)
+        zigzag.push_back(i % 2 == 0 ? 3 * i : -3 * i);  // new groups at both ends in turn
+    const Case cases[] = {
+        {"descending", descending, 0},
+        {"descending, read now and then", descending, 97},
+        {"shuffled with repeats", shuffled, 0},
+        {"shuffled, read now and then", shuffled, 13},
+        {"zigzag", zigzag, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KRepFrameMap map;
+        KRepFrameMap::Map expected;
+        for (size_t i = 0; i < c.groups.size(); ++i) {
+            const uint16_t id = static_cast<uint16_t>(i % 60000 + 1);
+            ASSERT_TRUE(map.Append(c.groups[i], id));
+            expected[c.groups[i]].push_back(id);
+            if (c.settleEvery != 0 && i % c.settleEvery == 0) {
+                ASSERT_EQ(map.GroupCount(), static_cast<int>(expected.size()));
+            }
+        }
+        EXPECT_EQ(map.ToMap(), expected);
+        EXPECT_EQ(map.front().first, expected.begin()->first);
+        EXPECT_EQ(map.back().first, expected.rbegin()->first);
+    }
+}
+
+// A reader's whole lists after appends left out of order still keep the first list of a group.
+TEST(KRepFrameMap, WholeListsAfterOutOfOrderAppendsKeepTheAppendedOnes) {
+    KRepFrameMap map;
+    ASSERT_TRUE(map.Append(9, 1));
+    ASSERT_TRUE(map.Append(3, 2));
+    EXPECT_FALSE(map.AddGroup(3, {7, 7}));  // present: refused, as for a settled map
+    EXPECT_TRUE(map.AddGroup(6, {8}));
+    ASSERT_TRUE(map.Append(0, 3));
+    const Walked expected = {{0, {3}}, {3, {2}}, {6, {8}}, {9, {1}}};
+    EXPECT_EQ(Walk(map), expected);
+}
+
 // Millions of empty groups (a small hostile file can list them) take two arrays, not one heap
 // node each, and are given back by Clear.
 TEST(KRepFrameMap, MillionsOfGroupsTakeTwelveBytesEach) {
