@@ -18,6 +18,7 @@
 #include "LoadedReplay.h"
 #include "ReplayText.h"
 #include "ReplayVerifier.h"
+#include "SelectingVerb.h"
 #include "file/KRepHeader.h"
 
 namespace yqr {
@@ -90,45 +91,29 @@ class VerifyVerb final : public EachFileVerb {
     static constexpr int kShownPerKind = 20;
 };
 
-class DumpVerb final : public Verb {
+class DumpVerb final : public SelectingVerb {
   public:
     DumpVerb()
-        : Verb("dump", "every frame group of every bank, its commands decoded field by field") {}
+        : SelectingVerb("dump",
+                        "every frame group of every bank, its commands decoded field by field") {}
     void Declare(CLI::App& command) override {
-        DeclareFile(command, &file_);
-        command.add_flag("--jsonl", jsonl_, "one JSON object per command (schema in the README)");
-        range_.Declare(command);
-        command.add_option("--type", types_, "only the commands of these types (repeatable)");
+        DeclareSelection(command, "one JSON object per command (schema in the README)",
+                         "only the commands of these types (repeatable)");
     }
-    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
-
-  private:
-    std::string file_;
-    bool jsonl_ = false;
-    GroupRange range_;
-    std::vector<int> types_;
 };
 
-class StatsVerb final : public Verb {
+class StatsVerb final : public SelectingVerb {
   public:
     StatsVerb()
-        : Verb("stats",
-               "commands and bytes per type, repeats, strings, points, largest blocks per bank") {}
+        : SelectingVerb(
+              "stats",
+              "commands and bytes per type, repeats, strings, points, largest blocks per bank") {}
     void Declare(CLI::App& command) override {
-        DeclareFile(command, &file_);
-        command.add_flag("--jsonl", jsonl_, "one JSON object per bank and one for the file");
-        range_.Declare(command);
-        command.add_option("--type", types_, "only the commands of these types (repeatable)");
+        DeclareSelection(command, "one JSON object per bank and one for the file",
+                         "only the commands of these types (repeatable)");
     }
-    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
-
-  private:
-    std::string file_;
-    bool jsonl_ = false;
-    GroupRange range_;
-    std::vector<int> types_;
 };
 
 // What dump and stats are limited to: the frame groups of the range (indexes in the file's

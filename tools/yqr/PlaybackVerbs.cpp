@@ -17,6 +17,7 @@
 #include "LoadedReplay.h"
 #include "ModulePlayback.h"
 #include "ReplayText.h"
+#include "SelectingVerb.h"
 
 #ifndef XXH_INLINE_ALL
 #define XXH_INLINE_ALL
@@ -29,25 +30,17 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-class CallsVerb final : public Verb {
+class CallsVerb final : public SelectingVerb {
   public:
     CallsVerb()
-        : Verb("calls",
-               "the host calls a playback makes, lead-in included, played by the module itself") {}
+        : SelectingVerb(
+              "calls",
+              "the host calls a playback makes, lead-in included, played by the module itself") {}
     void Declare(CLI::App& command) override {
-        DeclareFile(command, &file_);
-        command.add_flag("--jsonl", jsonl_, "one JSON object per host call");
-        range_.Declare(command);
-        command.add_option("--type", types_, "only the calls of these command types (repeatable)");
+        DeclareSelection(command, "one JSON object per host call",
+                         "only the calls of these command types (repeatable)");
     }
-    std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
-
-  private:
-    std::string file_;
-    bool jsonl_ = false;
-    GroupRange range_;
-    std::vector<int> types_;
 };
 
 class DiffVerb final : public Verb {
