@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class IYQReplay;
+
 namespace yq::bench {
 
 // Resident set size of this process in bytes (from /proc/self/statm).
@@ -34,5 +36,11 @@ double Percentile(std::vector<uint32_t>& values, double fraction);
 
 // Nanoseconds of a steady clock.
 int64_t NowNs();
+
+// The integer in the environment variable `name`, or `fallback` when it is unset or empty.
+int EnvInt(const char* name, int fallback);
+
+// Polls the module's state every millisecond until it reads `state`; false after `seconds`.
+bool WaitForState(IYQReplay* replay, int state, int seconds);
 
 }  // namespace yq::bench

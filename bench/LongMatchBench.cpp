@@ -46,16 +46,12 @@
 namespace {
 
 using yq::bench::BenchFigures;
+using yq::bench::EnvInt;
 using yq::bench::NowNs;
 using yq::bench::RealisticSession;
 using yq::bench::SessionCall;
 
 constexpr int64_t kOneMsNs = 1000000;
-
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
-}
 
 bool Smoke() {
     return EnvInt("YQ_BENCH_SMOKE", 0) == 1;

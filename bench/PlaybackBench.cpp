@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "IYQReplay.h"
+#include "bench/BenchSupport.h"
 #include "core/HostCallbacks.h"
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using yq::bench::WaitForState;
 using yq::test::CommandBuilder;
 using yq::test::ReplayFileBuilder;
 
@@ -148,15 +150,6 @@ const std::string& LargeReplay() {
     return path;
 }
 
-bool WaitForState(IYQReplay* replay, int state) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (replay->GetReplayState() != state) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 void PlayFrameWithDrawLists(benchmark::State& state) {
     const std::string& path = DrawListReplay();
     CountingHost host;
@@ -164,7 +157,7 @@ void PlayFrameWithDrawLists(benchmark::State& state) {
     replay->SetDrawHost(&host);
     replay->SetAuxHost(&host);
     auto open = [&] {
-        if (!replay->OpenReplay(path.c_str()) || !WaitForState(replay, yq::RS_PLAYING))
+        if (!replay->OpenReplay(path.c_str()) || !WaitForState(replay, yq::RS_PLAYING, 30))
             state.SkipWithError("the replay did not load");
     };
     open();
@@ -208,7 +201,7 @@ void LoadLargeReplay(benchmark::State& state) {
     const std::string& path = LargeReplay();
     IYQReplay* replay = yq::GetReplay();
     for (auto _ : state) {
-        if (!replay->OpenReplay(path.c_str()) || !WaitForState(replay, yq::RS_PLAYING)) {
+        if (!replay->OpenReplay(path.c_str()) || !WaitForState(replay, yq::RS_PLAYING, 30)) {
             state.SkipWithError("the replay did not load");
             break;
         }

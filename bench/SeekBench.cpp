@@ -34,8 +34,10 @@
 namespace {
 
 using yq::bench::BenchFigures;
+using yq::bench::EnvInt;
 using yq::bench::NowNs;
 using yq::bench::RealisticSession;
+using yq::bench::WaitForState;
 
 // Counts the calls; reads one byte of what each hands over.
 class CountingHost : public IRepDrawHost, public IRepAuxHost {
@@ -71,20 +73,6 @@ class CountingHost : public IRepDrawHost, public IRepAuxHost {
     void OnCommand24(const char* name, int, int) override { Take(name); }
     void OnCommand25() override { Take(nullptr); }
 };
-
-int EnvInt(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
-}
-
-bool WaitForState(IYQReplay* replay, int state, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (replay->GetReplayState() != state) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // The recording, made once per program run.
 struct Recording {
