@@ -97,6 +97,7 @@ class K2DREC final : public IREC, public KRepCore {
     // entry, every listed id, the bank swaps, the capture mark and the stop go there too, so a
     // recording cut short can be rebuilt.
     KRepJournal& Journal() { return journal_; }
+    KRepRecordWriter& Writer() { return writer_; }
 
   private:
     // Whether a bank swap is the recording's last.

@@ -22,6 +22,8 @@ constexpr int kTakenPollMs = 1;
 // work), so that the journal is pumped and a new bank is taken between two pieces.
 constexpr int kPackAheadBytes = 256 * 1024;
 
+std::atomic<bool> g_holdBanks{false};
+
 }  // namespace
 
 KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal,
@@ -73,15 +75,22 @@ void KRepRecordWriter::SetMaxWaiting(int banks) {
                                                             : banks;
 }
 
+void KRepRecordWriter::HoldBanksForTesting(bool hold) {
+    g_holdBanks.store(hold, std::memory_order_relaxed);
+}
+
 bool KRepRecordWriter::WaitForRoom() {
     // The writer wakes this side whenever it has written a bank.
+    captureWaiting_.store(true, std::memory_order_release);
+    bool running = true;
     for (;;) {
         const uint32_t seen = core_.FlagWrites();
         if (queue_.Waiting() < maxWaiting_) break;
-        if (!Running()) return false;
+        if (!(running = Running())) break;
         core_.WaitForFlagWrite(seen, kTakenPollMs);
     }
-    return Running();
+    captureWaiting_.store(false, std::memory_order_release);
+    return running && Running();
 }
 
 bool KRepRecordWriter::Swap(bool ending, bool* waited) {
@@ -117,6 +126,10 @@ void KRepRecordWriter::Loop() {
         const uint32_t seen = core_.FlagWrites();
         // Banks first, oldest first: they hold memory, and the file takes them in order.
         if (queue_.Front(&bank) && !bank.ending) {
+            if (g_holdBanks.load(std::memory_order_relaxed)) {
+                core_.WaitForFlagWrite(seen, kTakenPollMs);
+                continue;
+            }
             // A spare for capture's next hand-over is made here rather than there.
             queue_.PrepareSpare();
             WriteHanded(bank);

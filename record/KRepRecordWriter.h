@@ -16,6 +16,7 @@
 // stop and the release, lowered by the writer when the file is complete). Flag A stays 0.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -68,6 +69,12 @@ class KRepRecordWriter {
     // Empties the queue and the pool's tables; no writer runs (part of the recorder's reset).
     void ResetQueue() { queue_.Reset(); }
     int FinishRequested() { return core_.GetFlagB(); }
+    // Whether a capture hand-over waits for the writer right now (any thread may ask).
+    bool CaptureWaiting() const { return captureWaiting_.load(std::memory_order_acquire); }
+
+    // Test seam: while held, the writer writes no handed bank (it still drains the journal and
+    // deflates), so that banks pile up in the queue.
+    static void HoldBanksForTesting(bool hold);
     // 0 lowers the request.
     void RequestFinish(int finish) { core_.SetFlagB(finish); }
 
@@ -97,6 +104,7 @@ class KRepRecordWriter {
     KRepBankQueue queue_;
     KRepJournalPump pump_;
     int maxWaiting_ = KRepBankQueue::kDefaultMaxWaiting;
+    std::atomic<bool> captureWaiting_{false};
     char finalPath_[kFinalPathSize] = {};
     // The file deflated as it grows, so that the stop packs only its end; the writer thread's
     // once started. Without it (no side file could be made) the stop packs the whole file.
