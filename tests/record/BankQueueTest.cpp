@@ -22,8 +22,6 @@
 namespace yq {
 namespace {
 
-constexpr int kBankIds = 65534;
-
 TEST(BankQueue, HandsBanksOverInOrderWithTheirPointTablesAndKeepsCaptureOffThem) {
     KRepCore core;
     core.ResetBanks();
