@@ -30,9 +30,14 @@ class KRepJournalQueue {
     uint32_t Capacity() const { return mask_ + 1; }
 
     // Producer. Appends one record made of `headSize` bytes at `head` followed by `tailSize`
-    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room.
+    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room
+    // for it and `keepFree` bytes more (room kept for a record that must fit after it).
     bool Push(const void* head, uint32_t headSize, const void* tail = nullptr,
-              uint32_t tailSize = 0);
+              uint32_t tailSize = 0, uint32_t keepFree = 0);
+
+    // Producer. The bytes of records (each kLengthSize more than its own size) that fit now;
+    // only grows until the next Push.
+    uint32_t Room();
 
     // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
     // empty.

@@ -111,6 +111,9 @@ bool KRepRecordWriter::Swap(bool ending, bool* waited) {
 void KRepRecordWriter::WriteHanded(const KRepBankQueue::Handed& bank) {
     KRepRecordingSections::WriteHandedBank(&core_.file, bank.commands, bank.frames, bank.points,
                                            bank.swapCount);
+    // Out of the stream's buffer at once: a recovery past a journal gap takes the banks handed
+    // over meanwhile from the temporary file, so a killed game must leave them there whole.
+    core_.file.FlushWrites();
     queue_.Done();
     core_.WakeWorker();
 }
