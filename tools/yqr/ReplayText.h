@@ -2,6 +2,7 @@
 // the readers' faults, and texts made safe for a terminal.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -23,12 +24,21 @@ class ReplayText {
     static std::string Printable(const std::string& text) {
         return Printable(text.data(), text.size());
     }
+    static void AppendPrintable(std::string& out, const char* bytes, size_t length);
+    // Two lower-case hex digits per byte.
     static std::string Hex(const uint8_t* bytes, size_t length);
+    static void AppendHex(std::string& out, const uint8_t* bytes, size_t length);
     static std::string Base64(const uint8_t* bytes, size_t length);
     // Text for XML and HTML: & < > " ' as entities, well-formed UTF-8 kept, control characters
     // (DEL included), U+FFFE, U+FFFF and malformed bytes as U+FFFD, so that only characters XML
     // allows remain.
     static std::string Xml(const std::string& text);
+    // An integer's decimal digits, '-' before a negative one.
+    template <class Integer>
+    static void AppendInteger(std::string& out, Integer value) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    }
     // "12.3 KiB" style, with the exact byte count for small sizes.
     static std::string Bytes(long long count);
 };
