@@ -1,6 +1,8 @@
 #include "ReplayText.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace yqr {
 
@@ -115,13 +117,21 @@ std::string ReplayText::Hex(const uint8_t* bytes, size_t length) {
 }
 
 void ReplayText::AppendHex(std::string& out, const uint8_t* bytes, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
+    // The two digits of every byte value, side by side.
+    static const auto kPairs = [] {
+        std::array<char, 512> pairs{};
+        const char digits[] = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            pairs[static_cast<size_t>(2 * b)] = digits[b >> 4];
+            pairs[static_cast<size_t>(2 * b + 1)] = digits[b & 15];
+        }
+        return pairs;
+    }();
     const size_t start = out.size();
     out.resize(start + length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        out[start + 2 * i] = kDigits[bytes[i] >> 4];
-        out[start + 2 * i + 1] = kDigits[bytes[i] & 15];
-    }
+    char* to = out.data() + start;
+    for (size_t i = 0; i < length; ++i)
+        std::memcpy(to + 2 * i, &kPairs[2 * size_t{bytes[i]}], 2);
 }
 
 std::string ReplayText::Base64(const uint8_t* bytes, size_t length) {
