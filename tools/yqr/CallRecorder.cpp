@@ -37,20 +37,12 @@ void HostCall::WriteJsonFields(JsonWriter& out) const {
 
 void HostCall::AppendText(std::string& out, std::string_view indent, bool indentFirstLine) const {
     if (indentFirstLine) out += indent;
-    out += host;
-    out += ' ';
-    ReplayText::AppendInteger(out, slot);
-    out += ' ';
-    out += name;
+    ReplayText::Append(out, host, ' ', slot, ' ', name);
     const size_t items = args.AppendText(out, "items");
     if (items == std::string::npos) return;
     int index = 0;
     args.ForEachElement(items, [&](size_t item) {
-        out += '\n';
-        out += indent;
-        out += "  [";
-        ReplayText::AppendInteger(out, index++);
-        out += ']';
+        ReplayText::Append(out, '\n', indent, "  [", index++, ']');
         args.AppendObjectText(out, item);
     });
 }

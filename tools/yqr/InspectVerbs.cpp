@@ -292,17 +292,9 @@ int DumpVerb::Run(const RunContext& context) {
             // in the whole dump.
             const bool shown = selection.KeepsGroup(++groupIndex);
             if (!jsonl_ && shown) {
-                out += "bank ";
-                ReplayText::AppendInteger(out, b);
-                out += " group ";
-                ReplayText::AppendInteger(out, group);
-                out += " (ticks ";
-                ReplayText::AppendInteger(out, group);
-                out += "..";
-                ReplayText::AppendInteger(out, static_cast<long long>(group) + 2);
-                out += ", ";
-                ReplayText::AppendInteger(out, ids.size());
-                out += " commands)";
+                ReplayText::Append(out, "bank ", b, " group ", group, " (ticks ", group, "..",
+                                   static_cast<long long>(group) + 2, ", ", ids.size(),
+                                   " commands)");
                 output.EndLine();
             }
             int index = 0;
@@ -321,11 +313,8 @@ int DumpVerb::Run(const RunContext& context) {
                         line.Key("id").Uint(id).Key("resolved").Bool(false);
                         line.EndObject();
                     } else {
-                        out += "  [";
-                        ReplayText::AppendInteger(out, index);
-                        out += "] id ";
-                        ReplayText::AppendInteger(out, id);
-                        out += ": does not resolve (playback passes over it)";
+                        ReplayText::Append(out, "  [", index, "] id ", id,
+                                           ": does not resolve (playback passes over it)");
                     }
                     output.EndLine();
                     ++index;
@@ -356,19 +345,9 @@ int DumpVerb::Run(const RunContext& context) {
                     }
                     line.EndObject();
                 } else {
-                    out += "  [";
-                    ReplayText::AppendInteger(out, index);
-                    out += "] id ";
-                    ReplayText::AppendInteger(out, id);
-                    out += ' ';
-                    out += ReplayText::TypeName(type);
-                    out += " (type ";
-                    ReplayText::AppendInteger(out, type);
-                    out += ", ";
-                    ReplayText::AppendInteger(out, size);
-                    out += " bytes at ";
-                    ReplayText::AppendInteger(out, offset);
-                    out += "): ";
+                    ReplayText::Append(out, "  [", index, "] id ", id, ' ',
+                                       ReplayText::TypeName(type), " (type ", type, ", ", size,
+                                       " bytes at ", offset, "): ");
                     if (call != nullptr) {
                         call->AppendText(out, "      ", false);
                     } else {

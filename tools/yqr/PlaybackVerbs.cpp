@@ -278,9 +278,7 @@ int CallsVerb::Run(const RunContext& context) {
         const size_t result = plan.first >= 0 ? s : s - 1;
         if ((plan.first >= 0 || s > 0) && result < results.size())
             out += results[result] ? " -> true" : " -> false (the playback ends)";
-        out += ": ";
-        ReplayText::AppendInteger(out, calls->size());
-        out += " calls";
+        ReplayText::Append(out, ": ", calls->size(), " calls");
         output.EndLine();
         for (const HostCall& call : *calls) {
             call.AppendText(out, "  ");
@@ -293,9 +291,7 @@ int CallsVerb::Run(const RunContext& context) {
         return status;
     const auto& results = playback.Results();
     if (!jsonl_ && plan.first < 0 && results.size() >= steps) {
-        out += "PlayFrame ";
-        ReplayText::AppendInteger(out, results.size());
-        out += " -> false (the playback ends)";
+        ReplayText::Append(out, "PlayFrame ", results.size(), " -> false (the playback ends)");
         output.EndLine();
     }
     output.Flush();

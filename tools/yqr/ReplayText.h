@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "file/IRepReadObserver.h"
 
@@ -39,8 +41,22 @@ class ReplayText {
         char digits[24];
         out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
     }
+    // Each piece in turn: a character or a text as it is, an integer in decimal digits.
+    template <class... Pieces>
+    static void Append(std::string& out, const Pieces&... pieces) {
+        (AppendPiece(out, pieces), ...);
+    }
     // "12.3 KiB" style, with the exact byte count for small sizes.
     static std::string Bytes(long long count);
+
+  private:
+    template <class Piece>
+    static void AppendPiece(std::string& out, const Piece& piece) {
+        if constexpr (std::is_same_v<Piece, char> || std::is_convertible_v<Piece, std::string_view>)
+            out += piece;
+        else
+            AppendInteger(out, piece);
+    }
 };
 
 }  // namespace yqr
