@@ -175,21 +175,26 @@ bool KYQRFile::WriteAll(const void* data, int size) {
     return false;
 }
 
-bool KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
-    if (commands == nullptr || frames == nullptr) return false;
+int KYQRFile::BeginBankSection() {
     int bank;
     {
         platform::KLockGuard guard(headerLock_);
         bank = header_.BankCount();
     }
-    if (bank >= KRepHeader::kMaxBanks) return false;
+    if (bank >= KRepHeader::kMaxBanks) return -1;
     const int offset = BeginSection();
-    if (offset < 0) return false;
+    if (offset < 0) return -1;
     {
         platform::KLockGuard guard(headerLock_);
         header_.SetBankCount(static_cast<uint8_t>(bank + 1));
         header_.SetBankOffset(bank + 1, offset);
     }
+    return offset;
+}
+
+bool KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
+    if (commands == nullptr || frames == nullptr) return false;
+    if (BeginBankSection() < 0) return false;
 
     bool complete = true;
     bool written = true;
@@ -384,20 +389,7 @@ bool KYQRFile::CopyFrom(IFile* from, int32_t offset, int32_t end) {
 }
 
 bool KYQRFile::AppendCopiedBank(IFile* from, int32_t offset, int32_t end) {
-    int bank;
-    {
-        platform::KLockGuard guard(headerLock_);
-        bank = header_.BankCount();
-    }
-    if (bank >= KRepHeader::kMaxBanks) return false;
-    const int at = BeginSection();
-    if (at < 0) return false;
-    {
-        platform::KLockGuard guard(headerLock_);
-        header_.SetBankCount(static_cast<uint8_t>(bank + 1));
-        header_.SetBankOffset(bank + 1, at);
-    }
-    return CopyFrom(from, offset, end);
+    return BeginBankSection() >= 0 && CopyFrom(from, offset, end);
 }
 
 bool KYQRFile::AppendCopiedPoints(IFile* from, int32_t offset, int32_t end) {

@@ -181,6 +181,9 @@ class KYQRFile : public KRepFile {
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);
+    // Records a bank section at the end of the file as bank bankCount + 1 and returns its
+    // offset; -1, nothing recorded, when 127 banks are recorded or the end is unknown.
+    int BeginBankSection();
     // Appends bytes [offset, end) of `from`.
     bool CopyFrom(IFile* from, int32_t offset, int32_t end);
     bool BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section, int index,
