@@ -213,7 +213,7 @@ int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDic
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
         return 0;
-    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
+    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points, EncoderSerial());
     if (length == 0) return 0;
     EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
     return PutDrawList<L>(block_, encoder_, length, n, u);
@@ -228,7 +228,7 @@ int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDic
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
-    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
+    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points, EncoderSerial());
     if (length == 0) return 0;
     uint16_t textId = 0;
     if (!InternText(letters.Text('s'), 0, &textId)) return 0;
