@@ -1,9 +1,7 @@
 // Win32 backend of the process-wide fence: FlushProcessWriteBuffers (Windows Vista and later),
 // which interrupts every processor running a thread of the process.
-#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
-#undef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600
-#endif
+// The headers declare it for a target of Vista or later: the cross toolchain's default target
+// is later, and the module needs Vista already (its condition variables, Win32CondVar.cpp).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
