@@ -37,10 +37,10 @@ void KRepJournalQueue::CopyOut(uint32_t at, void* bytes, uint32_t size) const {
     if (first < size) std::memcpy(static_cast<uint8_t*>(bytes) + first, ring_.get(), size - first);
 }
 
-bool KRepJournalQueue::Push(const void* head, uint32_t headSize, const void* tail,
-                            uint32_t tailSize, uint32_t keepFree) {
+bool KRepJournalQueue::PushSlow(const void* head, uint32_t headSize, const void* tail,
+                                uint32_t tailSize, uint32_t keepFree) {
     const uint32_t size = headSize + tailSize;
-    if (size < headSize || size > Capacity() - kLengthSize - keepFree) return false;
+    if (size < headSize || uint64_t{size} + kLengthSize + keepFree > Capacity()) return false;
     const uint64_t need = uint64_t{kLengthSize} + size + keepFree;
     const uint32_t at = head_.load(std::memory_order_relaxed);
     // The consumer's index only grows, so the room seen here can only get larger.
