@@ -1,6 +1,9 @@
 """yqr cut on replays recorded through the module: each cut verifies, plays through the module as
 the range it came from after a seek (yqr diff), carries only the tables its commands use, and
-every hostile input ends in a defined exit status with nothing left behind."""
+every hostile input ends in a defined exit status with nothing left behind.
+
+YQR and RECORDER may be commands that run the programs under wine; the case that needs a POSIX
+symbolic link is then left out (a Windows program sees what the link points at)."""
 import json
 import os
 import sys
@@ -42,6 +45,7 @@ def main():
     c = Checker()
     yqr = Tool(yqr_command, c)
     recorder = Tool(recorder_command, c)
+    posix = "wine" not in yqr_command and os.name == "posix"
     with tempfile.TemporaryDirectory() as work:
         def path(name):
             return os.path.join(work, name)
@@ -167,7 +171,8 @@ def main():
         with open(target, "wb") as f:
             f.write(b"keep")
         link = path("link.yqr")
-        os.symlink(target, link)
+        if posix:
+            os.symlink(target, link)
         session_bytes = open(session, "rb").read()
         hostile = [
             # (name, arguments, exit status, the file that must not appear or change)
@@ -181,9 +186,11 @@ def main():
             ("a missing replay", [path("none.yqr"), "-o", path("o5.yqr")], 3, path("o5.yqr")),
             ("OUT is IN", [session, "-o", session, "--from-group", "3"], 2, None),
             ("OUT a folder", [session, "-o", folder, "--from-group", "3"], 3, None),
-            ("OUT an existing link", [session, "-o", link, "--from-group", "3"], 3, None),
             ("no OUT", [session, "--from-group", "3"], 2, None),
         ]
+        if posix:
+            hostile.append(("OUT an existing link", [session, "-o", link, "--from-group", "3"],
+                            3, None))
         for name, args, status, absent in hostile:
             rc, out, err = yqr.run("cut", *args)
             c.check(rc == status and "yqr:" in err,
@@ -193,7 +200,7 @@ def main():
             c.check(not leftovers(), "cut with %s left %s" % (name, leftovers()))
         c.check(open(session, "rb").read() == session_bytes, "cut changed its input")
         c.check(os.path.isdir(folder) and not os.listdir(folder), "cut changed the folder")
-        c.check(os.path.islink(link) and open(target, "rb").read() == b"keep",
+        c.check(not posix or (os.path.islink(link) and open(target, "rb").read() == b"keep"),
                 "cut changed the link or what it points at")
         # An existing regular file is replaced whole.
         existing = path("existing.yqr")
