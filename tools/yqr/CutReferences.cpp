@@ -109,44 +109,44 @@ void CutReferences::RewriteDrawList(uint8_t* block, int size, int head) {
 
 yq::KRepOwnedCommand CutReferences::Rewrite(const yq::KRepCommand& command) {
     namespace layout = yq::command_layout;
+    // Where a type's block holds a text id (0: none).
+    constexpr int kTextAt[layout::kLastType + 1] = {
+        0,
+        layout::Type1::kText,
+        0,
+        0,
+        layout::Type4::kText,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        layout::Type12::kText,
+        layout::Type13::kText,
+        layout::Type14::kText,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        layout::Type22::kText,
+        layout::Type23::kText,
+        layout::Type24::kText,
+        0,
+    };
     yq::KRepOwnedCommand copy = yq::KRepOwnedCommand::CopyOf(command);
     if (!copy.HasBlock()) return copy;
     uint8_t* block = copy.Block();
     const int size = command.BlockSize();
     const int32_t type = command.GetType();
-    if (size < layout::MinimumSize(type)) return copy;
-    switch (type) {
-        case 1:
-            RewriteText(block, size, layout::Type1::kText);
-            break;
-        case 4:
-            RewriteText(block, size, layout::Type4::kText);
-            break;
-        case 11:
-            RewriteDrawList(block, size, layout::Type11::kList);
-            break;
-        case 12:
-            RewriteText(block, size, layout::Type12::kText);
-            RewriteDrawList(block, size, layout::Type12::kList);
-            break;
-        case 13:
-            RewriteText(block, size, layout::Type13::kText);
-            break;
-        case 14:
-            RewriteText(block, size, layout::Type14::kText);
-            break;
-        case 22:
-            RewriteText(block, size, layout::Type22::kText);
-            break;
-        case 23:
-            RewriteText(block, size, layout::Type23::kText);
-            break;
-        case 24:
-            RewriteText(block, size, layout::Type24::kText);
-            break;
-        default:
-            break;
-    }
+    if (type < 0 || type > layout::kLastType || size < layout::MinimumSize(type)) return copy;
+    if (kTextAt[type] != 0) RewriteText(block, size, kTextAt[type]);
+    if (type == 11) RewriteDrawList(block, size, layout::Type11::kList);
+    if (type == 12) RewriteDrawList(block, size, layout::Type12::kList);
     return copy;
 }
 

@@ -1,7 +1,8 @@
 // yqr cut IN -o OUT [--from-group A] [--to-group B] [--unpacked]: the cut is built in a file
 // beside OUT (or in the temporary folder for standard output) that is created exclusively under
-// a name nothing holds yet, then packed into OUT the way the module packs (KYQRFile::Pack: a
-// part file renamed over OUT once complete) or, unpacked, renamed over OUT. That file is removed
+// a name nothing holds yet, then packed into OUT (the stream form of the module's files, deflated
+// on several threads: ParallelPacker; written as KYQRFile::Pack writes, to a part file renamed
+// over OUT once complete) or, unpacked, renamed over OUT. That file is removed
 // on every way out, and OUT is only ever replaced whole, and only when it is a regular file.
 #include "CutVerb.h"
 
@@ -14,6 +15,7 @@
 #include "ExitStatus.h"
 #include "GroupRange.h"
 #include "LoadedReplay.h"
+#include "ParallelPacker.h"
 #include "ReplayCutter.h"
 #include "ReplayText.h"
 #include "ScratchFile.h"
@@ -89,6 +91,14 @@ class BesideFile {
     yq::KYQRFile file_;
     std::string path_;
 };
+
+// Packs `cut` into `path` as KYQRFile::Pack does, deflating on several threads.
+bool Pack(yq::KYQRFile& cut, const std::string& path) {
+    const int threads = ParallelPacker::Threads();
+    return cut.PackUsing(path.c_str(), [&](yq::IFile* packed) {
+        return ParallelPacker::Pack(cut, packed, threads);
+    }) != 0;
+}
 
 }  // namespace
 
@@ -175,12 +185,12 @@ int CutVerb::Run(const RunContext& context) {
         } else if (toStandard) {
             ScratchFile packed(".yqr");
             written = packed.Stream() != nullptr && packed.CloseStream() &&
-                      standardFile.Pack(packed.Path().c_str()) != 0 &&
+                      Pack(standardFile, packed.Path()) &&
                       StandardStreams::CopyFileToOutput(packed.Path());
         } else if (unpacked_) {
             written = beside->MoveTo(output_);
         } else {
-            written = out->Pack(output_.c_str()) != 0;
+            written = Pack(*out, output_);
         }
     }
     if (!written) {

@@ -28,16 +28,30 @@ bool StopsLeadIn(int32_t type) {
 // takes groups from got (0: none yet).
 class CutBank {
   public:
-    CutBank() : cutIds_(65536, 0) {}
+    CutBank() : cutIds_(65536, 0), seen_(65536, 0) {}
     yq::KRepCommandDict commands;
     yq::KRepFrameMap frames;
     yq::KRepPointDict points;
 
     uint16_t& CutIdOf(uint16_t sourceId) { return cutIds_[sourceId]; }
     void ForgetIds() { std::fill(cutIds_.begin(), cutIds_.end(), uint16_t{0}); }
+    // The distinct ids of `ids` that have no cut id yet: at most that many commands join the
+    // bank with the group (distinct source commands stay distinct when rewritten).
+    long long NewIds(const yq::KRepFrameMap::IdSpan& ids) {
+        ++pass_;
+        long long fresh = 0;
+        for (uint16_t id : ids) {
+            if (cutIds_[id] != 0 || seen_[id] == pass_) continue;
+            seen_[id] = pass_;
+            ++fresh;
+        }
+        return fresh;
+    }
 
   private:
     std::vector<uint16_t> cutIds_;
+    std::vector<uint32_t> seen_;  // the NewIds pass that last counted an id
+    uint32_t pass_ = 0;
 };
 
 }  // namespace
@@ -127,12 +141,19 @@ ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::K
         bank->frames.Append(catchUpKey, id);
     }
 
+    // The source bank the ids of the bank being filled refer to, and the one whose groups it
+    // took last.
     int sourceBank = timeline[static_cast<size_t>(first)].bank;
+    int bankSource = sourceBank;
     for (long long g = first; g <= last; ++g) {
         const ReplayModel::GroupRef& ref = timeline[static_cast<size_t>(g)];
-        const bool crowded = bank->commands.Count() + static_cast<long long>(ref.ids.size()) >
-                             yq::K2DREC::kMaxBankCommands;
-        if (ref.bank != sourceBank || crowded) {
+        if (ref.bank != sourceBank) {
+            bank->ForgetIds();
+            sourceBank = ref.bank;
+        }
+        const bool crowded =
+            bank->commands.Count() + bank->NewIds(ref.ids) > yq::K2DREC::kMaxBankCommands;
+        if (bank->frames.GroupCount() > 0 && (ref.bank != bankSource || crowded)) {
             if (cutBank >= yq::KRepHeader::kMaxBanks)
                 return fail("the cut would need more than 127 banks");
             yq::KRepRecordingSections::WriteHandedBank(out, &bank->commands, &bank->frames,
@@ -140,10 +161,7 @@ ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::K
             ++cutBank;
             bank->ForgetIds();
         }
-        if (ref.bank != sourceBank) {
-            bank->ForgetIds();
-            sourceBank = ref.bank;
-        }
+        bankSource = ref.bank;
         const int32_t key = ref.group + shift;
         bool listed = false;
         for (uint16_t sourceId : ref.ids) {
