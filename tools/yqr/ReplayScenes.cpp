@@ -67,7 +67,7 @@ void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
                 const HostCall* call =
                     command != nullptr ? dispatcher.Play(bank, *command) : nullptr;
                 if (call == nullptr) continue;
-                const auto& args = call->args;
+                const auto args = call->args.ToJson();
                 const std::string name = call->name;
                 if (name == "OnCommand17") {
                     extend(args["x"].get<int32_t>(), args["y"].get<int32_t>());
@@ -108,7 +108,7 @@ void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
             const HostCall* played = dispatcher.Play(ref.bank, *command);
             if (played == nullptr) continue;
             const HostCall& call = *played;
-            const auto& args = call.args;
+            const auto args = call.args.ToJson();
             const std::string name = call.name;
             if (name == "OnCommand17") {
                 scene.hasCamera = true;
