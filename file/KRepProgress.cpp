@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "file/KRepLayoutTracker.h"
+#include "file/KRepWriteBehind.h"
 #include "platform/KLockGuard.h"
 
 namespace yq {
@@ -158,7 +159,8 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         return stopRequested != nullptr && *stopRequested && (*stopRequested)();
     };
     unsigned char in[kUnpackInputChunk];
-    unsigned char out[kUnpackOutputChunk];
+    // The output is written on a helper thread while the next pieces inflate.
+    KRepWriteBehind writer(dst);
     KRepUnpackEnd end = KRepUnpackEnd::kInputEnded;
     bool writeFailed = false;
     long long written = 0;
@@ -175,10 +177,12 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         stream.next_in = in;
         stream.avail_in = static_cast<uInt>(got);
         for (;;) {
+            int room = kUnpackOutputChunk;
+            unsigned char* out = writer.Space(&room);
             stream.next_out = out;
-            stream.avail_out = kUnpackOutputChunk;
+            stream.avail_out = static_cast<uInt>(room);
             const int result = inflate(&stream, Z_SYNC_FLUSH);
-            const int produced = kUnpackOutputChunk - static_cast<int>(stream.avail_out);
+            const int produced = room - static_cast<int>(stream.avail_out);
             // A finished stream hands over its last bytes with its end: they are kept like any
             // others, and the stream's end is the end of the data.
             const bool finished = result == Z_STREAM_END;
@@ -219,7 +223,7 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 running = false;
                 break;
             }
-            if (keep > 0 && dst->Write(out, static_cast<int>(keep), 1) != 1) writeFailed = true;
+            writer.Commit(static_cast<int>(keep));
             written += static_cast<long long>(keep);
             if (tracker != nullptr && tracker->GetState() == KRepLayoutTracker::State::kComplete) {
                 end = KRepUnpackEnd::kComplete;
@@ -246,6 +250,11 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         }
         consumed += got;
     }
+    // A stopped unpack gives its file up: what is still waiting is not written.
+    if (end == KRepUnpackEnd::kStopped)
+        writer.Abandon();
+    else if (!writer.Finish())
+        writeFailed = true;
     if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) {
         end = KRepUnpackEnd::kDamaged;
         report->readFailed = true;

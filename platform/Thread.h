@@ -27,7 +27,15 @@ void WaitForThread(ThreadHandle* thread);
 // Releases the handle; the thread itself is not affected. Null does nothing.
 void CloseThread(ThreadHandle* thread);
 
-// Test seam: while set, StartThread fails as an exhausted system would.
+// A helper thread: started by one of the module's own threads to share a piece of its work,
+// with `context` handed to `entry`. It is always waited for (WaitForThread) before its handle is
+// closed. The started hook below is not called for it: the hook stands for the threads the
+// host's thread starts (the writer, the loader), and a helper's starter is one of those.
+// Null when the thread could not be created (also while StartThread is made to fail).
+using HelperEntry = void (*)(void* context);
+ThreadHandle* StartHelperThread(HelperEntry entry, void* context);
+
+// Test seam: while set, StartThread and StartHelperThread fail as an exhausted system would.
 void SetThreadStartFailureForTesting(bool fail);
 
 // Test seam: a non-null hook is called on the starting thread once a thread has started, before

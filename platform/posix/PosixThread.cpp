@@ -12,6 +12,8 @@ namespace yq::platform {
 struct ThreadHandle {
     pthread_t thread{};
     ThreadEntry entry = nullptr;
+    HelperEntry helper = nullptr;  // instead of entry, for a helper thread
+    void* context = nullptr;       // the helper's argument
     std::atomic<uint32_t> exitCode{kThreadStillActive};
     bool joined = false;
 };
@@ -24,6 +26,11 @@ std::atomic<uint32_t> g_nextThreadId{1};
 
 void* ThreadMain(void* arg) {
     auto* handle = static_cast<ThreadHandle*>(arg);
+    if (handle->helper != nullptr) {
+        handle->helper(handle->context);
+        handle->exitCode.store(0, std::memory_order_release);
+        return nullptr;
+    }
     uint32_t code = handle->entry();
     // An entry that returns the still-active code itself would look alive for ever.
     handle->exitCode.store(code == kThreadStillActive ? 0 : code, std::memory_order_release);
@@ -43,6 +50,19 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
     }
     if (threadId != nullptr) *threadId = g_nextThreadId.fetch_add(1);
     if (ThreadStartedHook hook = g_startedHook.load()) hook(handle);
+    return handle;
+}
+
+ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
+    if (entry == nullptr || g_failStart.load()) return nullptr;
+    auto* handle = new (std::nothrow) ThreadHandle;
+    if (handle == nullptr) return nullptr;
+    handle->helper = entry;
+    handle->context = context;
+    if (pthread_create(&handle->thread, nullptr, ThreadMain, handle) != 0) {
+        delete handle;
+        return nullptr;
+    }
     return handle;
 }
 

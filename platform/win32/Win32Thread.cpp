@@ -15,6 +15,8 @@ static_assert(kThreadStillActive == STILL_ACTIVE, "the still-running code is the
 
 struct ThreadHandle {
     HANDLE thread = nullptr;
+    HelperEntry helper = nullptr;  // a helper thread's entry and argument
+    void* context = nullptr;
 };
 
 namespace {
@@ -31,6 +33,14 @@ DWORD WINAPI ThreadMain(LPVOID parameter) {
     return code == kThreadStillActive ? 0 : code;
 }
 
+// A helper thread reads its entry and argument from its handle, which lives until the helper
+// has been waited for.
+DWORD WINAPI HelperMain(LPVOID parameter) {
+    auto* handle = static_cast<ThreadHandle*>(parameter);
+    handle->helper(handle->context);
+    return 0;
+}
+
 }  // namespace
 
 ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
@@ -45,6 +55,20 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
     }
     if (threadId != nullptr) *threadId = id;
     if (ThreadStartedHook hook = g_startedHook.load()) hook(handle);
+    return handle;
+}
+
+ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
+    if (entry == nullptr || g_failStart.load()) return nullptr;
+    auto* handle = new (std::nothrow) ThreadHandle;
+    if (handle == nullptr) return nullptr;
+    handle->helper = entry;
+    handle->context = context;
+    handle->thread = CreateThread(nullptr, 0, HelperMain, handle, 0, nullptr);
+    if (handle->thread == nullptr) {
+        delete handle;
+        return nullptr;
+    }
     return handle;
 }
 
