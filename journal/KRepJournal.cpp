@@ -130,6 +130,16 @@ void KRepJournal::Command(uint16_t id, const KRepCommand& command) {
 }
 
 void KRepJournal::Append(int32_t group, uint16_t id) {
+    // One per listed id: written straight into the queue where it can, so that its bytes are
+    // not stored once and loaded again for a copy.
+    if (!active_) return;
+    if (uint8_t* out = queue_.Reserve(jf::kAppendSize)) {
+        out[jf::kKindOffset] = jf::kAppend;
+        EncodeI32(out + jf::kAppendGroupOffset, group);
+        EncodeU16(out + jf::kAppendIdOffset, id);
+        queue_.Publish(jf::kAppendSize);
+        return;
+    }
     uint8_t raw[jf::kAppendSize];
     raw[jf::kKindOffset] = jf::kAppend;
     EncodeI32(raw + jf::kAppendGroupOffset, group);
