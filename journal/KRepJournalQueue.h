@@ -33,30 +33,33 @@ class KRepJournalQueue {
     uint32_t Capacity() const { return mask_ + 1; }
 
     // Producer. Appends one record made of `headSize` bytes at `head` followed by `tailSize`
-    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room.
+    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room
+    // for it and `keepFree` bytes more (room kept for a record that must fit after it).
     // Inline, so that a caller's fixed record size turns the copies into a few moves: the
     // capture thread pushes one small record per listed id.
     bool Push(const void* head, uint32_t headSize, const void* tail = nullptr,
-              uint32_t tailSize = 0) {
+              uint32_t tailSize = 0, uint32_t keepFree = 0) {
         const uint32_t size = headSize + tailSize;
         if (size < headSize) return false;
-        uint8_t* out = Reserve(size);
-        if (out == nullptr) return PushSlow(head, headSize, tail, tailSize);
+        uint8_t* out = Reserve(size, keepFree);
+        if (out == nullptr) return PushSlow(head, headSize, tail, tailSize, keepFree);
         if (headSize != 0) std::memcpy(out, head, headSize);
         if (tailSize != 0) std::memcpy(out + headSize, tail, tailSize);
         Publish(size);
         return true;
     }
 
-    // Producer, for a record written in place: where its `size` bytes go, when the room is
-    // known already and the record fits in one piece before the ring's end; null otherwise
-    // (Push then). Nothing is queued until Publish(size) with the same size; the bytes are
-    // written in between, and no other producer call comes between the two.
-    uint8_t* Reserve(uint32_t size) {
+    // Producer, for a record written in place: where its `size` bytes go, when the room for it
+    // and `keepFree` bytes more is known already and the record fits in one piece before the
+    // ring's end; null otherwise (Push then). Nothing is queued until Publish(size) with the
+    // same size; the bytes are written in between, and no other producer call comes between
+    // the two.
+    uint8_t* Reserve(uint32_t size, uint32_t keepFree = 0) {
         const uint32_t at = head_.load(std::memory_order_relaxed);
         const uint32_t start = at & mask_;
         // The room test also rules out a size that exceeds the ring.
-        if (size > mask_ || Capacity() - (at - tailSeen_) < kLengthSize + size ||
+        if (size > mask_ ||
+            uint64_t{Capacity() - (at - tailSeen_)} < uint64_t{kLengthSize} + size + keepFree ||
             Capacity() - start < kLengthSize + size)
             return nullptr;
         uint8_t* out = ring_.get() + start;
@@ -69,6 +72,10 @@ class KRepJournalQueue {
                     std::memory_order_release);
     }
 
+    // Producer. The bytes of records (each kLengthSize more than its own size) that fit now;
+    // only grows until the next Push.
+    uint32_t Room();
+
     // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
     // empty.
     bool Pop(std::vector<uint8_t>* out);
@@ -76,7 +83,8 @@ class KRepJournalQueue {
 
   private:
     // Push when the room must be read again or the record wraps around the ring's end.
-    bool PushSlow(const void* head, uint32_t headSize, const void* tail, uint32_t tailSize);
+    bool PushSlow(const void* head, uint32_t headSize, const void* tail, uint32_t tailSize,
+                  uint32_t keepFree);
     void CopyIn(uint32_t at, const void* bytes, uint32_t size);
     void CopyOut(uint32_t at, void* bytes, uint32_t size) const;
 
