@@ -31,11 +31,8 @@ int LoadedReplay::Load(const std::string& path, bool progress) {
         },
         [this] { return input_.Reopen(); });
     if (model_.OverBudget()) {
-        std::fprintf(stderr,
-                     "yqr: %s: %s would need more memory than yqr's budget of %lld MiB (the "
-                     "module's playback budget); refused\n",
-                     ReplayText::Printable(path_).c_str(), model_.OverBudgetSection().c_str(),
-                     static_cast<long long>(ReplayModel::kBudgetBytes / (1024 * 1024)));
+        std::fprintf(stderr, "yqr: %s: %s; refused\n", ReplayText::Printable(path_).c_str(),
+                     ReplayModel::BudgetRefusal(model_.OverBudgetSection()).c_str());
         return kExitFaulty;
     }
     return kExitOk;

@@ -160,10 +160,14 @@ const ReadLog::SectionRead* ReplayModel::BankRead(int number) {
     return bankLog_.Find(Observer::kBankSection, number);
 }
 
+std::string ReplayModel::BudgetRefusal(const std::string& what) {
+    return what + " would need more than yqr's memory budget of " +
+           std::to_string(kBudgetBytes / (1024 * 1024)) + " MiB (the module's playback budget)";
+}
+
 void ReplayModel::Keep(int64_t bytes, const char* what) {
     if (budget_->Take(bytes)) return;
-    throw OverBudgetError(std::string(what) + " would need more than yqr's memory budget of " +
-                          std::to_string(kBudgetBytes / (1024 * 1024)) + " MiB");
+    throw OverBudgetError(BudgetRefusal(what));
 }
 
 void ReplayModel::DropTables() {

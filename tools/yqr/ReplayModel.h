@@ -132,6 +132,9 @@ class ReplayModel {
     // Charges `bytes` a verb keeps for the rest of its run; throws OverBudgetError, naming
     // `what`, when they would pass the budget.
     void Keep(int64_t bytes, const char* what);
+    // "<what> would need more than yqr's memory budget of 512 MiB ...", the reason a file is
+    // refused.
+    static std::string BudgetRefusal(const std::string& what);
     // Charges everything of this model to the budget of `other` from now on (before Load), so
     // two files a verb holds together share one budget. `other` outlives this model.
     void ShareBudgetOf(ReplayModel& other) { budget_ = other.budget_; }
