@@ -16,9 +16,9 @@
 // tells; Keep throws OverBudgetError, which the command line turns into a message and exit 1.
 //
 // Read order of Load: every point table, the named references, the strings, then the banks in
-// ascending order. A negative frame group makes the reader close the file (the module's reader
-// does the same, and its playback ends there), so the banks after it are never read; a bank
-// read again up to that bank reopens the file.
+// ascending order. A negative frame group makes the reader close the file, so the banks after
+// it are never read (the module refuses such a file as damaged before it plays); a bank read
+// again up to that bank reopens the file.
 #pragma once
 
 #include <cstdint>
