@@ -96,12 +96,6 @@ void KRepCore::SwapPointTables() {
     std::swap(curPoints, otherPoints);
 }
 
-void KRepCore::SwapRecorderBanks(int32_t& swapCount, bool ending) {
-    ++swapCount;
-    SwapBanks();
-    if (RecorderSwapsPointTables(swapCount, ending)) SwapPointTables();
-}
-
 void KRepCore::SwapPlayerBanks(int32_t& currentBank) {
     ++currentBank;
     SwapBanks();

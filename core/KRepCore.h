@@ -8,8 +8,8 @@
 // swapping side raises the flag after the swap; the flag's lock orders the pointer writes before
 // the worker's reads.
 //
-// Flags, recorder: A = the other bank is ready to be written, B = finish the file
-//                  (named in record/KRepRecordWriter.h).
+// Flags, recorder: B = finish the file; A is not used (full banks go to the writer through a
+//                  queue of its own: record/KRepRecordWriter.h, record/KRepBankQueue.h).
 // Flags, player:   A = stop request, B = read the next bank into the other side
 //                  (named in play/K2DPlay.h).
 #pragma once
@@ -75,16 +75,14 @@ class KRepCore {
     void ResetBanks();
     // Empties both point tables (the recorder's reset adds this to ResetBanks).
     void ResetPointTables();
-    // Recorder: ++swapCount; exchanges the banks; exchanges the point tables when swapCount is
-    // now a multiple of 3 or the recording is `ending` (once when both hold): the last bank's
-    // points go out with it.
-    void SwapRecorderBanks(int32_t& swapCount, bool ending);
     // Player: ++currentBank; exchanges the banks; exchanges the point tables when
     // currentBank - 1 is a multiple of 3 (currentBank 4, 7, 10, ...).
     void SwapPlayerBanks(int32_t& currentBank);
-    // The point-table rules of the two swaps, for those that must follow them (the journal's
-    // swap record, the loader's read of the next table): whether the swap that made the count
-    // `swapCount` (recorder) or the bank `currentBank` current (player) exchanged the tables.
+    // The point-table rules of the two hand-overs, for those that must follow them (the
+    // recorder's bank queue and the journal's swap record, the loader's read of the next
+    // table): whether the hand-over that made the count `swapCount` (recorder: every third,
+    // and the last, whose points go out with it) or the bank `currentBank` current (player)
+    // exchanged the tables.
     static bool RecorderSwapsPointTables(int32_t swapCount, bool ending) {
         return KRepHeader::BankEndsPointTable(swapCount) || ending;
     }

@@ -172,17 +172,18 @@ void KRepJournal::Stop(int32_t lastTick) {
     active_ = false;
 }
 
-void KRepJournal::WriteQueued() {
+bool KRepJournal::WriteQueued() {
+    bool wrote = false;
     if (!writer_.IsOpen()) {
-        while (queue_.Pop(&record_)) {
-        }
-        return;
+        while (queue_.Pop(&record_))
+            wrote = true;
+        return wrote;
     }
     // Read before draining: every record queued before the gap is then in the queue.
     const bool gap = gap_.load(std::memory_order_acquire);
     while (queue_.Pop(&record_)) {
         writer_.Append(record_.data(), static_cast<uint32_t>(record_.size()));
-        dirty_ = unsynced_ = true;
+        dirty_ = unsynced_ = wrote = true;
     }
     if (gap && !gapWritten_) {
         uint8_t raw[jf::kGapSize];
@@ -190,13 +191,14 @@ void KRepJournal::WriteQueued() {
         EncodeU32(raw + jf::kGapLostOffset, 1);
         writer_.Append(raw, sizeof raw);
         gapWritten_ = true;
-        dirty_ = unsynced_ = true;
+        dirty_ = unsynced_ = wrote = true;
     }
+    return wrote;
 }
 
-void KRepJournal::Pump() {
-    WriteQueued();
-    if (!writer_.IsOpen()) return;
+bool KRepJournal::Pump() {
+    const bool wrote = WriteQueued();
+    if (!writer_.IsOpen()) return wrote;
     if (dirty_ && Due(lastFlush_, kFlushMs)) {
         writer_.Flush();
         dirty_ = false;
@@ -207,6 +209,7 @@ void KRepJournal::Pump() {
         unsynced_ = false;
         lastSync_ = lastFlush_ = Clock::now();
     }
+    return wrote;
 }
 
 void KRepJournal::Flush() {

@@ -4,9 +4,10 @@
 // kSyncMs while the recording runs. Layout: KRepJournalFormat.h.
 //
 // Threads. Begin runs on the host's thread before the writer thread starts; the producer calls
-// (String .. Stop) run on the host's thread; Pump, Finish and Abandon on the writer thread (or
-// on the host's thread once no writer runs). When the queue is full the producer stops for the
-// rest of the recording: the writer then writes a gap record after the last record it got,
+// (String .. Stop) run on the host's thread; Pump, Flush, Sync and Finish on one consumer thread
+// at a time: the recorder's journal pump while the recording runs, its writer thread before and
+// after that (or the host's thread once no writer runs). When the queue is full the producer stops
+// for the rest of the recording: the writer then writes a gap record after the last record it got,
 // which is where a recovery ends. Refused() counts these gaps over the object's life.
 #pragma once
 
@@ -64,7 +65,8 @@ class KRepJournal {
     void Stop(int32_t lastTick);
 
     // Consumer. Writes what the queue holds; flushes and syncs when their interval is due.
-    void Pump();
+    // Whether there was anything to write.
+    bool Pump();
     // Consumer: writes everything and flushes now (before the writer writes a bank, so the
     // temporary file is never ahead of its journal).
     void Flush();
@@ -85,7 +87,7 @@ class KRepJournal {
   private:
     void Push(const uint8_t* head, uint32_t headSize, const void* tail = nullptr,
               uint32_t tailSize = 0);
-    void WriteQueued();
+    bool WriteQueued();
 
     KRepJournalQueue queue_;
     KRepJournalWriter writer_;

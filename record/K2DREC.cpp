@@ -40,7 +40,7 @@ K2DREC::K2DREC()
       tables_(strings, namedRefs, journal_),
       encoder_(tables_),
       builder_(tables_, encoder_),
-      writer_(*this, swapCount, journal_),
+      writer_(*this, swapCount, journal_, kMaxBankCommands),
       fillGroup_(-1),
       fillCount_(0) {
     kept17.Clear();
@@ -60,6 +60,7 @@ void K2DREC::ResetRecorder() {
     writer_.ClearFinalPath();
     // No writer runs here: Start has waited for the previous one.
     ResetBanks();
+    writer_.ResetQueue();
     captureType11 = 1;
     keepType12 = 0;
     keepType1 = 1;
@@ -89,6 +90,7 @@ void K2DREC::ClearRecorder() {
     kept21.Release();
     framesA.Clear();
     framesB.Clear();
+    writer_.ResetQueue();
     callMemo_.Clear();
     ++bankSerial_;
     file.Close();
@@ -107,7 +109,9 @@ void K2DREC::SetOption(int option, int value) {
         return;
     }
     if (GetModuleReplayState() != RS_IDLE) return;
-    if (option == 1) {
+    if (option == kOptionWaitingBanks) {
+        writer_.SetMaxWaiting(value);
+    } else if (option == 1) {
         keepType1 = value;
     } else if (option == 12) {
         keepType12 = value;
@@ -173,8 +177,9 @@ void K2DREC::Start(const char* text, int value) {
     if (!file.CreateTemp(0)) return;
     ResetRecorder();
     KRepResults::RecordStarted();
-    // Both banks get their full room now rather than by growing while capture fills them
-    // (rebuilding a half-full index of 32,768 commands takes a good part of a millisecond).
+    // The core's banks get their full room now rather than by growing while capture fills
+    // them (rebuilding a half-full index of 32,768 commands takes a good part of a
+    // millisecond); the banks the writer's queue adds get it when they are made.
     commandsA.Reserve(kMaxBankCommands);
     commandsB.Reserve(kMaxBankCommands);
     // The journal starts with what the header will hold; without it the recording goes on,
@@ -423,10 +428,8 @@ bool K2DREC::ListId(int32_t group, uint16_t id) {
     }
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
-    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn)) {
+    if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
         journal_.BankSwap(swapCount, RecorderSwapsPointTables(swapCount, kGoingOn));
-        writer_.MarkBankReady();
-    }
     return true;
 }
 

@@ -53,6 +53,10 @@ class K2DREC final : public IREC, public KRepCore {
   public:
     static constexpr int kMaxBankCommands = 65534;
     static constexpr int kMaxBanks = 127;
+    // Record option: how many full banks may wait for the writer before a hand-over waits
+    // (KRepRecordWriter::SetMaxWaiting); accepted while idle, kept from one recording to the
+    // next.
+    static constexpr int kOptionWaitingBanks = 13;
 
     K2DREC();
     K2DREC(const K2DREC&) = delete;
@@ -93,6 +97,7 @@ class K2DREC final : public IREC, public KRepCore {
     // entry, every listed id, the bank swaps, the capture mark and the stop go there too, so a
     // recording cut short can be rebuilt.
     KRepJournal& Journal() { return journal_; }
+    KRepRecordWriter& Writer() { return writer_; }
 
   private:
     // Whether a bank swap is the recording's last.

@@ -14,24 +14,33 @@ namespace {
 
 using Worker = KRepWorker<KRepRecordWriter, &KRepRecordWriter::Loop>;
 
-// Longest wait for a flag write: the writer's, and capture's while it waits for a bank to be
-// taken.
+// Longest wait for a flag write: the writer's, and capture's while it waits for room in the
+// queue.
 constexpr int kWriterPollMs = 10;
 constexpr int kTakenPollMs = 1;
 // What the writer deflates of the file at a time while no bank waits (a few milliseconds of
 // work), so that the journal is pumped and a new bank is taken between two pieces.
 constexpr int kPackAheadBytes = 256 * 1024;
 
+std::atomic<bool> g_holdBanks{false};
+
 }  // namespace
 
-KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal)
-    : core_(core), swapCount_(swapCount), journal_(journal) {}
+KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal,
+                                   int commandsPerBank)
+    : core_(core),
+      swapCount_(swapCount),
+      journal_(journal),
+      queue_(core, commandsPerBank),
+      pump_(journal) {}
 
 bool KRepRecordWriter::Start() {
     // Begun on the host's thread, so that the side file is there from the start on; the
-    // thread's start hands the object over to the writer.
+    // thread's start hands the object over to the writer, which also stops the pump.
     ahead_.Begin(core_.file.TempPath());
+    pump_.Start();
     if (Worker::Start(this)) return true;
+    pump_.Stop();
     ahead_.End();
     return false;
 }
@@ -60,56 +69,89 @@ void KRepRecordWriter::ClearFinalPath() {
     std::memset(finalPath_, 0, sizeof finalPath_);
 }
 
-bool KRepRecordWriter::WaitUntilTaken() {
-    // A bank still waiting for the writer must not come back to capture: wait until the writer
-    // has written and emptied it. The writer wakes at the hand-over, so this is short and rare
-    // (a bank takes 65,534 new commands to fill).
+void KRepRecordWriter::SetMaxWaiting(int banks) {
+    maxWaiting_ = banks < 1                                 ? 1
+                  : banks > KRepBankQueue::kMaxWaitingLimit ? KRepBankQueue::kMaxWaitingLimit
+                                                            : banks;
+}
+
+void KRepRecordWriter::HoldBanksForTesting(bool hold) {
+    g_holdBanks.store(hold, std::memory_order_relaxed);
+}
+
+bool KRepRecordWriter::WaitForRoom() {
+    // The writer wakes this side whenever it has written a bank.
+    captureWaiting_.store(true, std::memory_order_release);
+    bool running = true;
     for (;;) {
         const uint32_t seen = core_.FlagWrites();
-        if (!BankReady()) break;
-        if (!Running()) return false;
+        if (queue_.Waiting() < maxWaiting_) break;
+        if (!(running = Running())) break;
         core_.WaitForFlagWrite(seen, kTakenPollMs);
     }
-    return Running();
+    captureWaiting_.store(false, std::memory_order_release);
+    return running && Running();
 }
 
 bool KRepRecordWriter::Swap(bool ending, bool* waited) {
-    if (waited != nullptr) *waited = BankReady();
-    if (!WaitUntilTaken()) return false;
-    core_.SwapRecorderBanks(swapCount_, ending);
+    if (waited != nullptr) *waited = false;
+    if (!ending && queue_.Waiting() >= maxWaiting_) {
+        if (waited != nullptr) *waited = true;
+        if (!WaitForRoom()) return false;
+    }
+    if (!Running()) return false;
+    const int32_t count = swapCount_ + 1;
+    if (!queue_.HandOver(count, KRepCore::RecorderSwapsPointTables(count, ending), ending))
+        return false;
+    swapCount_ = count;
+    core_.WakeWorker();
     return true;
+}
+
+void KRepRecordWriter::WriteHanded(const KRepBankQueue::Handed& bank) {
+    KRepRecordingSections::WriteHandedBank(&core_.file, bank.commands, bank.frames, bank.points,
+                                           bank.swapCount);
+    queue_.Done();
+    core_.WakeWorker();
 }
 
 void KRepRecordWriter::Loop() {
     KYQRFile& file = core_.file;
     int finish = 0;
+    KRepBankQueue::Handed bank;
     for (;;) {
-        journal_.Pump();
-        // Woken by the hand-over and by the finish request; the timeout is only a fallback
-        // (and the journal's pace: it is written at least every kWriterPollMs).
+        // Without a pump thread the writer drains the journal between its steps.
+        if (!pump_.Running()) journal_.Pump();
+        // Woken by every hand-over and by the finish request; the timeout is only a fallback.
         const uint32_t seen = core_.FlagWrites();
-        if ((finish = FinishRequested()) != 0) break;
-        if (!BankReady()) {
-            if (!ahead_.Advance(&file, kPackAheadBytes))
-                core_.WaitForFlagWrite(seen, kWriterPollMs);
+        // Banks first, oldest first: they hold memory, and the file takes them in order.
+        if (queue_.Front(&bank) && !bank.ending) {
+            if (g_holdBanks.load(std::memory_order_relaxed)) {
+                core_.WaitForFlagWrite(seen, kTakenPollMs);
+                continue;
+            }
+            // A spare for capture's next hand-over is made here rather than there.
+            queue_.PrepareSpare();
+            WriteHanded(bank);
             continue;
         }
-        // The journal holds the whole bank before the bank reaches the file.
-        journal_.Flush();
-        // swapCount stays put until the bank is taken: capture waits for that before it swaps
-        // once more.
-        KRepRecordingSections::WriteHandedBank(&file, core_.otherCommands, core_.otherFrames,
-                                               core_.otherPoints, swapCount_);
-        core_.SetFlagA(0);
+        if ((finish = FinishRequested()) != 0) break;
+        if (!ahead_.Advance(&file, kPackAheadBytes)) core_.WaitForFlagWrite(seen, kWriterPollMs);
     }
+    // Capture has handed over its last bank (or the recording was left without a stop): the
+    // journal gets nothing more, and the writer is its consumer again.
+    pump_.Stop();
 
     // The stop reaches the operating system before the long part (writing the end, packing)
     // begins, so a host that dies from here on leaves a journal that recovers to the stop. It is
     // flushed, not synced: a sync here waits for every byte since the last periodic one, which
     // at a game's pace is at most kSyncMs of capture, and a lost machine loses no more than that.
     journal_.Flush();
-    KRepRecordingSections::WriteEnd(&file, core_.otherCommands, core_.otherFrames, &core_.namedRefs,
-                                    core_.otherPoints, &core_.strings, &tablesLock_);
+    // The stop's hand-over; empty tables when the finish came without one.
+    const KRepBankQueue::Handed last = queue_.Last();
+    KRepRecordingSections::WriteEnd(&file, last.commands, last.frames, &core_.namedRefs,
+                                    last.points, &core_.strings, &tablesLock_);
+    queue_.Done();
     file.FlushWrites();
     // A file that could not be written whole (a full disk) is not packed: the packed file would
     // be a damaged replay reported as finished. What was written stays, as the only copy.

@@ -2,18 +2,21 @@
 // file, deflates the file as it grows while no bank waits (KRepPackAhead), and, at the stop,
 // completes the file and packs it; and the hand-over of banks to it.
 //
-// Threads. The writer works only on the other bank and the other point table of the core, which
-// it gets through the swap and the bank-ready flag, and, when it finishes a file, on the string
-// and named-reference tables under TablesLock(). Everything else here is called from the host's
-// thread.
+// Threads. The writer works only on the banks and point tables handed to it (KRepBankQueue),
+// and, when it finishes a file, on the string and named-reference tables under TablesLock().
+// The journal is drained on a thread of its own while the recording runs (KRepJournalPump).
+// Everything else here is called from the host's thread.
 //
-// The core's two flags, as the recorder uses them:
-//   flag A, bank ready: the other bank waits for the writer (raised by capture after a swap,
-//           lowered by the writer once it has written and emptied the bank);
-//   flag B, finish:     0, kFinishAndPack or kFinishKeepTemp (raised by the stop and the release,
-//           lowered by the writer when the file is complete).
+// Hand-over: capture appends each full bank to the queue and goes on at once; only when
+// MaxWaiting() banks already wait for the writer does a hand-over wait until the writer has
+// written the oldest. The stop's hand-over never waits. Every hand-over and every bank
+// written wakes the other side (KRepCore::WakeWorker).
+//
+// The core's flag B is the finish request: 0, kFinishAndPack or kFinishKeepTemp (raised by the
+// stop and the release, lowered by the writer when the file is complete). Flag A stays 0.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +24,8 @@
 #include "file/KRepPackAhead.h"
 #include "journal/KRepJournal.h"
 #include "platform/KCriticalSection.h"
+#include "record/KRepBankQueue.h"
+#include "record/KRepJournalPump.h"
 
 namespace yq {
 
@@ -32,10 +37,11 @@ class KRepRecordWriter {
     static constexpr int kFinishKeepTemp = 2;
     static constexpr int kFinalPathSize = 260;  // terminator included
 
-    // Writes the other side of `core`; `swapCount` is the number of banks handed over so far,
-    // kept by the recorder; `journal` is the recording's journal, which the writer writes,
+    // Writes the banks handed over from `core`, whose every bank gets room for
+    // `commandsPerBank` commands; `swapCount` is the number of banks handed over so far, kept
+    // by the recorder; `journal` is the recording's journal, which the writer's side writes,
     // flushes and syncs, and removes with the temporary file. All outlive the writer.
-    KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal);
+    KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJournal& journal, int commandsPerBank);
     KRepRecordWriter(const KRepRecordWriter&) = delete;
     KRepRecordWriter& operator=(const KRepRecordWriter&) = delete;
 
@@ -49,16 +55,26 @@ class KRepRecordWriter {
     // Waits for the writer thread to end and closes it. Nothing when none was started.
     static void WaitAndClose();
 
-    // Swaps the current bank to the writer's side once the writer has taken the previous one;
-    // `ending` (the recording stops) hands over the point table too. False, nothing swapped,
-    // when no writer is running to take it. The caller then raises the bank-ready flag or the
-    // finish request. `waited` (optional) tells whether the previous bank was still waiting
-    // for the writer, so that this call had to wait for it.
+    // Hands the current bank (and, every third time or when `ending`, the current point table)
+    // to the writer and makes empty tables current; ++swapCount. False, nothing handed over,
+    // when no writer is running to take it. `waited` (optional) tells whether MaxWaiting()
+    // banks were waiting already, so that this call waited for the writer to write one; the
+    // stop's hand-over (`ending`) never waits. The stop raises the finish request afterwards.
     bool Swap(bool ending, bool* waited = nullptr);
-    // The bank just swapped waits for the writer.
-    void MarkBankReady() { core_.SetFlagA(1); }
-    bool BankReady() { return core_.GetFlagA() != 0; }
+    // How many handed banks may wait for the writer before capture's hand-over waits: 1 to
+    // KRepBankQueue::kMaxWaitingLimit (values outside are clamped), kDefaultMaxWaiting until
+    // set. Set while no recording runs.
+    void SetMaxWaiting(int banks);
+    int MaxWaiting() const { return maxWaiting_; }
+    // Empties the queue and the pool's tables; no writer runs (part of the recorder's reset).
+    void ResetQueue() { queue_.Reset(); }
     int FinishRequested() { return core_.GetFlagB(); }
+    // Whether a capture hand-over waits for the writer right now (any thread may ask).
+    bool CaptureWaiting() const { return captureWaiting_.load(std::memory_order_acquire); }
+
+    // Test seam: while held, the writer writes no handed bank (it still drains the journal and
+    // deflates), so that banks pile up in the queue.
+    static void HoldBanksForTesting(bool hold);
     // 0 lowers the request.
     void RequestFinish(int finish) { core_.SetFlagB(finish); }
 
@@ -76,13 +92,19 @@ class KRepRecordWriter {
     void Loop();
 
   private:
-    // Waits until the writer has taken the bank handed over last; false when no writer is
-    // running to take it.
-    bool WaitUntilTaken();
+    // Waits until fewer than MaxWaiting() banks wait; false when no writer is running to take
+    // them.
+    bool WaitForRoom();
+    // Writes a bank of the queue and gives its tables back.
+    void WriteHanded(const KRepBankQueue::Handed& bank);
 
     KRepCore& core_;
     int32_t& swapCount_;
     KRepJournal& journal_;
+    KRepBankQueue queue_;
+    KRepJournalPump pump_;
+    int maxWaiting_ = KRepBankQueue::kDefaultMaxWaiting;
+    std::atomic<bool> captureWaiting_{false};
     char finalPath_[kFinalPathSize] = {};
     // The file deflated as it grows, so that the stop packs only its end; the writer thread's
     // once started. Without it (no side file could be made) the stop packs the whole file.

@@ -36,14 +36,12 @@ class Core : public ::testing::Test {
   protected:
     void TearDown() override { SetModuleReplayState(RS_IDLE); }
     KRepCore core;
-    int32_t swapCount = 0;
+    int32_t playerBank = 1;
 };
 
 TEST_F(Core, ResetPointsEveryPairAtItsTablesAndEmptiesOnlyTheBanks) {
-    core.SwapRecorderBanks(swapCount, false);
-    core.SwapRecorderBanks(swapCount, false);
-    core.SwapRecorderBanks(swapCount, false);
-    core.SwapRecorderBanks(swapCount, false);
+    for (int swap = 0; swap < 3; ++swap)
+        core.SwapPlayerBanks(playerBank);
     AddOneCommand(core.commandsA);
     AddOneCommand(core.commandsB);
     core.framesA.Append(0, 1);
@@ -70,33 +68,6 @@ TEST_F(Core, ResetPointsEveryPairAtItsTablesAndEmptiesOnlyTheBanks) {
     core.ResetPointTables();
     EXPECT_EQ(core.pointsA.Count(), 0);
     EXPECT_EQ(core.strings.Count(), 1);
-}
-
-TEST_F(Core, RecorderSwapsPointTablesEveryThirdBank) {
-    core.ResetBanks();
-    int32_t count = 0;
-    for (int swap = 1; swap <= 7; ++swap) {
-        KRepCommandDict* current = core.curCommands;
-        KRepFrameMap* frames = core.curFrames;
-        KRepPointDict* points = core.curPoints;
-        core.SwapRecorderBanks(count, false);
-        EXPECT_EQ(count, swap);
-        EXPECT_EQ(core.otherCommands, current) << swap;
-        EXPECT_EQ(core.otherFrames, frames) << swap;
-        EXPECT_EQ(core.curPoints == points, swap % 3 != 0) << swap;
-        ExpectPairsDiffer(core);
-    }
-}
-
-TEST_F(Core, RecorderSwapWhileStoppingExchangesPointTablesOnce) {
-    core.ResetBanks();
-    for (int32_t before : {0, 2, 4}) {  // swaps that make 1 (not a multiple of 3), 3 (both), 5
-        int32_t count = before;
-        KRepPointDict* points = core.curPoints;
-        core.SwapRecorderBanks(count, true);
-        EXPECT_NE(core.curPoints, points) << count;
-        EXPECT_EQ(core.otherPoints, points) << count;
-    }
 }
 
 TEST_F(Core, PlayerSwapsPointTablesWhenTheBankReachesFourSevenTen) {

@@ -1,0 +1,45 @@
+// The thread that drains a recording's journal (KRepJournal::Pump) while the recording runs, so
+// that journal records keep reaching the journal file, and its flushes and syncs keep their
+// pace, while the writer spends its time on a bank or on deflating. One at a time; started and
+// stopped by the writer's side (KRepRecordWriter).
+//
+// Threads. While the pump runs it is the journal's only consumer; Stop returns once its thread
+// has ended, and the consumer calls are the caller's again from then on.
+#pragma once
+
+#include "journal/KRepJournal.h"
+#include "platform/KCondVar.h"
+#include "platform/KCriticalSection.h"
+
+namespace yq {
+
+class KRepJournalPump {
+  public:
+    // How long the pump sleeps when the queue was empty, in milliseconds.
+    static constexpr int kIdleMs = 2;
+
+    explicit KRepJournalPump(KRepJournal& journal) : journal_(journal) {}
+    KRepJournalPump(const KRepJournalPump&) = delete;
+    KRepJournalPump& operator=(const KRepJournalPump&) = delete;
+
+    // Starts the thread; false (and the caller pumps the journal itself) when it could not be
+    // started.
+    bool Start();
+    // Whether a pump thread runs (from Start until Stop).
+    bool Running() const { return running_; }
+    // Ends the thread and waits for it. Nothing when none runs.
+    void Stop();
+
+    // The thread's work: pumps until Stop.
+    void Loop();
+
+  private:
+    KRepJournal& journal_;
+    // Host's or writer's side only.
+    bool running_ = false;
+    platform::KCriticalSection lock_;
+    platform::KCondVar wake_;
+    bool stop_ = false;  // under lock_
+};
+
+}  // namespace yq
