@@ -75,46 +75,43 @@ bool ReplayModel::Readable() {
     return file_ != nullptr && file_->HasStream();
 }
 
-// Both readers: what the reader charges for the tables is given back at once when the tables
-// are only looked at (`held` null), otherwise when they go (the charge is left in *held); the
-// log gives back its own entries.
-void ReplayModel::ReadBankInto(int number, Bank* bank, ReadLog* log, int64_t* held) {
-    bank->number = number;
-    if (!Readable()) return;
+// What the reader charges for the tables is given back at once when they are only looked at
+// (`held` null), otherwise when they go (the charge is left in *held); the log gives back its
+// own entries. False when the file could not be read from at all.
+bool ReplayModel::ReadSection(Observer::Section section, int index, ReadLog* log, int64_t* held,
+                              const std::function<bool()>& read) {
+    if (!Readable()) return false;
     const int64_t before = budget_->Used();
     file_->SetReadObserver(log);
-    bank->read = true;
-    bank->ok =
-        file_->ReadBank(&bank->commands, &bank->frames, static_cast<uint8_t>(number), budget_) == 1;
+    const bool ok = read();
     file_->SetReadObserver(nullptr);
     const int64_t charged = budget_->Used() - before;
     if (held != nullptr)
         *held = charged;
     else
         budget_->Give(charged);
-    if (log == nullptr) return;
-    log->EndSection(bank->ok);
-    if (log->TakeOverBudget())
-        NoteOverBudget(ReplayText::SectionName(Observer::kBankSection, number));
+    if (log != nullptr) {
+        log->EndSection(ok);
+        if (log->TakeOverBudget()) NoteOverBudget(ReplayText::SectionName(section, index));
+    }
+    return true;
+}
+
+void ReplayModel::ReadBankInto(int number, Bank* bank, ReadLog* log, int64_t* held) {
+    bank->number = number;
+    bank->read = ReadSection(Observer::kBankSection, number, log, held, [&] {
+        bank->ok = file_->ReadBank(&bank->commands, &bank->frames, static_cast<uint8_t>(number),
+                                   budget_) == 1;
+        return bank->ok;
+    });
 }
 
 void ReplayModel::ReadPointTableInto(int table, PointTable* into, ReadLog* log, int64_t* held) {
     into->number = table;
-    if (!Readable()) return;
-    const int64_t before = budget_->Used();
-    file_->SetReadObserver(log);
-    into->read = true;
-    into->ok = file_->ReadPoints(&into->points, static_cast<uint8_t>(table), budget_) == 1;
-    file_->SetReadObserver(nullptr);
-    const int64_t charged = budget_->Used() - before;
-    if (held != nullptr)
-        *held = charged;
-    else
-        budget_->Give(charged);
-    if (log == nullptr) return;
-    log->EndSection(into->ok);
-    if (log->TakeOverBudget())
-        NoteOverBudget(ReplayText::SectionName(Observer::kPointSection, table));
+    into->read = ReadSection(Observer::kPointSection, table, log, held, [&] {
+        into->ok = file_->ReadPoints(&into->points, static_cast<uint8_t>(table), budget_) == 1;
+        return into->ok;
+    });
 }
 
 ReplayModel::Bank& ReplayModel::GetBank(int number) {

@@ -158,6 +158,8 @@ class ReplayModel {
     // Whether the file can be read from: true when it holds a stream, or was reopened.
     bool Readable();
     void NoteOverBudget(const std::string& section);
+    bool ReadSection(yq::IRepReadObserver::Section section, int index, ReadLog* log, int64_t* held,
+                     const std::function<bool()>& read);
     void ReadBankInto(int number, Bank* bank, ReadLog* log, int64_t* held);
     void ReadPointTableInto(int table, PointTable* into, ReadLog* log, int64_t* held);
 
