@@ -98,11 +98,11 @@ bool KRepSectionReader::Skip(int64_t size) {
     return true;
 }
 
-bool KRepSectionReader::ReadU8(uint8_t* value) {
-    return ReadBytes(value, 1);
-}
-
 bool KRepSectionReader::ReadU16(uint16_t* value) {
+    if (TakeBuffered(2)) {
+        *value = DecodeU16(buffer_ + bufferAt_ - 2);
+        return true;
+    }
     uint8_t raw[2];
     if (!ReadBytes(raw, 2)) return false;
     *value = DecodeU16(raw);
@@ -110,6 +110,10 @@ bool KRepSectionReader::ReadU16(uint16_t* value) {
 }
 
 bool KRepSectionReader::ReadI32(int32_t* value) {
+    if (TakeBuffered(4)) {
+        *value = DecodeI32(buffer_ + bufferAt_ - 4);
+        return true;
+    }
     uint8_t raw[4];
     if (!ReadBytes(raw, 4)) return false;
     *value = DecodeI32(raw);

@@ -40,7 +40,13 @@ class KRepSectionReader {
     // A negative count never fits.
     bool Fits(int64_t count, int minEntrySize) const;
 
-    bool ReadU8(uint8_t* value);
+    // The heads of every entry come through these: when the value lies in the buffer and no
+    // stop check is due, it is taken there without the general ReadBytes path.
+    bool ReadU8(uint8_t* value) {
+        if (!TakeBuffered(1)) return ReadBytes(value, 1);
+        *value = buffer_[bufferAt_ - 1];
+        return true;
+    }
     bool ReadU16(uint16_t* value);
     bool ReadI32(int32_t* value);
     bool ReadBytes(void* buffer, int64_t size);
@@ -52,6 +58,15 @@ class KRepSectionReader {
         bufferAt_ = bufferEnd_ = 0;
     }
     int Buffered() const { return bufferEnd_ - bufferAt_; }
+    // Moves the cursor over `size` buffered bytes, as ReadBytes would, when they are all in the
+    // buffer and they bring no stop check; false (nothing moved) otherwise.
+    bool TakeBuffered(int size) {
+        if (Buffered() < size || sinceCheck_ + size >= kStopCheckBytes) return false;
+        bufferAt_ += size;
+        remaining_ -= size;
+        sinceCheck_ += size;
+        return true;
+    }
     // Refills the emptied buffer with up to kBufferSize of the remaining bytes; false when the
     // file gave none.
     bool Refill();

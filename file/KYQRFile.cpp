@@ -488,16 +488,18 @@ bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t
             return false;
         }
         if (observer_ != nullptr) observer_->OnGroup(at, group, listed);
-        ids.clear();
+        ids.resize(listed);
+        size_t kept = 0;
         for (uint16_t k = 0; k < listed; ++k) {
             const uint16_t value = DecodeU16(idBytes.data() + rf::kGroupIdSize * k);
+            ids[kept] = value;
             if (value != 0)
-                ids.push_back(value);
+                ++kept;
             else
                 Fault(kBank, at + rf::kGroupEntryHeadSize + rf::kGroupIdSize * k,
                       Observer::kGroupIdZero);
         }
-        if (!frames->AddGroup(group, ids.data(), ids.size()))
+        if (!frames->AddGroup(group, ids.data(), kept))
             Fault(kBank, at, Observer::kGroupRepeated, group);
     }
     return true;

@@ -37,8 +37,8 @@ void KRepJournalQueue::CopyOut(uint32_t at, void* bytes, uint32_t size) const {
     if (first < size) std::memcpy(static_cast<uint8_t*>(bytes) + first, ring_.get(), size - first);
 }
 
-bool KRepJournalQueue::Push(const void* head, uint32_t headSize, const void* tail,
-                            uint32_t tailSize) {
+bool KRepJournalQueue::PushSlow(const void* head, uint32_t headSize, const void* tail,
+                                uint32_t tailSize) {
     const uint32_t size = headSize + tailSize;
     if (size < headSize || size > Capacity() - kLengthSize) return false;
     const uint32_t at = head_.load(std::memory_order_relaxed);

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "model/LittleEndian.h"
 
 namespace yq {
 
@@ -31,8 +34,28 @@ class KRepJournalQueue {
 
     // Producer. Appends one record made of `headSize` bytes at `head` followed by `tailSize`
     // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room.
+    // Inline, so that a caller's fixed record size turns the copies into a few moves: the
+    // capture thread pushes one small record per listed id.
     bool Push(const void* head, uint32_t headSize, const void* tail = nullptr,
-              uint32_t tailSize = 0);
+              uint32_t tailSize = 0) {
+        const uint32_t size = headSize + tailSize;
+        const uint32_t at = head_.load(std::memory_order_relaxed);
+        const uint32_t start = at & mask_;
+        // The common case: room seen already and the record in one piece before the ring's end
+        // (the room test also rules out a size that wrapped or exceeds the ring).
+        if (size >= headSize && size <= mask_ &&
+            Capacity() - (at - tailSeen_) >= kLengthSize + size &&
+            Capacity() - start >= kLengthSize + size) {
+            uint8_t* out = ring_.get() + start;
+            EncodeU32(out, size);
+            if (headSize != 0) std::memcpy(out + kLengthSize, head, headSize);
+            if (tailSize != 0) std::memcpy(out + kLengthSize + headSize, tail, tailSize);
+            // The bytes are in place before the consumer can see the new index.
+            head_.store(at + kLengthSize + size, std::memory_order_release);
+            return true;
+        }
+        return PushSlow(head, headSize, tail, tailSize);
+    }
 
     // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
     // empty.
@@ -40,6 +63,8 @@ class KRepJournalQueue {
     bool Empty() const;
 
   private:
+    // Push when the room must be read again or the record wraps around the ring's end.
+    bool PushSlow(const void* head, uint32_t headSize, const void* tail, uint32_t tailSize);
     void CopyIn(uint32_t at, const void* bytes, uint32_t size);
     void CopyOut(uint32_t at, void* bytes, uint32_t size) const;
 

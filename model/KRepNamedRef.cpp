@@ -30,8 +30,4 @@ bool KRepNamedRef::Less(const KRepNamedRef& a, const KRepNamedRef& b) {
     return std::memcmp(a.bytes, b.bytes, sizeof a.bytes) < 0;
 }
 
-bool KRepNamedRef::operator==(const KRepNamedRef& other) const {
-    return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
-}
-
 }  // namespace yq

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace yq {
 
@@ -21,7 +22,10 @@ struct KRepNamedRef {
     uint16_t NameId() const;
 
     static bool Less(const KRepNamedRef& a, const KRepNamedRef& b);
-    bool operator==(const KRepNamedRef& other) const;
+    // Inline: the interning tables compare keys on every probe.
+    bool operator==(const KRepNamedRef& other) const {
+        return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
 };
 
 }  // namespace yq

@@ -1,7 +1,5 @@
 #include "model/KRepPackedPoint.h"
 
-#include <cstring>
-
 #include "model/LittleEndian.h"
 
 namespace yq {
@@ -32,10 +30,6 @@ bool KRepPackedPoint::Less(const KRepPackedPoint& a, const KRepPackedPoint& b) {
     const uint16_t yLowB = DecodeU16(b.bytes + 4);
     if (yLowA != yLowB) return yLowA < yLowB;
     return DecodeI16(a.bytes + 6) < DecodeI16(b.bytes + 6);
-}
-
-bool KRepPackedPoint::operator==(const KRepPackedPoint& other) const {
-    return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
 }
 
 }  // namespace yq

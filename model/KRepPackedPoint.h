@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "model/KRepPoint.h"
 
@@ -20,7 +21,10 @@ struct KRepPackedPoint {
     // Point-table order: byte 0, u16 at 1, byte 3, u16 at 4 (all unsigned), then the i16 at 6
     // signed; the first difference decides.
     static bool Less(const KRepPackedPoint& a, const KRepPackedPoint& b);
-    bool operator==(const KRepPackedPoint& other) const;
+    // Inline: the interning tables compare keys on every probe.
+    bool operator==(const KRepPackedPoint& other) const {
+        return std::memcmp(bytes, other.bytes, sizeof bytes) == 0;
+    }
 };
 
 }  // namespace yq

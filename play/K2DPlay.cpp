@@ -542,10 +542,14 @@ bool K2DPlay::BuildSeekIndex() {
             if (scratch.Exceeded()) break;
         }
         if (StopAsked()) break;
-        fits = seekIndex_.AddBank(*frames, walk) &&
-               seekIndex_.WalkBank(bank, frames->GroupCount(), *frames, commands, &strings, points,
-                                   &namedRefs, &walk, stop) &&
-               seekIndex_.KeepLatest(&walk, seekOffsets_);
+        fits = seekIndex_.AddBank(*frames, walk);
+        if (fits && bank < BankCount() && bank < 255) {
+            fits = seekIndex_.WalkBank(bank, frames->GroupCount(), *frames, commands, &strings,
+                                       points, &namedRefs, &walk, stop) &&
+                   seekIndex_.KeepLatest(&walk, seekOffsets_);
+        } else if (fits) {
+            KRepSeekIndex::CoverLastBank(*commands, &walk);
+        }
         if (bank > 1) {
             commandsB.Clear();
             framesB.Clear();

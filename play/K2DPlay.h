@@ -127,8 +127,9 @@ class K2DPlay final : public IPlay, public KRepCore {
     void ClearPointsCharged(KRepPointDict* points);
     void LeadIn();
     // Numbers the groups of every bank and takes the checkpoints of the seek index: reads banks
-    // 2.. into the B tables (emptied again) on a budget of what the playback has left. False
-    // when the index does not fit the budget.
+    // 2.. into the B tables (emptied again) on a budget of what the playback has left, and walks
+    // every bank but the last (no checkpoint follows it). False when the index does not fit the
+    // budget.
     bool BuildSeekIndex();
     void ServeBankRequest();
     // Prepares the last posted seek: the target's bank in the current tables (exchanged with the

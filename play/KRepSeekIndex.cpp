@@ -150,16 +150,13 @@ bool KRepSeekIndex::StartWalkAt(int bank, Walk* walk) const {
     return true;
 }
 
-void KRepSeekIndex::WalkCommand(uint16_t id, const KRepCommand* command, KRepStringDict* strings,
-                                KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk) {
+void KRepSeekIndex::WalkCommand(uint16_t id, const KRepCommand* command, Walk* walk) {
     // The conditions under which PlayFrame's dispatch makes a call: a resolved id, a block at
     // least its type's minimum.
     if (command == nullptr || !KRepDispatch::IsDispatched(*command)) return;
     const int listBytes = KRepDispatch::ListBytesOf(*command);
     if (listBytes > 0) {
-        if (listBytes > walk->capacity) return;
-        KRepDispatch::DecodeListOf(*command, walk->buffer, strings, points, namedRefs);
-        walk->highWater = std::max(walk->highWater, listBytes);
+        if (listBytes <= walk->capacity) walk->lists.push_back(id);
         return;
     }
     const int slot = StateSlot(command->GetType());
@@ -170,8 +167,7 @@ void KRepSeekIndex::WalkCommand(uint16_t id, const KRepCommand* command, KRepStr
 }
 
 void KRepSeekIndex::WalkLeadInPart(int position, const KRepFrameMap& frames,
-                                   KRepCommandDict* commands, KRepStringDict* strings,
-                                   KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk) {
+                                   const KRepCommandDict* commands, Walk* walk) {
     int at = 0;
     for (auto group = frames.begin(); group != frames.end(); ++group, ++at) {
         if (at < position) continue;
@@ -182,10 +178,44 @@ void KRepSeekIndex::WalkLeadInPart(int position, const KRepFrameMap& frames,
             if (!KRepDispatch::IsDispatched(*command)) continue;
             const int listBytes = KRepDispatch::ListBytesOf(*command);
             if (listBytes == 0 || listBytes > walk->capacity) continue;
-            KRepDispatch::DecodeListOf(*command, walk->buffer, strings, points, namedRefs);
-            walk->highWater = std::max(walk->highWater, listBytes);
+            walk->lists.push_back(id);
         }
         return;
+    }
+}
+
+void KRepSeekIndex::DecodeLists(const KRepCommandDict& commands, KRepStringDict* strings,
+                                KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk) {
+    std::vector<uint16_t>& lists = walk->lists;
+    if (lists.empty()) return;
+    // Backwards, keeping the first occurrence of each id met (its last one in playing order);
+    // the kept ids are compacted at the end of `lists` in playing order.
+    walk->decoded.assign(65536 / 64, 0);
+    size_t kept = lists.size();
+    for (size_t i = lists.size(); i-- > 0;) {
+        const uint16_t id = lists[i];
+        uint64_t& word = walk->decoded[id >> 6];
+        const uint64_t bit = uint64_t{1} << (id & 63);
+        if ((word & bit) != 0) continue;
+        word |= bit;
+        lists[--kept] = id;
+    }
+    for (size_t i = kept; i < lists.size(); ++i) {
+        const KRepCommand* command = commands.PeekById(lists[i]);
+        KRepDispatch::DecodeListOf(*command, walk->buffer, strings, points, namedRefs);
+        walk->highWater = std::max(walk->highWater, KRepDispatch::ListBytesOf(*command));
+    }
+    lists.clear();
+}
+
+void KRepSeekIndex::CoverLastBank(const KRepCommandDict& commands, Walk* walk) {
+    // The ids a walk can resolve: 1..ReverseCount(), as PeekById sees them.
+    const int ids = commands.ReverseCount();
+    for (int id = 1; id <= ids; ++id) {
+        const KRepCommand* command = commands.PeekById(static_cast<uint16_t>(id));
+        if (command == nullptr) continue;
+        const int listBytes = KRepDispatch::ListBytesOf(*command);
+        if (listBytes <= walk->capacity) walk->highWater = std::max(walk->highWater, listBytes);
     }
 }
 

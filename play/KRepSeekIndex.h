@@ -81,6 +81,11 @@ class KRepSeekIndex {
         const KRepCommand* latest[kStateTypes] = {};
         uint16_t latestId[kStateTypes] = {};
         int kept[kStateTypes] = {-1, -1, -1};
+        // The draw lists met since the walk last decoded, by id in the bank's table, in the
+        // order the playback decodes them; decoded when the walk of a bank ends.
+        std::vector<uint16_t> lists;
+        // One bit per id: lists already decoded in the current pass (DecodeLists).
+        std::vector<uint64_t> decoded;
     };
 
     // One lead-in call of type 1 or 12 as the catch-up hands it again; `list` holds the buffer
@@ -139,16 +144,22 @@ class KRepSeekIndex {
     bool WalkBank(int bank, int position, const KRepFrameMap& frames, KRepCommandDict* commands,
                   KRepStringDict* strings, KRepPointDict* points, KRepNamedRefDict* namedRefs,
                   Walk* walk, Stop stop) const {
+        walk->lists.clear();
         if (bank == 1 && position >= leadInStop_) {
-            if (!WalkGroups(0, leadInStop_, frames, commands, strings, points, namedRefs, walk,
-                            stop))
-                return false;
-            WalkLeadInPart(leadInStop_, frames, commands, strings, points, namedRefs, walk);
-            return WalkGroups(leadInStop_, position, frames, commands, strings, points, namedRefs,
-                              walk, stop);
+            if (!WalkGroups(0, leadInStop_, frames, commands, walk, stop)) return false;
+            WalkLeadInPart(leadInStop_, frames, commands, walk);
+            if (!WalkGroups(leadInStop_, position, frames, commands, walk, stop)) return false;
+        } else if (!WalkGroups(0, position, frames, commands, walk, stop)) {
+            return false;
         }
-        return WalkGroups(0, position, frames, commands, strings, points, namedRefs, walk, stop);
+        DecodeLists(*commands, strings, points, namedRefs, walk);
+        return true;
     }
+
+    // Instead of WalkBank for the last bank, whose end no checkpoint needs: raises the walk's
+    // high water to the longest list of the bank's table, so that the bytes a seek restores
+    // still cover every list the bank can decode.
+    static void CoverLastBank(const KRepCommandDict& commands, Walk* walk);
 
     // Heap bytes the index holds.
     int64_t HeapBytes() const;
@@ -161,11 +172,10 @@ class KRepSeekIndex {
         int latest[kStateTypes] = {-1, -1, -1};  // indexes into kept_
     };
 
-    // Groups [from, to) of `frames` in full: lists decoded into the walk's buffer, the latest
-    // state commands taken.
+    // Groups [from, to) of `frames` in full: lists noted for DecodeLists, the latest state
+    // commands taken.
     template <class Stop>
-    bool WalkGroups(int from, int to, const KRepFrameMap& frames, KRepCommandDict* commands,
-                    KRepStringDict* strings, KRepPointDict* points, KRepNamedRefDict* namedRefs,
+    bool WalkGroups(int from, int to, const KRepFrameMap& frames, const KRepCommandDict* commands,
                     Walk* walk, Stop stop) const {
         int position = 0;
         for (auto group = frames.begin(); group != frames.end() && position < to;
@@ -173,17 +183,22 @@ class KRepSeekIndex {
             if (position < from) continue;
             if (stop()) return false;
             for (uint16_t id : group->second)
-                WalkCommand(id, commands->PeekById(id), strings, points, namedRefs, walk);
+                WalkCommand(id, commands->PeekById(id), walk);
         }
         return true;
     }
-    static void WalkCommand(uint16_t id, const KRepCommand* command, KRepStringDict* strings,
-                            KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk);
+    static void WalkCommand(uint16_t id, const KRepCommand* command, Walk* walk);
     // The lead-in's part of group `position`: its lists up to its first command of type 11, 13
     // or 14, without taking state commands.
-    static void WalkLeadInPart(int position, const KRepFrameMap& frames, KRepCommandDict* commands,
-                               KRepStringDict* strings, KRepPointDict* points,
-                               KRepNamedRefDict* namedRefs, Walk* walk);
+    static void WalkLeadInPart(int position, const KRepFrameMap& frames,
+                               const KRepCommandDict* commands, Walk* walk);
+    // Decodes the noted lists into the walk's buffer, leaving the buffer as decoding every one
+    // of them in order would. A list decodes to the same bytes at the same places wherever it
+    // comes (nothing it writes depends on the buffer, and the tables do not change within a
+    // bank), so every occurrence but its last is rewritten by that last one: each list is
+    // decoded once, at its last occurrence.
+    static void DecodeLists(const KRepCommandDict& commands, KRepStringDict* strings,
+                            KRepPointDict* points, KRepNamedRefDict* namedRefs, Walk* walk);
 
     std::vector<int32_t> ticks_;           // every group's tick, in playing order
     std::vector<int32_t> firstGroup_;      // per bank (index bank - 1): its first group's index

@@ -27,41 +27,58 @@ int32_t TextLength(const char* text, int32_t given) {
     return length > 65535 ? 65535 : static_cast<int32_t>(length);
 }
 
-// What a letter of a format takes for one type: nothing (skipped), an int or a pointer. A
-// table per type, made at compile time, so a letter is decoded by one index.
+// What a letter of a format takes for one type: nothing (skipped), an int or a pointer, and
+// the slot of the call's values that it fills. A table per type, made at compile time, so a
+// letter is decoded by one index; a type knows at most kMaxInts int letters and kMaxPointers
+// pointer letters, so the values of one call fit a few words and start zeroed at no cost.
 struct LetterKinds {
     static constexpr uint8_t kSkip = 0;
     static constexpr uint8_t kInt = 1;
     static constexpr uint8_t kPointer = 2;
+    static constexpr int kMaxInts = 8;
+    static constexpr int kMaxPointers = 2;
     uint8_t of[256] = {};
+    uint8_t slot[256] = {};
 };
 
 constexpr LetterKinds MakeLetterKinds(const char* ints, const char* pointers) {
     LetterKinds kinds;
-    for (const char* letter = ints; *letter != '\0'; ++letter)
+    uint8_t next = 0;
+    for (const char* letter = ints; *letter != '\0'; ++letter, ++next) {
+        // Not a constant expression once a type has too many letters: the build fails.
+        if (next >= LetterKinds::kMaxInts) throw "too many int letters";
         kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kInt;
-    for (const char* letter = pointers; *letter != '\0'; ++letter)
+        kinds.slot[static_cast<unsigned char>(*letter)] = next;
+    }
+    next = 0;
+    for (const char* letter = pointers; *letter != '\0'; ++letter, ++next) {
+        if (next >= LetterKinds::kMaxPointers) throw "too many pointer letters";
         kinds.of[static_cast<unsigned char>(*letter)] = LetterKinds::kPointer;
+        kinds.slot[static_cast<unsigned char>(*letter)] = next;
+    }
     return kinds;
 }
 
 // The values of one call's letters. Each letter the type knows takes the next argument, an int
 // or, for its pointer letters, a pointer; a letter given again takes another argument and the
 // later value wins; any other letter takes none and is skipped (letters are matched
-// case-sensitively). A known letter the format does not carry reads as 0 or null.
+// case-sensitively). A known letter the format does not carry reads as 0 or null. Only letters
+// of `kinds` are asked for.
 class Letters {
   public:
     // Only the format's first letter is read (types 22 and 24).
     static constexpr bool kFirstOnly = true;
 
-    Letters(const char* format, va_list args, const LetterKinds& kinds, bool firstOnly = false) {
+    Letters(const char* format, va_list args, const LetterKinds& kinds, bool firstOnly = false)
+        : kinds_(kinds) {
         for (const char* letter = format; *letter != '\0'; ++letter) {
-            switch (kinds.of[static_cast<unsigned char>(*letter)]) {
+            const auto index = static_cast<unsigned char>(*letter);
+            switch (kinds.of[index]) {
                 case LetterKinds::kInt:
-                    ints_[Slot(*letter)] = va_arg(args, int);
+                    ints_[kinds.slot[index]] = va_arg(args, int);
                     break;
                 case LetterKinds::kPointer:
-                    pointers_[Slot(*letter)] = va_arg(args, const void*);
+                    pointers_[kinds.slot[index]] = va_arg(args, const void*);
                     break;
                 case LetterKinds::kSkip:
                 default:
@@ -71,16 +88,18 @@ class Letters {
         }
     }
 
-    int32_t Int(char letter) const { return ints_[Slot(letter)]; }
-    const void* Pointer(char letter) const { return pointers_[Slot(letter)]; }
+    int32_t Int(char letter) const {
+        return ints_[kinds_.slot[static_cast<unsigned char>(letter)]];
+    }
+    const void* Pointer(char letter) const {
+        return pointers_[kinds_.slot[static_cast<unsigned char>(letter)]];
+    }
     const char* Text(char letter) const { return static_cast<const char*>(Pointer(letter)); }
 
   private:
-    // Known letters are lowercase.
-    static size_t Slot(char letter) { return static_cast<size_t>(letter - 'a'); }
-
-    int32_t ints_[26] = {};
-    const void* pointers_[26] = {};
+    const LetterKinds& kinds_;
+    int32_t ints_[LetterKinds::kMaxInts] = {};
+    const void* pointers_[LetterKinds::kMaxPointers] = {};
 };
 
 // The memo's view of a draw-list call: the count and kind decide which host bytes the encoder
@@ -194,7 +213,7 @@ int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDic
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
         return 0;
-    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
+    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points, EncoderSerial());
     if (length == 0) return 0;
     EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
     return PutDrawList<L>(block_, encoder_, length, n, u);
@@ -209,7 +228,7 @@ int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDic
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
-    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points);
+    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points, EncoderSerial());
     if (length == 0) return 0;
     uint16_t textId = 0;
     if (!InternText(letters.Text('s'), 0, &textId)) return 0;

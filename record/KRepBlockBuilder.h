@@ -44,7 +44,8 @@ class KRepBlockBuilder {
     // looked up in it under `serial` once its letters are read: on a hit nothing is built or
     // interned, Build returns 0 and MemoHit() gives the id the call's command has in the bank.
     // MemoCall() is the call as the memo sees it (null when the call had none to offer), for
-    // the caller to remember once the command is listed.
+    // the caller to remember once the command is listed. Under the same serial the draw-list
+    // encoder reuses the ids of items it saw before (KRepDrawListEncoder).
     int Build(int type, const char* format, va_list args, KRepPointDict* points,
               const KRepCallMemo* memo = nullptr, uint32_t serial = 0);
     uint16_t MemoHit() const { return memoHit_; }
@@ -70,6 +71,9 @@ class KRepBlockBuilder {
     bool InternText(const char* text, int size, uint16_t* id);
     // Offers the call to the memo of this Build; true on a hit (nothing is to be built).
     bool MemoLookup(const KRepCallMemo::Call& call);
+    // The serial under which the encoder may reuse the ids of items seen before: that of a
+    // Build with a memo (the recorder hands one in only while it records), else 0 for none.
+    uint32_t EncoderSerial() const { return memo_ != nullptr ? memoSerial_ : 0; }
 
     KRepRecordTables& tables_;
     KRepDrawListEncoder& encoder_;

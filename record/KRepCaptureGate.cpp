@@ -6,9 +6,10 @@ namespace yq {
 
 KRepCaptureGate::Controlling::Controlling(KRepCaptureGate& gate) : gate_(gate) {
     gate_.control_.Enter();
-    gate_.controlling_.store(true, std::memory_order_seq_cst);
+    gate_.controlling_.store(true, std::memory_order_relaxed);
+    platform::RareSideFence(gate_.heavyFence_);
     // A capture call takes microseconds; the wait gives the core away meanwhile.
-    while (gate_.busy_.load(std::memory_order_seq_cst))
+    while (gate_.busy_.load(std::memory_order_acquire))
         std::this_thread::yield();
 }
 

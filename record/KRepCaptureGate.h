@@ -5,11 +5,15 @@
 //
 // Capture is the hot path, so it takes no lock while no control operation runs: it raises its
 // busy flag and then looks at the control flag; a control operation raises the control flag
-// and then waits until the busy flag is down. Both sides store and load these two flags with
-// sequential consistency, so at least one of them sees the other's flag (a capture either sees
-// the control flag or is seen as busy). A capture that sees the control flag drops its busy
-// flag and waits for the control lock instead, which the control operation holds until it has
-// finished. On the capture path this costs one exchange and two plain accesses.
+// and then waits until the busy flag is down. A fence between each side's store and its load
+// (platform/ProcessFence.h: a compiler-only fence on the capture side and a process-wide one
+// on the control side where the system has it, a full fence on both otherwise) makes at least
+// one of them see the other's flag (a capture either sees the control flag or is seen as busy).
+// A capture that sees the control flag drops its busy flag and waits for the control lock
+// instead, which the control operation holds until it has finished. The busy flag is dropped
+// with release and read with acquire, and the control flag likewise, so that whatever one side
+// did happens before what the other does next. On the capture path this costs two plain stores
+// and one load.
 //
 // One thread captures at a time (the host's capture thread); control operations may come from
 // any thread. Release is not a control operation: the host calls it when nothing else runs.
@@ -18,6 +22,7 @@
 #include <atomic>
 
 #include "platform/KCriticalSection.h"
+#include "platform/ProcessFence.h"
 
 namespace yq {
 
@@ -31,8 +36,9 @@ class KRepCaptureGate {
     class Capturing {
       public:
         explicit Capturing(KRepCaptureGate& gate) : gate_(gate) {
-            gate_.busy_.store(true, std::memory_order_seq_cst);
-            if (gate_.controlling_.load(std::memory_order_seq_cst)) {
+            gate_.busy_.store(true, std::memory_order_relaxed);
+            platform::FrequentSideFence(gate_.heavyFence_);
+            if (gate_.controlling_.load(std::memory_order_acquire)) {
                 gate_.busy_.store(false, std::memory_order_release);
                 gate_.control_.Enter();
                 locked_ = true;
@@ -66,6 +72,8 @@ class KRepCaptureGate {
     };
 
   private:
+    // Whether the control side's fence is the process-wide one (fixed for the process).
+    const bool heavyFence_ = platform::HasHeavyFence();
     platform::KCriticalSection control_;
     std::atomic<bool> controlling_{false};
     std::atomic<bool> busy_{false};

@@ -19,27 +19,47 @@ void PackXY(const uint8_t* hostPair, uint8_t* field) {
     std::memcpy(field, xy.bytes, sizeof xy.bytes);
 }
 
-// Packs the host point at `hostPoint`, interns it and writes its id at `idField`; false when
-// the table is full (the list is refused rather than pointing at no point).
-bool InternPoint(KRepRecordTables& tables, KRepPointDict* points, const uint8_t* hostPoint,
-                 uint8_t* idField) {
+// Packs the host point at `hostPoint`, interns it and writes its id at `idField`; returns the
+// id, 0 when the table is full (the list is refused rather than pointing at no point).
+uint16_t InternPoint(KRepRecordTables& tables, KRepPointDict* points, const uint8_t* hostPoint,
+                     uint8_t* idField) {
     const KRepPackedPoint packed = KRepPackedPoint::Pack(KRepPoint::FromBytes(hostPoint));
     const uint16_t id = tables.InternPoint(*points, packed);
-    if (id == 0) return false;
-    EncodeU16(idField, id);
-    return true;
+    if (id != 0) EncodeU16(idField, id);
+    return id;
 }
 
 }  // namespace
 
 KRepDrawListEncoder::KRepDrawListEncoder(KRepRecordTables& tables) : tables_(tables) {}
 
+// The parts of a host item that SeenItem keeps lie where it says.
+static_assert(draw_list::kItemPoint1 == 0 && draw_list::kItemPoint2 == 12 &&
+              draw_list::kItemPoint2 + 12 == 24);
+static_assert(draw_list::kItemRefValue == 24 &&
+              draw_list::kItemRefValue + 136 == draw_list::kItemUnrecorded160 &&
+              draw_list::kItemName + draw_list::kItemNameSize == draw_list::kItemUnrecorded160);
+static_assert(draw_list::kItemPoint4 == draw_list::kItemPoint3 + 12 &&
+              draw_list::kItemPoint3 + 24 == draw_list::ItemSize(5));
+
 void KRepDrawListEncoder::Clear() {
     std::memset(area_, 0, sizeof area_);
 }
 
-unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items,
-                                     KRepPointDict* points) {
+KRepDrawListEncoder::SeenItem& KRepDrawListEncoder::SeenAt(const uint8_t* item, uint32_t serial) {
+    auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item));
+    value = (value ^ (value >> 15)) * 0x9E3779B97F4A7C15ull;
+    SeenItem& seen = seen_[static_cast<size_t>(value >> 40) % kSeenSlots];
+    if (seen.at != item || seen.serial != serial) {
+        seen.at = item;
+        seen.serial = serial;
+        seen.namedKept = seen.near.kept = seen.far.kept = false;
+    }
+    return seen;
+}
+
+unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items, KRepPointDict* points,
+                                     uint32_t serial) {
     if (items == nullptr || count < 0) return 0;
     if (static_cast<unsigned>(kind) > static_cast<unsigned>(draw_list::kLastKind)) return 0;
     const int itemSize = draw_list::ItemSize(kind);
@@ -55,13 +75,13 @@ unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items,
     for (int i = 0; i < count; ++i) {
         const uint8_t* item = source + static_cast<size_t>(i) * itemSize;
         uint8_t* record = area_ + static_cast<size_t>(i) * recordSize;
-        if (!EncodeItem(kind, item, record, points)) return 0;
+        SeenItem* seen = serial != 0 ? &SeenAt(item, serial) : nullptr;
+        if (!EncodeItem(kind, item, record, points, seen)) return 0;
     }
     return static_cast<unsigned>(total);
 }
 
-bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* record,
-                                     KRepPointDict* points) {
+uint16_t KRepDrawListEncoder::InternNamed(const uint8_t* item) {
     // A name without a zero byte in its 128 bytes is taken whole rather than read beyond the
     // field.
     const auto* name = reinterpret_cast<const char*>(item + draw_list::kItemName);
@@ -69,13 +89,29 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
     const int nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
                                           : draw_list::kItemNameSize;
     const uint16_t nameId = tables_.InternString(name, nameLength);
-    if (nameId == 0) return false;
-
+    if (nameId == 0) return 0;
     const KRepNamedRef ref = KRepNamedRef::Make(
         DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
         item[draw_list::kItemRefByte2], item[draw_list::kItemRefField3], nameId);
-    const uint16_t refId = tables_.InternNamedRef(ref);
-    if (refId == 0) return false;
+    return tables_.InternNamedRef(ref);
+}
+
+bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* record,
+                                     KRepPointDict* points, SeenItem* seen) {
+    const uint8_t* named = item + draw_list::kItemRefValue;
+    uint16_t refId = 0;
+    if (seen != nullptr && seen->namedKept &&
+        std::memcmp(seen->named, named, SeenItem::kNamedSize) == 0) {
+        refId = seen->refId;
+    } else {
+        refId = InternNamed(item);
+        if (refId == 0) return false;
+        if (seen != nullptr) {
+            std::memcpy(seen->named, named, SeenItem::kNamedSize);
+            seen->refId = refId;
+            seen->namedKept = true;
+        }
+    }
     EncodeU16(record + draw_list::kRecNamedRef, refId);
 
     EncodeU8(record + draw_list::kRecItemByte, item[draw_list::kItemByte]);
@@ -85,11 +121,10 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
         EncodeU32(record + draw_list::kRecKind3Value, 0);
     }
 
-    if (!InternPoint(tables_, points, item + draw_list::kItemPoint2,
-                     record + draw_list::kRecPoint2))
-        return false;
-    if (!InternPoint(tables_, points, item + draw_list::kItemPoint1,
-                     record + draw_list::kRecPoint1))
+    // Points 2 and 1, in that order; for kind 5 then points 3 and 4.
+    if (!EncodePoints(item, draw_list::kItemPoint2, draw_list::kItemPoint1, record,
+                      draw_list::kRecPoint2, draw_list::kRecPoint1, points,
+                      seen != nullptr ? &seen->near : nullptr))
         return false;
 
     if (kind == 4 || kind == 5 || kind == 7)
@@ -101,12 +136,31 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
                       DecodeI32(item + draw_list::kItemValues + 4 * v));
     }
     if (kind == 5) {
-        if (!InternPoint(tables_, points, item + draw_list::kItemPoint3,
-                         record + draw_list::kRecPoint3))
-            return false;
-        if (!InternPoint(tables_, points, item + draw_list::kItemPoint4,
-                         record + draw_list::kRecPoint4))
-            return false;
+        return EncodePoints(item + draw_list::kItemPoint3, 0,
+                            draw_list::kItemPoint4 - draw_list::kItemPoint3, record,
+                            draw_list::kRecPoint3, draw_list::kRecPoint4, points,
+                            seen != nullptr ? &seen->far : nullptr);
+    }
+    return true;
+}
+
+bool KRepDrawListEncoder::EncodePoints(const uint8_t* host, int firstAt, int secondAt,
+                                       uint8_t* record, int firstField, int secondField,
+                                       KRepPointDict* points, SeenPoints* seen) {
+    if (seen != nullptr && seen->kept && std::memcmp(seen->bytes, host, SeenPoints::kSize) == 0) {
+        EncodeU16(record + firstField, seen->firstId);
+        EncodeU16(record + secondField, seen->secondId);
+        return true;
+    }
+    const uint16_t first = InternPoint(tables_, points, host + firstAt, record + firstField);
+    if (first == 0) return false;
+    const uint16_t second = InternPoint(tables_, points, host + secondAt, record + secondField);
+    if (second == 0) return false;
+    if (seen != nullptr) {
+        std::memcpy(seen->bytes, host, SeenPoints::kSize);
+        seen->firstId = first;
+        seen->secondId = second;
+        seen->kept = true;
     }
     return true;
 }

@@ -6,9 +6,22 @@
 // handed out in a fixed order per item: name, named reference, point 2, point 1, then for kind 5
 // points 3 and 4. A list is all or nothing: when one value cannot be interned (a table is full)
 // the whole list is refused, and its command is neither recorded nor kept.
+//
+// Items seen before. A host redraws its lists in place, so the item at one address is mostly
+// the item that stood there in the previous call with a field or two changed (a sprite moved,
+// its animation frame turned). Under a `serial` (KRepCallMemo explains the serials: within one,
+// the tables only grow and an id once given never changes) the encoder keeps, per host item
+// address, the bytes of three parts of the last item encoded there and the ids they were given:
+// points 1 and 2 (host bytes 0..23), the named reference with the name (24..159) and, for kind 5,
+// points 3 and 4 (188..211). A part whose bytes equal the kept ones takes the kept ids without a
+// lookup. That is what the lookups would have given: the values are present in the tables (they
+// were interned under this serial), so each lookup returns its old id and adds nothing, which
+// also leaves the order in which new values get their ids as it was. A part is kept only once
+// all its ids were obtained.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "model/KRepDict.h"
 #include "record/KRepRecordTables.h"
@@ -29,19 +42,55 @@ class KRepDrawListEncoder {
     // Encodes `count` host items of `kind` into the start of the area, interning points in
     // `points`. Returns the encoded length; 0 when nothing was encoded: null items, a negative
     // count, a kind above 9, a list longer than the area, no item of an encoded kind, or a value
-    // that could not be interned.
-    unsigned Encode(int kind, int count, const void* items, KRepPointDict* points);
+    // that could not be interned. A non-zero `serial` lets the items seen before under it take
+    // their kept ids (0: every value is looked up).
+    unsigned Encode(int kind, int count, const void* items, KRepPointDict* points,
+                    uint32_t serial = 0);
     // The encoded bytes of the last Encode; what lies behind them is left from earlier lists.
     const uint8_t* Data() const { return area_; }
     // Zeroes the whole area.
     void Clear();
 
   private:
+    // The parts of an item seen before (see above), kept per host item address.
+    // Two points of an item (24 host bytes) and their ids, in the order they are interned.
+    struct SeenPoints {
+        static constexpr int kSize = 24;
+        bool kept = false;
+        uint16_t firstId = 0;
+        uint16_t secondId = 0;
+        uint8_t bytes[kSize] = {};
+    };
+    struct SeenItem {
+        static constexpr int kNamedSize = 136;  // reference value, bytes, field 3, name
+        const uint8_t* at = nullptr;
+        uint32_t serial = 0;
+        bool namedKept = false;
+        uint16_t refId = 0;
+        uint8_t named[kNamedSize] = {};
+        SeenPoints near;  // points 2 and 1
+        SeenPoints far;   // points 3 and 4 (kind 5)
+    };
+    // Direct-mapped by address: a busy scene has several hundred items in its lists.
+    static constexpr size_t kSeenSlots = 4096;
+    // The slot of the item at `item`, emptied first when it held another address or serial.
+    SeenItem& SeenAt(const uint8_t* item, uint32_t serial);
+
     // Encodes one host item of kind 3..7 into its record; false when one of its values could
-    // not be interned.
-    bool EncodeItem(int kind, const uint8_t* item, uint8_t* record, KRepPointDict* points);
+    // not be interned. `seen` (null for none) is the item's slot.
+    bool EncodeItem(int kind, const uint8_t* item, uint8_t* record, KRepPointDict* points,
+                    SeenItem* seen);
+    // The named-reference id of the item (its name interned first); 0 when one could not be
+    // interned.
+    uint16_t InternNamed(const uint8_t* item);
+    // Interns the host points at `host` + `firstAt` and + `secondAt`, in that order, writing
+    // their ids at `record` + `firstField` and + `secondField`; `seen` (null for none) holds the
+    // 24 host bytes at `host` as last seen. False when a point could not be interned.
+    bool EncodePoints(const uint8_t* host, int firstAt, int secondAt, uint8_t* record,
+                      int firstField, int secondField, KRepPointDict* points, SeenPoints* seen);
 
     KRepRecordTables& tables_;
+    std::vector<SeenItem> seen_ = std::vector<SeenItem>(kSeenSlots);
     uint8_t area_[kAreaSize] = {};
 };
 

@@ -11,10 +11,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
 #include "platform/KLockGuard.h"
+#include "platform/ProcessFence.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "tests/support/ChildProcess.h"
@@ -95,6 +97,46 @@ TEST(PlatformLock, GuardsACounterAcrossThreads) {
     CloseThread(a);
     CloseThread(b);
     EXPECT_EQ(counter, 20000);
+}
+
+// The store-then-load pattern of the capture gate: each side raises its flag, passes its fence
+// and reads the other's flag. Without fences a processor may let the load overtake its own store,
+// so that both read 0; with either pair of fences at least one side must see the other's flag.
+TEST(PlatformFence, EachPairOfFencesLetsAtLeastOneSideSeeTheOther) {
+    const bool pairs[] = {HasHeavyFence(), false};
+    for (const bool heavy : pairs) {
+        SCOPED_TRACE(heavy ? "light and heavy fence" : "full fences");
+        std::atomic<int> frequentFlag{0};
+        std::atomic<int> rareFlag{0};
+        std::atomic<int> go{0};
+        std::atomic<int> done{0};
+        int rareSaw = 0;
+        constexpr int kRounds = 20000;
+        std::thread rare([&] {
+            for (int round = 1; round <= kRounds; ++round) {
+                while (go.load(std::memory_order_acquire) != round) {
+                }
+                rareFlag.store(1, std::memory_order_relaxed);
+                RareSideFence(heavy);
+                rareSaw = frequentFlag.load(std::memory_order_relaxed);
+                done.store(round, std::memory_order_release);
+            }
+        });
+        int bothMissed = 0;
+        for (int round = 1; round <= kRounds; ++round) {
+            frequentFlag.store(0, std::memory_order_relaxed);
+            rareFlag.store(0, std::memory_order_relaxed);
+            go.store(round, std::memory_order_release);
+            frequentFlag.store(1, std::memory_order_relaxed);
+            FrequentSideFence(heavy);
+            const int frequentSaw = rareFlag.load(std::memory_order_relaxed);
+            while (done.load(std::memory_order_acquire) != round) {
+            }
+            if (frequentSaw == 0 && rareSaw == 0) ++bothMissed;
+        }
+        rare.join();
+        EXPECT_EQ(bothMissed, 0);
+    }
 }
 
 TEST(PlatformCondVar, AWaitWithNothingToWakeItTimesOut) {

@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -13,109 +12,39 @@
 namespace yqr {
 
 namespace dl = yq::draw_list;
-using Json = nlohmann::ordered_json;
 
 namespace {
 
-Json Text(const char* text) {
-    if (text == nullptr) return nullptr;
-    return std::string(text);
+void AddPoint(CallArgs& args, std::string_view key, const uint8_t* p) {
+    args.Key(key).BeginArray();
+    args.Value(yq::DecodeI32(p)).Value(yq::DecodeI32(p + 4)).Value(yq::DecodeI32(p + 8));
+    args.EndArray();
 }
 
-Json Point(const uint8_t* p) {
-    return Json::array({yq::DecodeI32(p), yq::DecodeI32(p + 4), yq::DecodeI32(p + 8)});
-}
-
-Json Pair(const uint8_t* p) {
-    return Json::array({yq::DecodeI32(p), yq::DecodeI32(p + 4)});
-}
-
-void AppendValue(std::string& out, const Json& value) {
-    if (value.is_string()) {
-        out += '"';
-        out += ReplayText::Printable(value.get_ref<const std::string&>());
-        out += '"';
-    } else if (value.is_array()) {
-        out += '(';
-        bool first = true;
-        for (const Json& element : value) {
-            if (!first) out += ',';
-            first = false;
-            AppendValue(out, element);
-        }
-        out += ')';
-    } else if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, element] : value.items()) {
-            if (!first) out += ' ';
-            first = false;
-            out += key;
-            out += '=';
-            AppendValue(out, element);
-        }
-        out += '}';
-    } else if (value.is_boolean()) {
-        out += value.get<bool>() ? "true" : "false";
-    } else if (value.is_null()) {
-        out += "null";
-    } else if (value.is_number_integer()) {
-        // The same digits as dump(), without a string and a locale look-up per number.
-        char digits[24];
-        const auto written =
-            value.is_number_unsigned()
-                ? std::to_chars(digits, digits + sizeof digits, value.get<uint64_t>())
-                : std::to_chars(digits, digits + sizeof digits, value.get<int64_t>());
-        out.append(digits, written.ptr);
-    } else {
-        out += value.dump();
-    }
+void AddPair(CallArgs& args, std::string_view key, const uint8_t* p) {
+    args.Key(key).BeginArray().Value(yq::DecodeI32(p)).Value(yq::DecodeI32(p + 4)).EndArray();
 }
 
 }  // namespace
 
-Json HostCall::ToJson() const {
-    Json out;
-    out["host"] = host;
-    out["slot"] = slot;
-    out["name"] = name;
-    out["args"] = args;
-    return out;
+void HostCall::WriteJsonFields(JsonWriter& out) const {
+    out.Key("host").String(host);
+    out.Key("slot").Int(slot);
+    out.Key("name").String(name);
+    out.Key("args");
+    args.WriteJson(out);
 }
 
-std::string HostCall::ToText(const std::string& indent) const {
-    std::string out = indent;
-    out += host;
-    out += ' ';
-    out += std::to_string(slot);
-    out += ' ';
-    out += name;
-    const Json* items = nullptr;
-    for (const auto& [key, value] : args.items()) {
-        if (key == "items") {
-            items = &value;
-            continue;
-        }
-        out += ' ';
-        out += key;
-        out += '=';
-        AppendValue(out, value);
-    }
-    if (items != nullptr) {
-        int index = 0;
-        for (const Json& item : *items) {
-            out += '\n';
-            out += indent;
-            out += "  [" + std::to_string(index++) + "]";
-            for (const auto& [key, value] : item.items()) {
-                out += ' ';
-                out += key;
-                out += '=';
-                AppendValue(out, value);
-            }
-        }
-    }
-    return out;
+void HostCall::AppendText(std::string& out, std::string_view indent, bool indentFirstLine) const {
+    if (indentFirstLine) out += indent;
+    ReplayText::Append(out, host, ' ', slot, ' ', name);
+    const size_t items = args.AppendText(out, "items");
+    if (items == std::string::npos) return;
+    int index = 0;
+    args.ForEachElement(items, [&](size_t item) {
+        ReplayText::Append(out, '\n', indent, "  [", index++, ']');
+        args.AppendObjectText(out, item);
+    });
 }
 
 CallRecorder::CallRecorder(bool keepBlocks) : keepBlocks_(keepBlocks) {
@@ -127,106 +56,120 @@ void CallRecorder::BeginStep() {
     steps_.emplace_back();
 }
 
-void CallRecorder::Add(const char* host, int slot, const char* name, Json args, int blob) {
+void CallRecorder::Add(const char* host, int slot, const char* name, CallArgs args, int blob) {
     std::lock_guard<std::mutex> guard(lock_);
     steps_.back().push_back(HostCall{host, slot, name, std::move(args), blob});
 }
 
-Json CallRecorder::Items(int count, const void* items, int kind) {
-    Json list = Json::array();
+void CallRecorder::AddItems(CallArgs& args, int count, const void* items, int kind) {
     const int size = dl::ItemSize(kind);
-    if (items == nullptr || size == 0) return list;
+    // About what one item takes in fields (an encoded kind 7 item, the largest, takes 250).
+    if (items != nullptr) args.Reserve(static_cast<size_t>(count) * (size > 0 ? 200 : 0));
+    args.Key("items").BeginArray();
     const auto* base = static_cast<const uint8_t*>(items);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; items != nullptr && size != 0 && i < count; ++i) {
         const uint8_t* item = base + static_cast<size_t>(i) * size;
-        Json out;
+        args.BeginObject();
         if (!dl::IsEncoded(kind)) {
-            out["hex"] = ReplayText::Hex(item, static_cast<size_t>(size));
-            list.push_back(std::move(out));
+            std::string hex;
+            ReplayText::AppendHex(hex, item, static_cast<size_t>(size));
+            args.Field("hex", std::string_view(hex)).EndObject();
             continue;
         }
-        out["p1"] = Point(item + dl::kItemPoint1);
-        out["p2"] = Point(item + dl::kItemPoint2);
+        AddPoint(args, "p1", item + dl::kItemPoint1);
+        AddPoint(args, "p2", item + dl::kItemPoint2);
         const auto* name = reinterpret_cast<const char*>(item + dl::kItemName);
-        out["name"] = std::string(name, strnlen(name, dl::kItemNameSize));
-        out["ref"] =
-            Json::array({yq::DecodeI32(item + dl::kItemRefValue), item[dl::kItemRefByte1],
-                         item[dl::kItemRefByte2], yq::DecodeU16(item + dl::kItemRefField3)});
-        out["byte"] = yq::DecodeU16(item + dl::kItemByte);
-        if (kind == 3) out["v3"] = yq::DecodeI32(item + dl::kItemKind3Value);
-        if (kind == 4 || kind == 5 || kind == 7) out["xy1"] = Pair(item + dl::kItemXY1);
-        if (kind == 4 || kind == 5) out["xy2"] = Pair(item + dl::kItemXY2);
+        args.Field("name", std::string_view(name, strnlen(name, dl::kItemNameSize)));
+        args.Key("ref").BeginArray();
+        args.Value(yq::DecodeI32(item + dl::kItemRefValue)).Value(item[dl::kItemRefByte1]);
+        args.Value(item[dl::kItemRefByte2]).Value(yq::DecodeU16(item + dl::kItemRefField3));
+        args.EndArray();
+        args.Field("byte", yq::DecodeU16(item + dl::kItemByte));
+        if (kind == 3) args.Field("v3", yq::DecodeI32(item + dl::kItemKind3Value));
+        if (kind == 4 || kind == 5 || kind == 7) AddPair(args, "xy1", item + dl::kItemXY1);
+        if (kind == 4 || kind == 5) AddPair(args, "xy2", item + dl::kItemXY2);
         if (kind == 5) {
-            out["p3"] = Point(item + dl::kItemPoint3);
-            out["p4"] = Point(item + dl::kItemPoint4);
+            AddPoint(args, "p3", item + dl::kItemPoint3);
+            AddPoint(args, "p4", item + dl::kItemPoint4);
         }
         if (kind == 7) {
-            Json values = Json::array();
+            args.Key("values").BeginArray();
             for (int v = 0; v < dl::kValueCount; ++v)
-                values.push_back(yq::DecodeI32(item + dl::kItemValues + 4 * v));
-            out["values"] = std::move(values);
+                args.Value(yq::DecodeI32(item + dl::kItemValues + 4 * v));
+            args.EndArray();
         }
-        list.push_back(std::move(out));
+        args.EndObject();
     }
-    return list;
+    args.EndArray();
 }
 
 void CallRecorder::OnCommand14(unsigned char n, const char* text, unsigned short length, int x,
                                int y, int o, unsigned short l, short z, int b) {
-    Add("draw", 5, "OnCommand14",
-        Json{{"n", n},
-             {"text", Text(text)},
-             {"length", length},
-             {"x", x},
-             {"y", y},
-             {"o", o},
-             {"l", l},
-             {"z", z},
-             {"b", b}});
+    CallArgs args;
+    args.Field("n", n).Field("text", text).Field("length", length).Field("x", x).Field("y", y);
+    args.Field("o", o).Field("l", l).Field("z", z).Field("b", b);
+    Add("draw", 5, "OnCommand14", std::move(args));
 }
 
 void CallRecorder::OnCommand13(unsigned char n, const YQRepParams13* params, const char* text,
                                unsigned short length, unsigned short l) {
-    Json p = nullptr;
-    if (params != nullptr)
-        p = Json{{"a", params->a}, {"b", params->b}, {"c", params->c},
-                 {"d", params->d}, {"e", params->e}, {"f", params->f},
-                 {"g", params->g}, {"h", params->h}, {"i", params->i}};
-    Add("draw", 6, "OnCommand13",
-        Json{{"n", n}, {"params", p}, {"text", Text(text)}, {"length", length}, {"l", l}});
+    CallArgs args;
+    args.Field("n", n).Key("params");
+    if (params != nullptr) {
+        args.BeginObject();
+        args.Field("a", params->a).Field("b", params->b).Field("c", params->c);
+        args.Field("d", params->d).Field("e", params->e).Field("f", params->f);
+        args.Field("g", params->g).Field("h", params->h).Field("i", params->i);
+        args.EndObject();
+    } else {
+        args.Null();
+    }
+    args.Field("text", text).Field("length", length).Field("l", l);
+    Add("draw", 6, "OnCommand13", std::move(args));
 }
 
 void CallRecorder::OnCommand1(const char* name, int w, int h, unsigned short n) {
-    Add("draw", 9, "OnCommand1", Json{{"name", Text(name)}, {"w", w}, {"h", h}, {"n", n}});
+    CallArgs args;
+    args.Field("name", name).Field("w", w).Field("h", h).Field("n", n);
+    Add("draw", 9, "OnCommand1", std::move(args));
 }
 
 void CallRecorder::OnCommand11(unsigned char count, void* items, unsigned char kind,
                                unsigned char b) {
-    Add("draw", 19, "OnCommand11",
-        Json{{"count", count}, {"kind", kind}, {"b", b}, {"items", Items(count, items, kind)}});
+    CallArgs args;
+    args.Field("count", count).Field("kind", kind).Field("b", b);
+    AddItems(args, count, items, kind);
+    Add("draw", 19, "OnCommand11", std::move(args));
 }
 
 void CallRecorder::OnCommand12(unsigned char count, void* items, unsigned char kind,
                                const char* name, int zero, int* zeroValue) {
-    Add("draw", 20, "OnCommand12",
-        Json{{"count", count},
-             {"kind", kind},
-             {"name", Text(name)},
-             {"zero", zero},
-             {"zero_value", zeroValue != nullptr ? Json(*zeroValue) : Json(nullptr)},
-             {"items", Items(count, items, kind)}});
+    CallArgs args;
+    args.Field("count", count).Field("kind", kind).Field("name", name).Field("zero", zero);
+    args.Key("zero_value");
+    if (zeroValue != nullptr)
+        args.Value(*zeroValue);
+    else
+        args.Null();
+    AddItems(args, count, items, kind);
+    Add("draw", 20, "OnCommand12", std::move(args));
 }
 
 void CallRecorder::OnCommand4(const char* name, int zero, unsigned short value) {
-    Add("draw", 21, "OnCommand4", Json{{"name", Text(name)}, {"zero", zero}, {"value", value}});
+    CallArgs args;
+    args.Field("name", name).Field("zero", zero).Field("value", value);
+    Add("draw", 21, "OnCommand4", std::move(args));
 }
 
 void CallRecorder::OnCommand17(int x, int y, int z) {
-    Add("draw", 22, "OnCommand17", Json{{"x", x}, {"y", y}, {"z", z}});
+    CallArgs args;
+    args.Field("x", x).Field("y", y).Field("z", z);
+    Add("draw", 22, "OnCommand17", std::move(args));
 }
 
 void CallRecorder::OnCommand21(int x, int y, const void* data) {
-    Json block = nullptr;
+    CallArgs args;
+    args.Field("x", x).Field("y", y).Key("data");
     int blob = -1;
     if (data != nullptr) {
         const auto* bytes = static_cast<const Bytef*>(data);
@@ -235,35 +178,47 @@ void CallRecorder::OnCommand21(int x, int y, const void* data) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(crc));
         // The two checksums together name the content; equal calls compare equal by them.
-        block = Json{{"bytes", kMinimapBytes}, {"crc32", hex}, {"adler32", adler}};
+        args.BeginObject();
+        args.Field("bytes", kMinimapBytes).Field("crc32", static_cast<const char*>(hex));
+        args.Field("adler32", adler).EndObject();
         std::lock_guard<std::mutex> guard(lock_);
         if (keepBlocks_) {
             auto [at, fresh] = blobIndex_.emplace(std::make_pair(crc, adler), BlobCount());
             if (fresh) blobs_.emplace_back(bytes, bytes + kMinimapBytes);
             blob = at->second;
         }
+    } else {
+        args.Null();
     }
-    Add("draw", 27, "OnCommand21", Json{{"x", x}, {"y", y}, {"data", block}}, blob);
+    Add("draw", 27, "OnCommand21", std::move(args), blob);
 }
 
 void CallRecorder::OnCommand20(int e, bool b) {
-    Add("draw", 28, "OnCommand20", Json{{"e", e}, {"b", b}});
+    CallArgs args;
+    args.Field("e", e).Field("b", b);
+    Add("draw", 28, "OnCommand20", std::move(args));
 }
 
 void CallRecorder::OnCommand22(const char* name, int n, int v, unsigned char b) {
-    Add("aux", 2, "OnCommand22", Json{{"name", Text(name)}, {"n", n}, {"v", v}, {"b", b}});
+    CallArgs args;
+    args.Field("name", name).Field("n", n).Field("v", v).Field("b", b);
+    Add("aux", 2, "OnCommand22", std::move(args));
 }
 
 void CallRecorder::OnCommand23(const char* name) {
-    Add("aux", 3, "OnCommand23", Json{{"name", Text(name)}});
+    CallArgs args;
+    args.Field("name", name);
+    Add("aux", 3, "OnCommand23", std::move(args));
 }
 
 void CallRecorder::OnCommand24(const char* name, int n, int b) {
-    Add("aux", 7, "OnCommand24", Json{{"name", Text(name)}, {"n", n}, {"b", b}});
+    CallArgs args;
+    args.Field("name", name).Field("n", n).Field("b", b);
+    Add("aux", 7, "OnCommand24", std::move(args));
 }
 
 void CallRecorder::OnCommand25() {
-    Add("aux", 8, "OnCommand25", Json::object());
+    Add("aux", 8, "OnCommand25", CallArgs());
 }
 
 }  // namespace yqr

@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "CallArgs.h"
 #include "IRepAuxHost.h"
 #include "IRepDrawHost.h"
 
@@ -26,16 +27,23 @@ struct HostCall {
     const char* host;  // "draw" or "aux"
     int slot;
     const char* name;  // "OnCommand17", ...
-    nlohmann::ordered_json args;
+    CallArgs args;
     int blob = -1;  // index of the minimap block in the recorder's pool
 
     bool operator==(const HostCall& other) const {
-        return slot == other.slot && std::string(host) == other.host && args == other.args;
+        return slot == other.slot && std::string_view(host) == other.host && args == other.args;
     }
-    nlohmann::ordered_json ToJson() const;
+    // "host", "slot", "name" and "args" as fields of the JSON object `out` has open.
+    void WriteJsonFields(JsonWriter& out) const;
     // One line: "draw 22 OnCommand17 x=100 y=200 z=1"; draw items follow on lines of their own,
-    // each starting with `indent` and two more spaces.
-    std::string ToText(const std::string& indent = "") const;
+    // each starting with `indent` and two more spaces. The first line starts with `indent`
+    // too unless `indentFirstLine` is false.
+    void AppendText(std::string& out, std::string_view indent, bool indentFirstLine = true) const;
+    std::string ToText(std::string_view indent = "") const {
+        std::string out;
+        AppendText(out, indent);
+        return out;
+    }
 };
 
 class CallRecorder final : public IRepDrawHost, public IRepAuxHost {
@@ -71,12 +79,10 @@ class CallRecorder final : public IRepDrawHost, public IRepAuxHost {
     void OnCommand24(const char* name, int n, int b) override;
     void OnCommand25() override;
 
-    // The items of a draw list as the host sees them, one object each.
-    static nlohmann::ordered_json Items(int count, const void* items, int kind);
-
   private:
-    void Add(const char* host, int slot, const char* name, nlohmann::ordered_json args,
-             int blob = -1);
+    // The field "items": the items of a draw list as the host sees them, one object each.
+    static void AddItems(CallArgs& args, int count, const void* items, int kind);
+    void Add(const char* host, int slot, const char* name, CallArgs args, int blob = -1);
 
     // The lead-in comes from the module's loader thread, later calls from the caller's.
     std::mutex lock_;

@@ -15,7 +15,9 @@
 #include "GroupDispatcher.h"
 #include "GroupRange.h"
 #include "JsonLine.h"
+#include "JsonWriter.h"
 #include "LoadedReplay.h"
+#include "OutputBuffer.h"
 #include "ReplayText.h"
 #include "ReplayVerifier.h"
 #include "SelectingVerb.h"
@@ -284,7 +286,10 @@ int DumpVerb::Run(const RunContext& context) {
     ReplayModel& model = replay.Model();
     Selection selection;
     if (!Select(replay, range_, types_, &selection)) return kExitUsage;
-    GroupDispatcher dispatcher(model);
+    // The dump shows the minimap blocks by their checksums: the blocks are not kept.
+    GroupDispatcher dispatcher(model, false);
+    OutputBuffer output;
+    std::string& out = output.Text();
     long long groupIndex = -1;
     for (int b = 1; b <= model.BankCount(); ++b) {
         ReplayModel::Bank& bank = model.GetBank(b);
@@ -292,9 +297,12 @@ int DumpVerb::Run(const RunContext& context) {
             // Groups and commands left out are still dispatched, so what is shown decodes as
             // in the whole dump.
             const bool shown = selection.KeepsGroup(++groupIndex);
-            if (!jsonl_ && shown)
-                std::printf("bank %d group %d (ticks %d..%lld, %zu commands)\n", b, group, group,
-                            static_cast<long long>(group) + 2, ids.size());
+            if (!jsonl_ && shown) {
+                ReplayText::Append(out, "bank ", b, " group ", group, " (ticks ", group, "..",
+                                   static_cast<long long>(group) + 2, ", ", ids.size(),
+                                   " commands)");
+                output.EndLine();
+            }
             int index = 0;
             for (uint16_t id : ids) {
                 const yq::KRepCommand* command = model.Command(b, id);
@@ -305,15 +313,16 @@ int DumpVerb::Run(const RunContext& context) {
                         continue;
                     }
                     if (jsonl_) {
-                        PrintJsonLine(Json{{"bank", b},
-                                           {"group", group},
-                                           {"index", index},
-                                           {"id", id},
-                                           {"resolved", false}});
+                        JsonWriter line(out);
+                        line.BeginObject();
+                        line.Key("bank").Int(b).Key("group").Int(group).Key("index").Int(index);
+                        line.Key("id").Uint(id).Key("resolved").Bool(false);
+                        line.EndObject();
                     } else {
-                        std::printf("  [%d] id %u: does not resolve (playback passes over it)\n",
-                                    index, id);
+                        ReplayText::Append(out, "  [", index, "] id ", id,
+                                           ": does not resolve (playback passes over it)");
                     }
+                    output.EndLine();
                     ++index;
                     continue;
                 }
@@ -325,30 +334,39 @@ int DumpVerb::Run(const RunContext& context) {
                     continue;
                 }
                 if (jsonl_) {
-                    Json line{{"bank", b},        {"group", group},
-                              {"index", index},   {"id", id},
-                              {"resolved", true}, {"offset", offset},
-                              {"type", type},     {"type_name", ReplayText::TypeName(type)},
-                              {"size", size}};
-                    if (call != nullptr)
-                        line["call"] = call->ToJson();
-                    else
-                        line["block"] = ReplayText::Hex(command->GetBlock(), size);
-                    PrintJsonLine(line);
+                    JsonWriter line(out);
+                    line.BeginObject();
+                    line.Key("bank").Int(b).Key("group").Int(group).Key("index").Int(index);
+                    line.Key("id").Uint(id).Key("resolved").Bool(true).Key("offset").Int(offset);
+                    line.Key("type").Int(type).Key("type_name").String(ReplayText::TypeName(type));
+                    line.Key("size").Int(size);
+                    if (call != nullptr) {
+                        line.Key("call").BeginObject();
+                        call->WriteJsonFields(line);
+                        line.EndObject();
+                    } else {
+                        std::string hex;
+                        ReplayText::AppendHex(hex, command->GetBlock(), static_cast<size_t>(size));
+                        line.Key("block").String(hex);
+                    }
+                    line.EndObject();
                 } else {
-                    std::printf("  [%d] id %u %s (type %d, %d bytes at %lld): ", index, id,
-                                ReplayText::TypeName(type).c_str(), type, size,
-                                static_cast<long long>(offset));
-                    if (call != nullptr)
-                        std::printf("%s\n", call->ToText("      ").substr(6).c_str());
-                    else
-                        std::printf("not played, block %s\n",
-                                    ReplayText::Hex(command->GetBlock(), size).c_str());
+                    ReplayText::Append(out, "  [", index, "] id ", id, ' ',
+                                       ReplayText::TypeName(type), " (type ", type, ", ", size,
+                                       " bytes at ", offset, "): ");
+                    if (call != nullptr) {
+                        call->AppendText(out, "      ", false);
+                    } else {
+                        out += "not played, block ";
+                        ReplayText::AppendHex(out, command->GetBlock(), static_cast<size_t>(size));
+                    }
                 }
+                output.EndLine();
                 ++index;
             }
         }
     }
+    output.Flush();
     return replay.ReportDamage();
 }
 

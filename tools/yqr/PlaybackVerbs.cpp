@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "CallRecorder.h"
 #include "ExitStatus.h"
 #include "GroupRange.h"
-#include "JsonLine.h"
+#include "JsonWriter.h"
 #include "LoadedReplay.h"
 #include "ModulePlayback.h"
+#include "OutputBuffer.h"
 #include "ReplayText.h"
 #include "SelectingVerb.h"
 
@@ -25,8 +26,6 @@
 #include <xxhash.h>
 
 namespace yqr {
-
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -74,16 +73,17 @@ struct StepDigest {
 };
 
 StepDigest DigestOf(const std::vector<HostCall>& calls) {
-    std::string bytes;
+    XXH3_state_t state;
+    XXH3_128bits_reset(&state);
     for (const HostCall& call : calls) {
-        bytes += call.host;
-        bytes += '\0';
-        bytes += std::to_string(call.slot);
-        bytes += '\0';
-        bytes += call.args.dump(-1, ' ', false, Json::error_handler_t::replace);
-        bytes += '\n';
+        XXH3_128bits_update(&state, call.host, std::strlen(call.host) + 1);
+        XXH3_128bits_update(&state, &call.slot, sizeof call.slot);
+        const std::string& args = call.args.Bytes();
+        const auto length = static_cast<uint64_t>(args.size());
+        XXH3_128bits_update(&state, &length, sizeof length);
+        XXH3_128bits_update(&state, args.data(), args.size());
     }
-    return StepDigest{calls.size(), XXH3_128bits(bytes.data(), bytes.size())};
+    return StepDigest{calls.size(), XXH3_128bits_digest(&state)};
 }
 
 // What the lead-in plays of bank 1: the whole groups before the first group with a command of
@@ -192,27 +192,27 @@ std::string StepName(size_t step, const StepPlan& plan) {
     return name;
 }
 
-Json StepJson(size_t step, const StepPlan& plan) {
-    Json out{{"step", step}};
+// The fields that place a JSON line in its step, written into the open object.
+void WriteStepFields(JsonWriter& out, size_t step, const StepPlan& plan) {
+    out.Key("step").Uint(step);
     if (plan.first >= 0) {
-        out["phase"] = step == 0 ? "seek" : "frame";
-        out["group_index"] = plan.first + static_cast<long long>(step);
+        out.Key("phase").String(step == 0 ? "seek" : "frame");
+        out.Key("group_index").Int(plan.first + static_cast<long long>(step));
         if (step < plan.groups.size()) {
-            out["bank"] = plan.groups[step].first;
-            out["group"] = plan.groups[step].second;
+            out.Key("bank").Int(plan.groups[step].first);
+            out.Key("group").Int(plan.groups[step].second);
         }
-        return out;
+        return;
     }
     if (step == 0) {
-        out["phase"] = "lead-in";
+        out.Key("phase").String("lead-in");
     } else {
-        out["phase"] = "frame";
+        out.Key("phase").String("frame");
         if (step - 1 < plan.groups.size()) {
-            out["bank"] = plan.groups[step - 1].first;
-            out["group"] = plan.groups[step - 1].second;
+            out.Key("bank").Int(plan.groups[step - 1].first);
+            out.Key("group").Int(plan.groups[step - 1].second);
         }
     }
-    return out;
 }
 
 // The digests of every step of a playback and its host calls; 0, or the exit status.
@@ -250,46 +250,58 @@ int CallsVerb::Run(const RunContext& context) {
     StepPlan plan;
     if (!PlanAndDropTables(replay, range_, &plan)) return kExitUsage;
     ModulePlayback playback;
+    OutputBuffer output;
+    std::string& out = output.Text();
     size_t steps = 0;
     // --type keeps the calls of the listed command types (the number in the call's name).
     std::vector<HostCall> kept;
     auto print = [&](size_t s, const std::vector<HostCall>& all) {
         ++steps;
-        kept.clear();
-        for (const HostCall& call : all)
-            if (types_.empty() ||
-                std::find(types_.begin(), types_.end(), std::atoi(call.name + 9)) != types_.end())
-                kept.push_back(call);
-        const std::vector<HostCall>& calls = kept;
+        const std::vector<HostCall>* calls = &all;
+        if (!types_.empty()) {
+            kept.clear();
+            for (const HostCall& call : all)
+                if (std::find(types_.begin(), types_.end(), std::atoi(call.name + 9)) !=
+                    types_.end())
+                    kept.push_back(call);
+            calls = &kept;
+        }
         if (jsonl_) {
             int index = 0;
-            for (const HostCall& call : calls) {
-                Json line = StepJson(s, plan);
-                line["index"] = index++;
-                const Json fields = call.ToJson();
-                for (const auto& [key, value] : fields.items())
-                    line[key] = value;
-                PrintJsonLine(line);
+            for (const HostCall& call : *calls) {
+                JsonWriter line(out);
+                line.BeginObject();
+                WriteStepFields(line, s, plan);
+                line.Key("index").Int(index++);
+                call.WriteJsonFields(line);
+                line.EndObject();
+                output.EndLine();
             }
             return true;
         }
         const auto& results = playback.Results();
-        std::string head = StepName(s, plan);
+        out += StepName(s, plan);
         // A range has no lead-in: PlayFrame results begin with its step 0.
         const size_t result = plan.first >= 0 ? s : s - 1;
         if ((plan.first >= 0 || s > 0) && result < results.size())
-            head += results[result] ? " -> true" : " -> false (the playback ends)";
-        std::printf("%s: %zu calls\n", head.c_str(), calls.size());
-        for (const HostCall& call : calls)
-            std::printf("%s\n", call.ToText("  ").c_str());
+            out += results[result] ? " -> true" : " -> false (the playback ends)";
+        ReplayText::Append(out, ": ", calls->size(), " calls");
+        output.EndLine();
+        for (const HostCall& call : *calls) {
+            call.AppendText(out, "  ");
+            output.EndLine();
+        }
         return true;
     };
     if (const int status = PlayThroughModule(replay, plan, playback, print, context.progress);
         status != kExitOk)
         return status;
     const auto& results = playback.Results();
-    if (!jsonl_ && plan.first < 0 && results.size() >= steps)
-        std::printf("PlayFrame %zu -> false (the playback ends)\n", results.size());
+    if (!jsonl_ && plan.first < 0 && results.size() >= steps) {
+        ReplayText::Append(out, "PlayFrame ", results.size(), " -> false (the playback ends)");
+        output.EndLine();
+    }
+    output.Flush();
     return replay.ReportDamage();
 }
 

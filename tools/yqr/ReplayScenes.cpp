@@ -69,7 +69,7 @@ void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
                     const HostCall* call =
                         command != nullptr ? dispatcher.Play(bank, *command) : nullptr;
                     if (call == nullptr) continue;
-                    const auto& args = call->args;
+                    const auto args = call->args.ToJson();
                     const std::string name = call->name;
                     if (name == "OnCommand17") {
                         extend(args["x"].get<int32_t>(), args["y"].get<int32_t>());
@@ -96,9 +96,10 @@ void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
         const yq::KRepCommand command(minimapType, minimapBlock.data());
         const HostCall* call = dispatcher.Play(bank, command);
         if (call == nullptr || call->blob < 0) return;
+        const auto args = call->args.ToJson();
         scene->minimap = call->blob;
-        scene->minimapX = call->args["x"].get<int32_t>();
-        scene->minimapY = call->args["y"].get<int32_t>();
+        scene->minimapX = args["x"].get<int32_t>();
+        scene->minimapY = args["y"].get<int32_t>();
     };
     size_t i = 0;
     size_t next = 0;
@@ -124,10 +125,11 @@ void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
                     if (type != 17) continue;
                     const HostCall* call = dispatcher.Play(bank, *command);
                     if (call == nullptr) continue;
+                    const auto args = call->args.ToJson();
                     carried.hasCamera = true;
-                    carried.camera[0] = call->args["x"].get<int32_t>();
-                    carried.camera[1] = call->args["y"].get<int32_t>();
-                    carried.camera[2] = call->args["z"].get<int32_t>();
+                    carried.camera[0] = args["x"].get<int32_t>();
+                    carried.camera[1] = args["y"].get<int32_t>();
+                    carried.camera[2] = args["z"].get<int32_t>();
                 }
                 continue;
             }
@@ -148,7 +150,7 @@ void ReplayScenes::Build(ReplayModel& model, const std::vector<size_t>& wanted,
                 const HostCall* played = dispatcher.Play(bank, *command);
                 if (played == nullptr) continue;
                 const HostCall& call = *played;
-                const auto& args = call.args;
+                const auto args = call.args.ToJson();
                 const std::string name = call.name;
                 if (name == "OnCommand17") {
                     scene.hasCamera = true;

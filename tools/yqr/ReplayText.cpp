@@ -1,6 +1,8 @@
 #include "ReplayText.h"
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace yqr {
 
@@ -86,27 +88,50 @@ std::string ReplayText::FaultText(Observer::Fault fault, int64_t value) {
 std::string ReplayText::Printable(const char* bytes, size_t length) {
     std::string out;
     out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
-            out += static_cast<char>(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-            out += escaped;
-        }
-    }
+    AppendPrintable(out, bytes, length);
     return out;
 }
 
-std::string ReplayText::Hex(const uint8_t* bytes, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out(length * 2, '0');
-    for (size_t i = 0; i < length; ++i) {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 15];
+void ReplayText::AppendPrintable(std::string& out, const char* bytes, size_t length) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    size_t i = 0;
+    while (i < length) {
+        size_t run = i;
+        for (unsigned char c; run < length &&
+                              (c = static_cast<unsigned char>(bytes[run])) >= 0x20 && c < 0x7F &&
+                              c != '\\' && c != '"';)
+            ++run;
+        out.append(bytes + i, run - i);
+        if (run >= length) break;
+        const auto c = static_cast<unsigned char>(bytes[run]);
+        const char escaped[4] = {'\\', 'x', kDigits[c >> 4], kDigits[c & 15]};
+        out.append(escaped, sizeof escaped);
+        i = run + 1;
     }
+}
+
+std::string ReplayText::Hex(const uint8_t* bytes, size_t length) {
+    std::string out;
+    AppendHex(out, bytes, length);
     return out;
+}
+
+void ReplayText::AppendHex(std::string& out, const uint8_t* bytes, size_t length) {
+    // The two digits of every byte value, side by side.
+    static const auto kPairs = [] {
+        std::array<char, 512> pairs{};
+        const char digits[] = "0123456789abcdef";
+        for (int b = 0; b < 256; ++b) {
+            pairs[static_cast<size_t>(2 * b)] = digits[b >> 4];
+            pairs[static_cast<size_t>(2 * b + 1)] = digits[b & 15];
+        }
+        return pairs;
+    }();
+    const size_t start = out.size();
+    out.resize(start + length * 2);
+    char* to = out.data() + start;
+    for (size_t i = 0; i < length; ++i)
+        std::memcpy(to + 2 * i, &kPairs[2 * size_t{bytes[i]}], 2);
 }
 
 std::string ReplayText::Base64(const uint8_t* bytes, size_t length) {

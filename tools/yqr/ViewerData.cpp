@@ -70,7 +70,7 @@ void ViewerData::Build(ReplayModel& model, const std::function<void(size_t, size
                     const HostCall* call =
                         command != nullptr ? dispatcher.Play(bank, *command) : nullptr;
                     if (call != nullptr) {
-                        Json args = call->args;
+                        Json args = call->args.ToJson();
                         itemsOfCall.clear();
                         if (auto items = args.find("items"); items != args.end()) {
                             for (const Json& item : *items) {
