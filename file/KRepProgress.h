@@ -21,6 +21,8 @@
 // grows and its header, written last, at the end (KRepPackAhead.h); both ways give the same
 // bytes. A file of at most kHeadRunBytes bytes is the head run alone; an empty input gives an
 // empty output. Every chunk of such a stream inflates with Z_OK and the output comes out whole.
+// yqr's packer on several threads (tools/yqr/ParallelPacker.h) makes the body of several such
+// runs, one per segment, joined the same way: the same form, other bytes.
 // A finished stream of the same file (what any zlib tool writes) unpacks to the same bytes: its
 // end is the end of the data, and bytes after it are damage.
 #pragma once

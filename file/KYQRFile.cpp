@@ -689,6 +689,11 @@ int KYQRFile::Pack(const char* path, KRepPackAhead* ahead) {
         &streamFailed);
 }
 
+int KYQRFile::PackUsing(const char* path, const std::function<bool(IFile*)>& writeStream) {
+    bool streamFailed = false;
+    return PackWith(path, writeStream, &streamFailed);
+}
+
 int KYQRFile::PackWith(const char* path, const std::function<bool(IFile*)>& writeStream,
                        bool* streamFailed) {
     *streamFailed = false;

@@ -142,6 +142,10 @@ class KYQRFile : public KRepFile {
     // it (only what it has not deflated yet is compressed now); should that fail, the whole file
     // is packed as without it.
     int Pack(const char* path, KRepPackAhead* ahead = nullptr);
+    // As Pack, with the packed stream written by `writeStream` into the new file beside `path`
+    // (a packer that makes the same stream form otherwise, such as yqr's on several threads):
+    // the same file beside it, the same replacement, the same results.
+    int PackUsing(const char* path, const std::function<bool(IFile*)>& writeStream);
     // The name the packed bytes are written to first: "<path>.<n>.part", n = 0, 1, ..., or,
     // when that would not fit in kPathCapacity - 1 characters, "~<n>" in the path's folder.
     static bool PackingPathFor(const char* path, int attempt, char* buffer, int size);

@@ -123,7 +123,8 @@ int KRepSeekIndex::FirstGroupOf(int bank) const {
 }
 
 bool KRepSeekIndex::StartWalkAt(int bank, Walk* walk) const {
-    std::memcpy(walk->buffer, opening_.data(), opening_.size());
+    // A replay without any draw list keeps no opening bytes, and its walk may have no buffer.
+    if (!opening_.empty()) std::memcpy(walk->buffer, opening_.data(), opening_.size());
     walk->highWater = 0;
     for (int i = 0; i < kStateTypes; ++i) {
         walk->latest[i] = nullptr;

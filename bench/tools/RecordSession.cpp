@@ -1,7 +1,11 @@
 // Records the realistic benchmark session (bench/RealisticSession.h) through the module, as a
 // host does, with a tick count of the caller's choosing: a long match for measuring yqr.
 //
-//   yq_record_session OUT.yqr [TICKS]     (3,000 ticks by default; 54,000 are 30 minutes at 30/s)
+//   yq_record_session OUT.yqr [TICKS [SHAPE]]   (3,000 ticks by default; 54,000 are 30 minutes
+//                                                at 30/s)
+//
+// SHAPE is "realistic" (the default) or "five-banks", the variant whose moving name tags and
+// entity lists fill a bank about every 620 ticks (12,300 ticks: 20 banks).
 //
 // The module's temporary files go below the folder of OUT.yqr. Exit status 0 when the file was
 // written.
@@ -17,13 +21,15 @@
 #include "platform/System.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: yq_record_session OUT.yqr [TICKS]\n");
+    const bool fiveBanks = argc == 4 && std::string(argv[3]) == "five-banks";
+    if (argc < 2 || argc > 4 || (argc == 4 && !fiveBanks && std::string(argv[3]) != "realistic")) {
+        std::fprintf(stderr, "usage: yq_record_session OUT.yqr [TICKS [realistic|five-banks]]\n");
         return 2;
     }
     const std::string out = argv[1];
-    yq::bench::RealisticSession::Shape shape = yq::bench::RealisticSession::Realistic();
-    if (argc == 3) shape.ticks = std::atoi(argv[2]);
+    yq::bench::RealisticSession::Shape shape = fiveBanks ? yq::bench::RealisticSession::FiveBanks()
+                                                         : yq::bench::RealisticSession::Realistic();
+    if (argc >= 3) shape.ticks = std::atoi(argv[2]);
     if (shape.ticks < 1) {
         std::fprintf(stderr, "yq_record_session: TICKS must be at least 1\n");
         return 2;

@@ -19,7 +19,7 @@ import zlib
 
 from yqr_testlib import Checker, Tool, bank_layout, i32, u16
 
-VERBS = ["info", "verify", "dump", "calls", "diff", "stats", "view", "render", "unpack", "pack",
+VERBS = ["info", "verify", "dump", "calls", "diff", "stats", "cut", "view", "render", "unpack", "pack",
          "recover"]
 
 

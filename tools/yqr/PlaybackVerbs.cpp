@@ -12,6 +12,7 @@
 
 #include "CallRecorder.h"
 #include "ExitStatus.h"
+#include "GroupDispatcher.h"
 #include "GroupRange.h"
 #include "JsonWriter.h"
 #include "LoadedReplay.h"
@@ -51,6 +52,13 @@ class DiffVerb final : public Verb {
         command.add_option("A", file_, "first replay file")->required();
         command.add_option("B", other_, "second replay file")->required();
         range_.Declare(command);
+        command
+            .add_option("--align", align_,
+                        "with a range: 'range' plays the same range of both, 'cut' takes B as "
+                        "yqr cut's cut of A's range (B's group 0, the catch-up, and group 1 "
+                        "against the seek's step), 'auto' (the default) the latter when B holds "
+                        "as many groups as the range and one more, and A does not")
+            ->check(CLI::IsMember({"auto", "range", "cut"}));
     }
     std::string Incomplete() const override { return range_.Incomplete(); }
     int Run(const RunContext& context) override;
@@ -59,6 +67,7 @@ class DiffVerb final : public Verb {
     std::string file_;
     std::string other_;
     GroupRange range_;
+    std::string align_ = "auto";
 };
 
 // What diff keeps of a step: how many calls and a 128-bit digest of what makes calls equal
@@ -119,12 +128,80 @@ std::string LeadInName(LoadedReplay& replay) {
 // lead-in's name, how many frame groups the file holds.
 // With a range (first >= 0) the playback seeks: step s plays group first + s, `groups` lists
 // them from step 0 on, and step 0 begins with the catch-up.
+//
+// A cut (`cut`) is played from its start, and its steps are told as those of a seek to the range
+// it was cut from (CutSteps): step 0 holds its groups 0 and 1, step s its group s + 1; `groups`
+// lists all of its groups.
 struct StepPlan {
     std::vector<std::pair<int, int32_t>> groups;  // (bank, group) of PlayFrame 1, 2, ...
     std::string leadIn;
     long long fileGroups = 0;
     long long first = -1;
     long long last = -1;
+    bool cut = false;
+    bool cutCatchUp = true;                // cut: its group 0 is the catch-up
+    std::vector<size_t> leadInGroupCalls;  // cut: the host calls of each whole lead-in group
+};
+
+// The host calls each whole group of the lead-in makes (bank 1's groups before the one the
+// lead-in stops in), made by the module's dispatch.
+std::vector<size_t> LeadInGroupCalls(LoadedReplay& replay) {
+    std::vector<size_t> calls;
+    ReplayModel& model = replay.Model();
+    if (model.BankCount() < 1) return calls;
+    const int whole = replay.LeadInGroups();
+    GroupDispatcher dispatcher(model, false);
+    for (const auto& [group, ids] : model.GetBank(1).frames) {
+        if (static_cast<int>(calls.size()) >= whole) break;
+        calls.push_back(dispatcher.PlayGroup(1, ids).size());
+    }
+    return calls;
+}
+
+// Tells the steps of a cut's playback from its start (the lead-in, then one group per
+// PlayFrame) as the steps of a seek to the range it was cut from. The lead-in's calls are split
+// into its whole groups by their counts; what remains of it is the part of the group it stopped
+// in, which the first PlayFrame plays again whole, so it is passed over. The cut's groups 0 (the
+// catch-up) and 1 together are step 0, group g + 1 is step g.
+class CutSteps {
+  public:
+    // `catchUp`: the cut has a group for the catch-up (not when the catch-up is empty).
+    CutSteps(std::vector<size_t> leadInGroupCalls, bool catchUp, ModulePlayback::StepSink sink)
+        : counts_(std::move(leadInGroupCalls)), sink_(std::move(sink)), groups_(catchUp ? 0 : 1) {}
+
+    bool operator()(size_t step, const std::vector<HostCall>& calls) {
+        if (step > 0) return Group(calls.begin(), calls.end());
+        auto at = calls.begin();
+        for (size_t count : counts_) {
+            const size_t left = static_cast<size_t>(calls.end() - at);
+            const auto end = at + static_cast<std::ptrdiff_t>(count < left ? count : left);
+            if (!Group(at, end)) return false;
+            at = end;
+        }
+        return true;
+    }
+
+  private:
+    bool Group(std::vector<HostCall>::const_iterator begin,
+               std::vector<HostCall>::const_iterator end) {
+        const size_t group = groups_++;
+        if (group == 0) {
+            catchUp_.assign(begin, end);
+            return true;
+        }
+        if (group == 1) {
+            catchUp_.insert(catchUp_.end(), begin, end);
+            const bool more = sink_(0, catchUp_);
+            catchUp_.clear();
+            return more;
+        }
+        return sink_(group - 1, std::vector<HostCall>(begin, end));
+    }
+
+    std::vector<size_t> counts_;
+    ModulePlayback::StepSink sink_;
+    size_t groups_;  // the cut's groups told so far, and 1 when it has no catch-up group
+    std::vector<HostCall> catchUp_;
 };
 
 // The plan; false when the range holds no frame group of the file (said on stderr).
@@ -166,7 +243,11 @@ int PlayThroughModule(LoadedReplay& replay, const StepPlan& plan, ModulePlayback
         return kExitIo;
     }
     std::string error;
-    if (!playback.Play(packed, plan.fileGroups, progress, onStep, &error, plan.first, plan.last)) {
+    const ModulePlayback::StepSink sink =
+        plan.cut
+            ? ModulePlayback::StepSink(CutSteps(plan.leadInGroupCalls, plan.cutCatchUp, onStep))
+            : onStep;
+    if (!playback.Play(packed, plan.fileGroups, progress, sink, &error, plan.first, plan.last)) {
         std::fprintf(stderr, "yqr: %s: %s\n", replay.Path().c_str(), error.c_str());
         return kExitFaulty;
     }
@@ -174,6 +255,15 @@ int PlayThroughModule(LoadedReplay& replay, const StepPlan& plan, ModulePlayback
 }
 
 std::string StepName(size_t step, const StepPlan& plan) {
+    if (plan.cut) {
+        const size_t group = plan.cutCatchUp ? step + 1 : step;
+        std::string name = step == 0 && plan.cutCatchUp ? "group 0 (the catch-up) and group 1"
+                                                        : "group " + std::to_string(group);
+        if (group < plan.groups.size())
+            name += " (bank " + std::to_string(plan.groups[group].first) + " group " +
+                    std::to_string(plan.groups[group].second) + ")";
+        return name;
+    }
     if (plan.first >= 0) {
         std::string name = step == 0
                                ? "seek to group " + std::to_string(plan.first) + ": catch-up, then"
@@ -315,7 +405,27 @@ int DiffVerb::Run(const RunContext& context) {
     if (!PlanAndDropTables(a, range_, &planA)) return kExitUsage;
     if (const int status = b.Load(other_, context.progress); status != kExitOk) return status;
     StepPlan planB;
-    if (!PlanAndDropTables(b, range_, &planB)) return kExitUsage;
+    if (!range_.Whole() && align_ != "range") {
+        // A cut holds the range's groups and one for the catch-up, or only the range's when
+        // the catch-up is empty (possible from group 0 on only as a range of both).
+        const long long groupsB = b.Model().GroupCount();
+        const long long rangeGroups = planA.last - planA.first + 1;
+        planB.cutCatchUp = groupsB != rangeGroups;
+        planB.cut = align_ == "cut" ||
+                    (groupsB != planA.fileGroups &&
+                     (groupsB == rangeGroups + 1 || (groupsB == rangeGroups && planA.first > 0)));
+    }
+    if (planB.cut) {
+        // B plays from its start, as any host plays it; its steps are told as a seek's.
+        planB.leadInGroupCalls = LeadInGroupCalls(b);
+        for (const ReplayModel::GroupRef& ref : b.Model().Timeline())
+            planB.groups.emplace_back(ref.bank, ref.group);
+        planB.leadIn = LeadInName(b);
+        planB.fileGroups = b.Model().GroupCount();
+        b.Model().DropTables();
+    } else if (!PlanAndDropTables(b, range_, &planB)) {
+        return kExitUsage;
+    }
     // Both playbacks are digested step by step; only the first step where they part is
     // played again, to show its calls.
     ModulePlayback playback;
@@ -370,6 +480,16 @@ int DiffVerb::Run(const RunContext& context) {
             std::printf("%s\n", right[at].ToText("    ").c_str());
         else
             std::printf("    (no more calls in this step)\n");
+    }
+    if (differing == 0 && planB.cut) {
+        std::printf(
+            "%s groups %lld..%lld and the cut %s play the same: %zu steps (the seek and %zu "
+            "PlayFrame calls; the cut's group 0 against the catch-up), %lld host calls\n",
+            nameA.c_str(), planA.first, planA.last, nameB.c_str(), stepsA.size(),
+            stepsA.empty() ? size_t{0} : stepsA.size() - 1, callCountA);
+        const int damageA = a.ReportDamage();
+        const int damageB = b.ReportDamage();
+        return std::max(damageA, damageB);
     }
     if (differing == 0 && planA.first >= 0) {
         std::printf(

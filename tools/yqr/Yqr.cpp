@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "CutVerb.h"
 #include "ExitStatus.h"
 #include "InspectVerbs.h"
 #include "PackVerbs.h"
@@ -37,9 +38,9 @@ using yqr::Verb;
 
 // The verbs in the order the help lists them.
 constexpr std::unique_ptr<Verb> (*kVerbs[])() = {
-    yqr::MakeInfoVerb,   yqr::MakeVerifyVerb, yqr::MakeDumpVerb,    yqr::MakeCallsVerb,
-    yqr::MakeDiffVerb,   yqr::MakeStatsVerb,  yqr::MakeViewVerb,    yqr::MakeRenderVerb,
-    yqr::MakeUnpackVerb, yqr::MakePackVerb,   yqr::MakeRecoverVerb,
+    yqr::MakeInfoVerb,   yqr::MakeVerifyVerb, yqr::MakeDumpVerb, yqr::MakeCallsVerb,
+    yqr::MakeDiffVerb,   yqr::MakeStatsVerb,  yqr::MakeCutVerb,  yqr::MakeViewVerb,
+    yqr::MakeRenderVerb, yqr::MakeUnpackVerb, yqr::MakePackVerb, yqr::MakeRecoverVerb,
 };
 
 struct DeclaredVerb {
