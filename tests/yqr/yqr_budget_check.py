@@ -178,6 +178,8 @@ def main():
                 ("render", ["render", path, "--group-index", "0", "-o", out("frame.svg")]),
                 ("render sheet", ["render", path, "--sheet", "-o", out("sheet.svg")]),
                 ("view", ["view", path, "-o", out("page.html")]),
+                ("cut", ["cut", path, "--from-group", "2", "--to-group", "200", "-o",
+                         out("cut.yqr")]),
                 ("unpack", ["unpack", path, "-o", out("unpacked.rep")]),
                 ("pack", ["pack", out("unpacked.rep"), "-o", out("packed.yqr")]),
                 # Not a journal: refused at once, whatever the replay holds.

@@ -95,14 +95,17 @@ std::vector<ReplayModel::GroupRef> LoadedReplay::Schedule() {
     model_.Keep(model_.GroupCount() * static_cast<int64_t>(sizeof(ReplayModel::GroupRef)),
                 "the list of frame groups");
     const int skip = LeadInGroups();
-    int index = 0;
-    for (const auto& [group, ids] : model_.GetBank(1).frames)
-        if (index++ >= skip) out.push_back(ReplayModel::GroupRef{1, group});
+    int32_t index = 0;
+    for (const auto& [group, ids] : model_.GetBank(1).frames) {
+        if (index >= skip) out.push_back(ReplayModel::GroupRef{1, group, index});
+        ++index;
+    }
     if (out.empty()) return out;
     for (int bank = 2; bank <= model_.BankCount(); ++bank) {
         if (model_.SummaryOfBank(bank).groups == 0) break;
+        index = 0;
         for (const auto& [group, ids] : model_.GetBank(bank).frames)
-            out.push_back(ReplayModel::GroupRef{bank, group});
+            out.push_back(ReplayModel::GroupRef{bank, group, index++});
     }
     return out;
 }

@@ -117,6 +117,9 @@ void ReplayModel::ReadPointTableInto(int table, PointTable* into, ReadLog* log, 
 ReplayModel::Bank& ReplayModel::GetBank(int number) {
     if (bank_ != nullptr && bank_->number == number) return *bank_;
     // The old tables go before the new ones are read, so two are never held at once.
+    std::vector<yq::KRepFrameMap::IdSpan>().swap(bankGroups_);
+    budget_->Give(bankGroupsCharge_);
+    bankGroupsCharge_ = 0;
     bank_.reset();
     bankLog_.Clear();
     budget_->Give(bankCharge_);
@@ -168,6 +171,9 @@ void ReplayModel::Keep(int64_t bytes, const char* what) {
 }
 
 void ReplayModel::DropTables() {
+    std::vector<yq::KRepFrameMap::IdSpan>().swap(bankGroups_);
+    budget_->Give(bankGroupsCharge_);
+    bankGroupsCharge_ = 0;
     bank_.reset();
     bankLog_.Clear();
     budget_->Give(bankCharge_);
@@ -192,10 +198,24 @@ std::vector<ReplayModel::GroupRef> ReplayModel::Timeline() {
     out.reserve(static_cast<size_t>(GroupCount()));
     for (int b = 1; b <= BankCount(); ++b) {
         if (SummaryOfBank(b).groups == 0) continue;
+        int32_t index = 0;
         for (const auto& group : GetBank(b).frames)
-            out.push_back(GroupRef{b, group.first});
+            out.push_back(GroupRef{b, group.first, index++});
     }
     return out;
+}
+
+yq::KRepFrameMap::IdSpan ReplayModel::IdsOf(const GroupRef& ref) {
+    const Bank& bank = GetBank(ref.bank);
+    if (bankGroups_.empty() && bank.frames.GroupCount() > 0) {
+        bankGroupsCharge_ = static_cast<int64_t>(bank.frames.size() * sizeof(bankGroups_[0]));
+        Keep(bankGroupsCharge_, "the frame groups of one bank");
+        bankGroups_.reserve(bank.frames.size());
+        for (const auto& group : bank.frames)
+            bankGroups_.push_back(group.second);
+    }
+    if (ref.index < 0 || static_cast<size_t>(ref.index) >= bankGroups_.size()) return {};
+    return bankGroups_[static_cast<size_t>(ref.index)];
 }
 
 const yq::KRepCommand* ReplayModel::Command(int bank, uint16_t id) {

@@ -79,6 +79,7 @@ class ReplayModel {
     struct GroupRef {
         int bank;
         int32_t group;
+        int32_t index;  // its place among the groups of its bank
     };
 
     ReplayModel() = default;
@@ -150,6 +151,9 @@ class ReplayModel {
     // Every frame group of every bank in play order (each bank read again); its memory is
     // charged (Keep).
     std::vector<GroupRef> Timeline();
+    // The ids `ref` lists (its bank read now unless it is held); valid until another bank is
+    // read.
+    yq::KRepFrameMap::IdSpan IdsOf(const GroupRef& ref);
     // The command of an id in a bank, null when the id does not resolve (playback passes over
     // it). Allocates nothing when the bank is held.
     const yq::KRepCommand* Command(int bank, uint16_t id);
@@ -174,6 +178,9 @@ class ReplayModel {
     std::unique_ptr<Bank> bank_;
     int64_t bankCharge_ = 0;
     ReadLog bankLog_;
+    // The ids of the held bank's groups by place, made by the first IdsOf (charged).
+    std::vector<yq::KRepFrameMap::IdSpan> bankGroups_;
+    int64_t bankGroupsCharge_ = 0;
     std::unique_ptr<PointTable> pointTable_;
     int64_t pointCharge_ = 0;
     // The first bank that closed the file (0: none); the banks after it are never read.
