@@ -4,7 +4,9 @@
 //     against the longest call of the copy-and-hash floor (the same calls serialised and hashed
 //     with XXH3, each timed the same way) and its calls over 1 ms;
 //   - the mean per call against the floor's;
-//   - journal gaps: recordings whose capture found the journal's queue full (floor 0);
+//   - of those calls over 1 ms, the ones that handed a bank over, and whether any hand-over
+//     waited for the writer (the record notes);
+//   - journal gaps: the times capture found the journal's queue full (floor 0);
 //   - StopRecord until the state is idle against one compress2 of the whole unpacked file;
 //   - the growth of the resident memory while recording against the unpacked file's size.
 // Sessions: 48,000 realistic ticks issued as fast as the module takes them and paced (one tick
@@ -121,6 +123,8 @@ struct Run {
     bool ok = false;
     CallTimes times;
     uint64_t journalGaps = 0;
+    int64_t overOneMsAtHandOver = 0;  // calls over 1 ms during which capture handed a bank over
+    bool waited = false;              // a hand-over waited for the writer (the record notes)
     size_t residentGrowth = 0;  // bytes, peak while recording minus before
     int64_t stopNs = 0;         // StopRecord until idle
     std::vector<uint8_t> unpacked;
@@ -172,9 +176,14 @@ Run Record(const Session& session) {
     });
     replay->StartRecord("long match", 1);
     if (replay->GetReplayState() == yq::RS_RECORDING) {
-        run.times = Play(session, calls, [replay](const SessionCall& call) {
+        run.times = Play(session, calls, [replay, recorder, &run](const SessionCall& call) {
+            const int32_t swaps = recorder->swapCount;
+            const int64_t start = NowNs();
             RealisticSession::Issue(replay, call);
+            if (recorder->swapCount != swaps && NowNs() - start > kOneMsNs)
+                ++run.overOneMsAtHandOver;
         });
+        run.waited = (replay->GetRecordNotes() & YQ_RECORD_NOTE_WAITED) != 0;
         recording.store(false, std::memory_order_relaxed);
         sampler.join();
         run.residentGrowth = std::max(peak.load(), yq::bench::ResidentBytes()) - before;
@@ -244,6 +253,10 @@ void BM_LongMatch(benchmark::State& state, Session session) {
             name + ": mean per call", "ns",
             static_cast<double>(capture.times.totalNs) / static_cast<double>(capture.times.calls),
             static_cast<double>(floor.totalNs) / static_cast<double>(floor.calls));
+        BenchFigures::AddToTable(name + ": calls over 1 ms at a bank hand-over", "count",
+                                 static_cast<double>(capture.overOneMsAtHandOver), 0);
+        BenchFigures::AddToTable(name + ": capture waited for the writer (1 = yes)", "flag",
+                                 capture.waited ? 1 : 0, 0);
         BenchFigures::AddToTable(name + ": journal gaps", "count",
                                  static_cast<double>(capture.journalGaps), 0);
         BenchFigures::AddToTable(name + ": stop to idle vs compress2 of the file", "ms",

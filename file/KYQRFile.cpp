@@ -175,21 +175,26 @@ bool KYQRFile::WriteAll(const void* data, int size) {
     return false;
 }
 
-bool KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
-    if (commands == nullptr || frames == nullptr) return false;
+int KYQRFile::BeginBankSection() {
     int bank;
     {
         platform::KLockGuard guard(headerLock_);
         bank = header_.BankCount();
     }
-    if (bank >= KRepHeader::kMaxBanks) return false;
+    if (bank >= KRepHeader::kMaxBanks) return -1;
     const int offset = BeginSection();
-    if (offset < 0) return false;
+    if (offset < 0) return -1;
     {
         platform::KLockGuard guard(headerLock_);
         header_.SetBankCount(static_cast<uint8_t>(bank + 1));
         header_.SetBankOffset(bank + 1, offset);
     }
+    return offset;
+}
+
+bool KYQRFile::WriteBank(KRepCommandDict* commands, KRepFrameMap* frames) {
+    if (commands == nullptr || frames == nullptr) return false;
+    if (BeginBankSection() < 0) return false;
 
     bool complete = true;
     bool written = true;
@@ -335,6 +340,66 @@ bool KYQRFile::WriteStrings(KRepStringDict* strings) {
         written &= WriteAll(text->bytes, text->length);
     }
     return complete && written;
+}
+
+bool KYQRFile::BankSectionEnd(int32_t offset, int32_t* end) {
+    KRepSectionReader in(this, &stopCheck_);
+    int32_t count = 0;
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize))
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        uint16_t id = 0;
+        uint8_t type = 0;
+        uint16_t size = 0;
+        if (!in.ReadU16(&id) || !in.ReadU8(&type) || !in.ReadU16(&size) || !in.Skip(size))
+            return false;
+    }
+    if (!in.ReadI32(&count) || !in.Fits(count, rf::kGroupEntryHeadSize)) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t group = 0;
+        uint16_t ids = 0;
+        if (!in.ReadI32(&group) || !in.ReadU16(&ids) || !in.Skip(int64_t{ids} * rf::kGroupIdSize))
+            return false;
+    }
+    *end = static_cast<int32_t>(in.Position());
+    return true;
+}
+
+bool KYQRFile::PointSectionEnd(int32_t offset, int32_t* end) {
+    KRepSectionReader in(this, &stopCheck_);
+    int32_t count = 0;
+    if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
+        !in.Skip(int64_t{count} * rf::kPointEntrySize))
+        return false;
+    *end = static_cast<int32_t>(in.Position());
+    return true;
+}
+
+bool KYQRFile::CopyFrom(IFile* from, int32_t offset, int32_t end) {
+    if (from == nullptr || offset < 0 || end < offset) return false;
+    std::vector<uint8_t> piece(64 * 1024);
+    for (int32_t at = offset; at < end;) {
+        const int step = static_cast<int>(
+            end - at < static_cast<int32_t>(piece.size()) ? end - at : piece.size());
+        if (from->Seek(at, 0) != 1 || from->Read(piece.data(), step, 1) != 1) return false;
+        if (!WriteAll(piece.data(), step)) return false;
+        at += step;
+    }
+    return true;
+}
+
+bool KYQRFile::AppendCopiedBank(IFile* from, int32_t offset, int32_t end) {
+    return BeginBankSection() >= 0 && CopyFrom(from, offset, end);
+}
+
+bool KYQRFile::AppendCopiedPoints(IFile* from, int32_t offset, int32_t end) {
+    const int at = BeginSection();
+    if (at < 0) return false;
+    {
+        platform::KLockGuard guard(headerLock_);
+        header_.SetPointOffset(KRepHeader::PointTableOfBank(header_.BankCount()), at);
+    }
+    return CopyFrom(from, offset, end);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -121,6 +121,17 @@ class KYQRFile : public KRepFile {
     bool ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budget = nullptr);
     // Strings with id 0 are left out (result false).
     bool WriteStrings(KRepStringDict* strings);
+
+    // Where the bank section (or the point-table section) that starts at `offset` of this
+    // file ends: false when it does not lie whole in the file.
+    bool BankSectionEnd(int32_t offset, int32_t* end);
+    bool PointSectionEnd(int32_t offset, int32_t* end);
+    // Appends bytes [offset, end) of `from`, a bank section as WriteBank writes one, and records
+    // it as bank bankCount + 1 (AppendCopiedPoints: a point-table section, recorded as
+    // WritePoints records one). False when nothing could be copied whole or 127 banks are
+    // recorded already.
+    bool AppendCopiedBank(IFile* from, int32_t offset, int32_t end);
+    bool AppendCopiedPoints(IFile* from, int32_t offset, int32_t end);
     bool ReadStrings(KRepStringDict* strings, KRepBudget* budget = nullptr);
 
     // Asked by the section readers every 64 KiB and by UnpackReplay; an empty function (the
@@ -174,6 +185,11 @@ class KYQRFile : public KRepFile {
     // Seeks to the end and returns the offset a new section gets there; -1 when unusable.
     int BeginSection();
     bool WriteAll(const void* data, int size);
+    // Records a bank section at the end of the file as bank bankCount + 1 and returns its
+    // offset; -1, nothing recorded, when 127 banks are recorded or the end is unknown.
+    int BeginBankSection();
+    // Appends bytes [offset, end) of `from`.
+    bool CopyFrom(IFile* from, int32_t offset, int32_t end);
     bool BeginTableSection(KRepSectionReader* in, IRepReadObserver::Section section, int index,
                            int32_t offset, int entrySize, int32_t* count, KRepBudget* budget,
                            int64_t entryCost);

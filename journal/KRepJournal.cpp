@@ -16,6 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_disabled{false};
 
+// Room every record but the gap record leaves free in the queue, so that the gap record always
+// fits right after the last record queued before a gap.
+constexpr uint32_t kGapRoom = KRepJournalQueue::kLengthSize + jf::kGapSize;
+
 bool Due(Clock::time_point since, int ms) {
     return Clock::now() - since >= std::chrono::milliseconds(ms);
 }
@@ -60,8 +64,9 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     // No writer thread runs: whatever a previous recording left in the queue goes.
     while (queue_.Pop(&record_)) {
     }
-    gap_.store(false, std::memory_order_relaxed);
-    gapWritten_ = false;
+    gapOpen_ = gapQueued_ = pointsRestarted_ = false;
+    stringsQueued_ = refsQueued_ = pointsQueued_ = 0;
+    refuseForTesting_ = 0;
     lastGroup_ = -1;
     mark_ = mark;
     if (!writer_.Open(PathFor(tempPath).c_str())) return false;
@@ -89,14 +94,77 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     return true;
 }
 
-void KRepJournal::Push(const uint8_t* head, uint32_t headSize, const void* tail,
+bool KRepJournal::Push(const uint8_t* head, uint32_t headSize, const void* tail,
                        uint32_t tailSize) {
-    if (!active_) return;
-    if (queue_.Push(head, headSize, tail, tailSize)) return;
-    // Nothing after a lost record can be replayed: stop here and let the writer mark it.
-    active_ = false;
+    if (!active_) return false;
+    if (refuseForTesting_ > 0) {
+        --refuseForTesting_;
+        if (!gapOpen_) OpenGap();
+        return false;
+    }
+    if (gapOpen_) {
+        TryQueueGap();
+        return false;
+    }
+    if (queue_.Push(head, headSize, tail, tailSize, kGapRoom)) return true;
+    OpenGap();
+    return false;
+}
+
+void KRepJournal::OpenGap() {
+    // Nothing after a lost record can be replayed until capture's tables are given anew: drop
+    // everything until the next resync, and mark the place.
+    gapOpen_ = true;
+    gapQueued_ = pointsRestarted_ = false;
     refused_.fetch_add(1, std::memory_order_relaxed);
-    gap_.store(true, std::memory_order_release);
+    TryQueueGap();
+}
+
+void KRepJournal::TryQueueGap() {
+    if (gapQueued_ || refuseForTesting_ > 0) return;
+    uint8_t raw[jf::kGapSize];
+    raw[jf::kKindOffset] = jf::kGap;
+    EncodeU32(raw + jf::kGapLostOffset, 1);
+    gapQueued_ = queue_.Push(raw, sizeof raw);
+}
+
+bool KRepJournal::TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
+                            const KRepNamedRefDict& refs, const KRepPointDict& points) {
+    // Everything at once or nothing: a resync cut short would be a second gap.
+    const uint16_t firstPoint = pointsRestarted_ ? 1 : static_cast<uint16_t>(pointsQueued_ + 1);
+    uint64_t need = KRepJournalQueue::kLengthSize + jf::kResyncSize;
+    for (int id = stringsQueued_ + 1; id <= strings.Count(); ++id)
+        need += KRepJournalQueue::kLengthSize + jf::kStringTextOffset +
+                strings.KeyById(static_cast<uint16_t>(id))->length;
+    need += uint64_t{KRepJournalQueue::kLengthSize + jf::kNamedRefSize} *
+            static_cast<uint64_t>(refs.Count() - refsQueued_);
+    if (points.Count() >= firstPoint)
+        need += uint64_t{KRepJournalQueue::kLengthSize + jf::kPointSize} *
+                static_cast<uint64_t>(points.Count() - firstPoint + 1);
+    if (refuseForTesting_ > 0 || need + kGapRoom > queue_.Room()) return false;
+
+    uint8_t raw[jf::kResyncSize];
+    raw[jf::kKindOffset] = jf::kResync;
+    EncodeI32(raw + jf::kResyncSwapCountOffset, swapCount);
+    raw[jf::kResyncPointsOffset] = pointsSwapped ? 1 : 0;
+    raw[jf::kResyncRestartedOffset] = pointsRestarted_ ? 1 : 0;
+    raw[jf::kResyncMarkOffset] = mark_;
+    if (!queue_.Push(raw, sizeof raw, nullptr, 0, kGapRoom)) return false;
+    gapOpen_ = false;
+    const int stringCount = strings.Count();
+    for (int id = stringsQueued_ + 1; id <= stringCount; ++id) {
+        const KRepString* text = strings.KeyById(static_cast<uint16_t>(id));
+        String(static_cast<uint16_t>(id), reinterpret_cast<const char*>(text->bytes), text->length);
+    }
+    const int refCount = refs.Count();
+    for (int id = refsQueued_ + 1; id <= refCount; ++id)
+        NamedRef(static_cast<uint16_t>(id), *refs.KeyById(static_cast<uint16_t>(id)));
+    pointsQueued_ = static_cast<uint16_t>(firstPoint - 1);
+    const int pointCount = points.Count();
+    for (int id = firstPoint; id <= pointCount; ++id)
+        Point(static_cast<uint16_t>(id), *points.KeyById(static_cast<uint16_t>(id)));
+    pointsRestarted_ = false;
+    return true;
 }
 
 void KRepJournal::String(uint16_t id, const char* bytes, size_t size) {
@@ -105,19 +173,19 @@ void KRepJournal::String(uint16_t id, const char* bytes, size_t size) {
     head[jf::kKindOffset] = jf::kString;
     EncodeU16(head + jf::kIdOffset, id);
     if (size > static_cast<size_t>(jf::kMaxStringSize)) size = jf::kMaxStringSize;
-    Push(head, sizeof head, bytes, static_cast<uint32_t>(size));
+    if (Push(head, sizeof head, bytes, static_cast<uint32_t>(size))) stringsQueued_ = id;
 }
 
 void KRepJournal::NamedRef(uint16_t id, const KRepNamedRef& ref) {
     uint8_t raw[jf::kNamedRefSize];
     PutFixedEntry(raw, jf::kNamedRef, id, ref);
-    Push(raw, sizeof raw);
+    if (Push(raw, sizeof raw)) refsQueued_ = id;
 }
 
 void KRepJournal::Point(uint16_t id, const KRepPackedPoint& point) {
     uint8_t raw[jf::kPointSize];
     PutFixedEntry(raw, jf::kPoint, id, point);
-    Push(raw, sizeof raw);
+    if (Push(raw, sizeof raw)) pointsQueued_ = id;
 }
 
 void KRepJournal::Command(uint16_t id, const KRepCommand& command) {
@@ -137,12 +205,26 @@ void KRepJournal::Append(int32_t group, uint16_t id) {
     Push(raw, sizeof raw);
 }
 
-void KRepJournal::BankSwap(int32_t swapCount, bool pointsSwapped) {
+void KRepJournal::BankSwap(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
+                           const KRepNamedRefDict& refs, const KRepPointDict& points) {
+    if (!active_) return;
+    if (gapOpen_) {
+        // The swap gives capture an empty bank: what recovery needs to go on from here is the
+        // tables that outlive a bank, and the banks before, which the temporary file holds.
+        if (pointsSwapped) pointsRestarted_ = true;
+        TryQueueGap();
+        if (gapQueued_) TryResync(swapCount, pointsSwapped, strings, refs, points);
+        return;
+    }
     uint8_t raw[jf::kBankSwapSize];
     raw[jf::kKindOffset] = jf::kBankSwap;
     EncodeI32(raw + jf::kSwapCountOffset, swapCount);
     raw[jf::kSwapPointsOffset] = pointsSwapped ? 1 : 0;
-    Push(raw, sizeof raw);
+    if (Push(raw, sizeof raw)) {
+        if (pointsSwapped) pointsQueued_ = 0;
+    } else if (pointsSwapped) {
+        pointsRestarted_ = true;
+    }
 }
 
 void KRepJournal::GroupStart(int32_t tick, int32_t group) {
@@ -179,18 +261,8 @@ bool KRepJournal::WriteQueued() {
             wrote = true;
         return wrote;
     }
-    // Read before draining: every record queued before the gap is then in the queue.
-    const bool gap = gap_.load(std::memory_order_acquire);
     while (queue_.Pop(&record_)) {
         writer_.Append(record_.data(), static_cast<uint32_t>(record_.size()));
-        dirty_ = unsynced_ = wrote = true;
-    }
-    if (gap && !gapWritten_) {
-        uint8_t raw[jf::kGapSize];
-        raw[jf::kKindOffset] = jf::kGap;
-        EncodeU32(raw + jf::kGapLostOffset, 1);
-        writer_.Append(raw, sizeof raw);
-        gapWritten_ = true;
         dirty_ = unsynced_ = wrote = true;
     }
     return wrote;

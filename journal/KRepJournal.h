@@ -1,14 +1,18 @@
 // The journal of one recording at a time: the capture side hands records to a bounded queue
-// (never waiting, never allocating), the writer thread drains it into the journal file beside
+// (never waiting, never allocating), a consumer thread drains it into the journal file beside
 // the temporary file, flushing at least every kFlushMs and syncing to disk at least every
 // kSyncMs while the recording runs. Layout: KRepJournalFormat.h.
 //
 // Threads. Begin runs on the host's thread before the writer thread starts; the producer calls
 // (String .. Stop) run on the host's thread; Pump, Flush, Sync and Finish on one consumer thread
 // at a time: the recorder's journal pump while the recording runs, its writer thread before and
-// after that (or the host's thread once no writer runs). When the queue is full the producer stops
-// for the rest of the recording: the writer then writes a gap record after the last record it got,
-// which is where a recovery ends. Refused() counts these gaps over the object's life.
+// after that (or the host's thread once no writer runs).
+//
+// Gaps. When the queue is full the producer drops that record and everything after it: it
+// queues a gap record as soon as one fits, and at the next bank swap for which the queue has
+// room it queues a resync record followed by every string, named reference and point the gap
+// lost, and goes on as before from there. Recovery rebuilds the banks in between from the
+// temporary file (KRepJournalRecovery). Refused() counts the gaps over the object's life.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include "journal/KRepJournalQueue.h"
 #include "journal/KRepJournalWriter.h"
 #include "model/KRepCommand.h"
+#include "model/KRepDict.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
 
@@ -57,7 +62,11 @@ class KRepJournal {
     void Point(uint16_t id, const KRepPackedPoint& point);
     void Command(uint16_t id, const KRepCommand& command);
     void Append(int32_t group, uint16_t id);
-    void BankSwap(int32_t swapCount, bool pointsSwapped);
+    // A bank swap by capture. After a gap this is where the journal resumes: the tables are
+    // capture's (strings, named references, the point table current after the swap), from
+    // which the entries the gap lost are queued anew.
+    void BankSwap(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
+                  const KRepNamedRefDict& refs, const KRepPointDict& points);
     // Queues a group start when `group` differs from the group of the previous one.
     void GroupStart(int32_t tick, int32_t group);
     void Mark(uint8_t mark);
@@ -80,13 +89,26 @@ class KRepJournal {
     // Benchmark seam: while set, Begin creates no journal (recordings are made as without one).
     static void SetDisabledForTesting(bool disabled);
 
-    // Gaps so far: recordings whose capture found the queue full.
+    // Gaps so far: the times capture found the queue full.
     uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
+    // Producer side: records are being dropped since a gap, until the next resync.
+    bool InGap() const { return gapOpen_; }
+    // Test seam: the queue refuses the next `records` pushes as a full one would.
+    void RefuseForTesting(int records) { refuseForTesting_ = records; }
     const std::string& Path() const { return writer_.Path(); }
 
   private:
-    void Push(const uint8_t* head, uint32_t headSize, const void* tail = nullptr,
+    // Queues one record; false when it was dropped (a gap is open, or opens now).
+    bool Push(const uint8_t* head, uint32_t headSize, const void* tail = nullptr,
               uint32_t tailSize = 0);
+    // A record was dropped: the gap opens.
+    void OpenGap();
+    // During a gap: queues the gap record when it has not been queued yet and fits.
+    void TryQueueGap();
+    // Queues the resync at swap `swapCount` and the entries the gap lost, when all of them fit;
+    // false (the gap stays open) otherwise.
+    bool TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
+                   const KRepNamedRefDict& refs, const KRepPointDict& points);
     bool WriteQueued();
 
     KRepJournalQueue queue_;
@@ -95,11 +117,19 @@ class KRepJournal {
     bool active_ = false;
     int32_t lastGroup_ = -1;
     uint8_t mark_ = 0;
-    // Set by the producer when a push was refused; read by the consumer.
-    std::atomic<bool> gap_{false};
+    // The gap: open since a push was dropped; its record queued; whether capture's point
+    // table is a new one since it opened.
+    bool gapOpen_ = false;
+    bool gapQueued_ = false;
+    bool pointsRestarted_ = false;
+    // The highest id queued of the strings, the named references and capture's point table:
+    // entries are interned with ids 1, 2, 3, ..., so a resync queues those above.
+    uint16_t stringsQueued_ = 0;
+    uint16_t refsQueued_ = 0;
+    uint16_t pointsQueued_ = 0;
+    int refuseForTesting_ = 0;
     std::atomic<uint64_t> refused_{0};
     // Consumer only.
-    bool gapWritten_ = false;
     bool dirty_ = false;
     bool unsynced_ = false;
     std::chrono::steady_clock::time_point lastFlush_;

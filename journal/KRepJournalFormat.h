@@ -30,8 +30,18 @@
 //   8 group start 1 i32 tick   5 i32 frame group: the first capture of a run of calls of one
 //                   frame group; everything up to the next group start belongs to this run
 //   9 mark        1 u8 the header's capture mark, set while recording
-//  10 gap         1 u32 records the capture could not hand over; nothing after it is usable
+//  10 gap         1 u32 1: capture could not hand over the record that belonged here, and drops
+//                   every record after it until a resync; without one the journal ends here
 //  11 stop        1 i32 the last tick; the host stopped the recording here
+//  12 resync      1 i32 swap count after the swap   5 u8 1 when the point tables swapped at it
+//                 6 u8 1 when capture's point table is a new one since the gap (empty it)
+//                 7 u8 the header's capture mark: where the journal resumes after a gap, at a
+//                   bank swap of capture. Banks handed over since the last swap record (the
+//                   bank the gap began in included) and their point-table sections are those
+//                   of the temporary file; capture's bank is empty; the string, named-ref and
+//                   point records the gap lost follow (every string and named ref above the
+//                   last id given before, every point of capture's table above the last given
+//                   into it, or all of them when it is new), then the journal goes on as before.
 //
 // Entries the recorder already held at the start (strings and named references live from one
 // recording to the next) follow the begin record as string and named-ref records.
@@ -70,6 +80,7 @@ enum Kind : uint8_t {
     kCaptureMark = 9,
     kGap = 10,
     kStop = 11,
+    kResync = 12,
 };
 
 inline constexpr int kKindOffset = 0;
@@ -121,5 +132,12 @@ inline constexpr int kGapSize = 5;
 // stop
 inline constexpr int kStopTickOffset = 1;
 inline constexpr int kStopSize = 5;
+
+// resync
+inline constexpr int kResyncSwapCountOffset = 1;
+inline constexpr int kResyncPointsOffset = 5;
+inline constexpr int kResyncRestartedOffset = 6;
+inline constexpr int kResyncMarkOffset = 7;
+inline constexpr int kResyncSize = 8;
 
 }  // namespace yq::journal_format

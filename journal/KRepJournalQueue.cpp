@@ -38,14 +38,15 @@ void KRepJournalQueue::CopyOut(uint32_t at, void* bytes, uint32_t size) const {
 }
 
 bool KRepJournalQueue::PushSlow(const void* head, uint32_t headSize, const void* tail,
-                                uint32_t tailSize) {
+                                uint32_t tailSize, uint32_t keepFree) {
     const uint32_t size = headSize + tailSize;
-    if (size < headSize || size > Capacity() - kLengthSize) return false;
+    if (size < headSize || uint64_t{size} + kLengthSize + keepFree > Capacity()) return false;
+    const uint64_t need = uint64_t{kLengthSize} + size + keepFree;
     const uint32_t at = head_.load(std::memory_order_relaxed);
     // The consumer's index only grows, so the room seen here can only get larger.
-    if (Capacity() - (at - tailSeen_) < kLengthSize + size) {
+    if (Capacity() - (at - tailSeen_) < need) {
         tailSeen_ = tail_.load(std::memory_order_acquire);
-        if (Capacity() - (at - tailSeen_) < kLengthSize + size) return false;
+        if (Capacity() - (at - tailSeen_) < need) return false;
     }
     const uint32_t start = at & mask_;
     if (Capacity() - start >= kLengthSize + size) {
@@ -64,6 +65,11 @@ bool KRepJournalQueue::PushSlow(const void* head, uint32_t headSize, const void*
     // The bytes are in place before the consumer can see the new index.
     head_.store(at + kLengthSize + size, std::memory_order_release);
     return true;
+}
+
+uint32_t KRepJournalQueue::Room() {
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+    return Capacity() - (head_.load(std::memory_order_relaxed) - tailSeen_);
 }
 
 bool KRepJournalQueue::Pop(std::vector<uint8_t>* out) {

@@ -33,18 +33,19 @@ class KRepJournalQueue {
     uint32_t Capacity() const { return mask_ + 1; }
 
     // Producer. Appends one record made of `headSize` bytes at `head` followed by `tailSize`
-    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room.
+    // bytes at `tail` (either may be empty). False, nothing queued, when the ring lacks room
+    // for it and `keepFree` bytes more (room kept for a record that must fit after it).
     // Inline, so that a caller's fixed record size turns the copies into a few moves: the
     // capture thread pushes one small record per listed id.
     bool Push(const void* head, uint32_t headSize, const void* tail = nullptr,
-              uint32_t tailSize = 0) {
+              uint32_t tailSize = 0, uint32_t keepFree = 0) {
         const uint32_t size = headSize + tailSize;
         const uint32_t at = head_.load(std::memory_order_relaxed);
         const uint32_t start = at & mask_;
         // The common case: room seen already and the record in one piece before the ring's end
         // (the room test also rules out a size that wrapped or exceeds the ring).
         if (size >= headSize && size <= mask_ &&
-            Capacity() - (at - tailSeen_) >= kLengthSize + size &&
+            uint64_t{Capacity() - (at - tailSeen_)} >= uint64_t{kLengthSize} + size + keepFree &&
             Capacity() - start >= kLengthSize + size) {
             uint8_t* out = ring_.get() + start;
             EncodeU32(out, size);
@@ -54,8 +55,12 @@ class KRepJournalQueue {
             head_.store(at + kLengthSize + size, std::memory_order_release);
             return true;
         }
-        return PushSlow(head, headSize, tail, tailSize);
+        return PushSlow(head, headSize, tail, tailSize, keepFree);
     }
+
+    // Producer. The bytes of records (each kLengthSize more than its own size) that fit now;
+    // only grows until the next Push.
+    uint32_t Room();
 
     // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
     // empty.
@@ -64,7 +69,8 @@ class KRepJournalQueue {
 
   private:
     // Push when the room must be read again or the record wraps around the ring's end.
-    bool PushSlow(const void* head, uint32_t headSize, const void* tail, uint32_t tailSize);
+    bool PushSlow(const void* head, uint32_t headSize, const void* tail, uint32_t tailSize,
+                  uint32_t keepFree);
     void CopyIn(uint32_t at, const void* bytes, uint32_t size);
     void CopyOut(uint32_t at, void* bytes, uint32_t size) const;
 

@@ -100,6 +100,8 @@ void KRepJournalRecovery::Reset() {
     mark_ = beginMark_;
     sawStop_ = false;
     sawGap_ = false;
+    gapPending_ = false;
+    resumed_ = 0;
     anyStart_ = false;
     firstStart_ = lastStart_ = 0;
     firstTick_ = lastStartTick_ = stopTick_ = 0;
@@ -193,6 +195,35 @@ bool KRepJournalRecovery::ApplyOne(const Record& record, KYQRFile* out) {
     }
 }
 
+bool KRepJournalRecovery::ApplyResync(const Record& record, KYQRFile* out) {
+    KRepByteCursor in(record.body, record.size);
+    in.Skip(1);
+    int32_t count = 0;
+    uint8_t points = 0;
+    uint8_t restarted = 0;
+    uint8_t mark = 0;
+    if (!in.ReadI32(&count) || !in.ReadU8(&points) || !in.ReadU8(&restarted) || !in.ReadU8(&mark) ||
+        !in.Done())
+        return false;
+    if (count <= swapCount_ || count >= KRepHeader::kMaxBanks) return false;
+    if ((points != 0) != KRepHeader::BankEndsPointTable(count)) return false;
+    // Capture's point table is the one of the last swap record unless a swap in between
+    // exchanged it.
+    bool exchanged = false;
+    for (int32_t bank = swapCount_ + 1; bank <= count; ++bank)
+        exchanged = exchanged || KRepHeader::BankEndsPointTable(bank);
+    if ((restarted != 0) != exchanged) return false;
+    if (!KRepRecordingSections::CopyHandedBanks(temp_, swapCount_ + 1, count, out)) return false;
+    // Capture's bank is empty after the swap; what the journal gave of the bank the gap began
+    // in is in the copied banks.
+    commands_.Clear();
+    frames_.Clear();
+    if (restarted != 0) points_.Clear();
+    swapCount_ = count;
+    mark_ = mark;
+    return true;
+}
+
 size_t KRepJournalRecovery::Apply(KRepJournalReader* reader, size_t limit, KYQRFile* out,
                                   bool readToEnd, Summary* summary) {
     Reset();
@@ -231,6 +262,23 @@ size_t KRepJournalRecovery::Apply(KRepJournalReader* reader, size_t limit, KYQRF
         }
         if (record.kind == jf::kGap) {
             sawGap_ = true;
+            // Without the temporary file nothing can go past it.
+            if (temp_ == nullptr) break;
+            gapPending_ = true;
+            continue;
+        }
+        if (record.kind == jf::kResync) {
+            // A resync only follows a gap; one whose banks are missing ends the journal at
+            // the gap.
+            if (!gapPending_) summary->inconsistent = true;
+            if (!gapPending_ || !ApplyResync(record, out)) break;
+            gapPending_ = sawGap_ = false;
+            ++resumed_;
+            continue;
+        }
+        // Capture drops everything between a gap and its resync.
+        if (gapPending_) {
+            summary->inconsistent = true;
             break;
         }
         if (!ApplyOne(record, out)) {
@@ -299,6 +347,7 @@ KRepJournalRecovery::Summary KRepJournalRecovery::AnalyseSource(const Source& so
     const size_t end = Apply(reader, static_cast<size_t>(-1), nullptr, true, &summary);
     summary.stopped = sawStop_;
     summary.gap = sawGap_;
+    summary.resumed = resumed_;
     if (sawStop_ && anyStart_) {
         cut_ = end;
         cutOffset_ = stopOffset_;
@@ -384,6 +433,8 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Inspect(const char* tempPath) 
     Source source;
     source.path = journal.c_str();
     KRepJournalRecovery recovery;
+    KYQRFile temp;
+    if (temp.OpenRegularForReading(tempPath) == 1) recovery.temp_ = &temp;
     return recovery.AnalyseSource(source, KRepJournal::TempNameOf(tempPath));
 }
 
@@ -414,6 +465,8 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
         return summary;
     }
     KRepJournalRecovery recovery;
+    KYQRFile temp;
+    if (temp.OpenRegularForReading(tempPath) == 1) recovery.temp_ = &temp;
     int64_t handedEnd = 0;
     summary = recovery.RebuildSource(source, KRepJournal::TempNameOf(tempPath), &out, &handedEnd);
 

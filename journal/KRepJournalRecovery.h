@@ -9,6 +9,11 @@
 // unless the host's stop came first. The file is then written through KRepRecordingSections,
 // the code the recorder's writer uses, so it is the same to the byte.
 //
+// A gap (capture found the journal's queue full) ends the journal unless a resync follows it and
+// the temporary file holds the banks handed over in between: then those banks are copied from
+// the temporary file as they are, and the journal goes on from the resync. Only the recoveries
+// from disk (Recover, Inspect) have a temporary file; Analyse and Rebuild end at a gap.
+//
 // A journal is read as a stream, twice (once to find where it ends, once to rebuild), so its
 // size is bounded by the disk, not by memory.
 #pragma once
@@ -43,6 +48,9 @@ class KRepJournalRecovery {
         bool inconsistent = false;  // a record that reads but does not fit ended the journal
         bool stopped = false;       // the host's stop is in the journal
         bool gap = false;           // the capture lost records; the journal ends there
+        // Gaps the rebuild went past: the journal resumed after each, and the banks handed over
+        // meanwhile came from the temporary file.
+        int resumed = 0;
         // Ticks firstTick .. endTick - 1 are in the rebuilt file. Wider than a tick: a journal
         // may end at tick 2^31 - 1, and endTick - firstTick spans every tick value.
         int64_t firstTick = 0;
@@ -96,6 +104,10 @@ class KRepJournalRecovery {
     size_t Apply(KRepJournalReader* reader, size_t limit, KYQRFile* out, bool readToEnd,
                  Summary* summary);
     bool ApplyOne(const KRepJournalReader::Record& record, KYQRFile* out);
+    // A resync after a gap: the banks since the last swap from temp_ (appended to `out` when
+    // given), then the tables as capture had them at that swap. False when it does not fit or
+    // the temporary file lacks those banks.
+    bool ApplyResync(const KRepJournalReader::Record& record, KYQRFile* out);
     void Reset();
 
     size_t cut_ = 0;  // records [1, cut_) make the recovered recording
@@ -112,6 +124,10 @@ class KRepJournalRecovery {
     // What Apply met, by record index and offset.
     bool sawStop_ = false;
     bool sawGap_ = false;
+    bool gapPending_ = false;  // a gap was met and no resync has followed yet
+    int resumed_ = 0;
+    // The recorder's temporary file, read for the banks of a gap; null when there is none.
+    KYQRFile* temp_ = nullptr;
     size_t firstStart_ = 0;
     size_t lastStart_ = 0;
     size_t lastStartOffset_ = 0;

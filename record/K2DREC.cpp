@@ -429,7 +429,8 @@ bool K2DREC::ListId(int32_t group, uint16_t id) {
     // The command with the bank's last id stays in the bank handed over. Bank kMaxBanks is
     // never handed over by capture: Stop hands it over as the file's last bank.
     if (id >= kMaxBankCommands && swapCount < kMaxBanks - 1 && SwapBanks(kGoingOn))
-        journal_.BankSwap(swapCount, RecorderSwapsPointTables(swapCount, kGoingOn));
+        journal_.BankSwap(swapCount, RecorderSwapsPointTables(swapCount, kGoingOn), strings,
+                          namedRefs, *curPoints);
     return true;
 }
 

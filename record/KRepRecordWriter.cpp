@@ -111,6 +111,9 @@ bool KRepRecordWriter::Swap(bool ending, bool* waited) {
 void KRepRecordWriter::WriteHanded(const KRepBankQueue::Handed& bank) {
     KRepRecordingSections::WriteHandedBank(&core_.file, bank.commands, bank.frames, bank.points,
                                            bank.swapCount);
+    // Out of the stream's buffer at once: a recovery past a journal gap takes the banks handed
+    // over meanwhile from the temporary file, so a killed game must leave them there whole.
+    core_.file.FlushWrites();
     queue_.Done();
     core_.WakeWorker();
 }
@@ -124,14 +127,15 @@ void KRepRecordWriter::Loop() {
         if (!pump_.Running()) journal_.Pump();
         // Woken by every hand-over and by the finish request; the timeout is only a fallback.
         const uint32_t seen = core_.FlagWrites();
+        // A spare for capture's next hand-over is made here, first thing after each one,
+        // rather than by capture.
+        queue_.PrepareSpare();
         // Banks first, oldest first: they hold memory, and the file takes them in order.
         if (queue_.Front(&bank) && !bank.ending) {
             if (g_holdBanks.load(std::memory_order_relaxed)) {
                 core_.WaitForFlagWrite(seen, kTakenPollMs);
                 continue;
             }
-            // A spare for capture's next hand-over is made here rather than there.
-            queue_.PrepareSpare();
             WriteHanded(bank);
             continue;
         }

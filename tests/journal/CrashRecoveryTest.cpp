@@ -1,5 +1,6 @@
 // A game killed with SIGKILL while it records, at random moments: in its first bank, after
-// several banks, while a bank is handed over, and while its stop is being written. What the
+// several banks, while a bank is handed over, while its stop is being written, and after its
+// journal lost records in a gap and resumed at the next bank swap. What the
 // journal gives back must be, to the byte, the same session recorded up to the recovered tick
 // and stopped normally, and what it lacks of the ticks the game had finished was captured in
 // the last second before the kill.
@@ -36,7 +37,7 @@ using journaltest::Bytes;
 using journaltest::ReadFile;
 using Clock = std::chrono::steady_clock;
 
-enum class Moment { kFirstBank, kSeveralBanks, kBankSwap, kStop };
+enum class Moment { kFirstBank, kSeveralBanks, kBankSwap, kStop, kAfterGap };
 
 const char* NameOf(Moment moment) {
     switch (moment) {
@@ -48,6 +49,8 @@ const char* NameOf(Moment moment) {
             return "during a bank swap";
         case Moment::kStop:
             return "during the stop";
+        case Moment::kAfterGap:
+            return "after a journal gap";
     }
     return "";
 }
@@ -117,7 +120,13 @@ void Drive(GameRun* run) {
     const int targetSwap = uniform(1, 2);
     const int afterSwaps = uniform(0, 300);
     const int stopDelayMs = uniform(0, 60);
+    const int afterResync = uniform(60, 300);
+    if (run->moment == Moment::kAfterGap) {
+        args.push_back("gap");
+        args.push_back(std::to_string(uniform(20, 400)));
+    }
     int swapTick = -1;
+    int firstSwapTick = -1;
 
     pid_t pid = 0;
     int out = -1;
@@ -142,6 +151,7 @@ void Drive(GameRun* run) {
                 run->lastTick = tick;
                 run->tickDoneUs.push_back(atUs);
                 if (swaps != run->swaps && swaps == 2) swapTick = tick;
+                if (swaps != run->swaps && swaps == 1) firstSwapTick = tick;
                 run->swaps = swaps;
                 run->refused = refused;
             } else if (line == "stopping") {
@@ -184,6 +194,10 @@ void Drive(GameRun* run) {
             case Moment::kStop:
                 kill = run->stopping &&
                        Clock::now() - stoppingAt >= std::chrono::milliseconds(stopDelayMs);
+                break;
+            case Moment::kAfterGap:
+                // The journal resumed at the first swap; the bank of the gap is in the file.
+                kill = firstSwapTick >= 0 && run->lastTick >= firstSwapTick + afterResync;
                 break;
         }
     }
@@ -231,8 +245,8 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::vector<test::ScratchFolder*> folders;
     std::vector<GameRun> runs;
-    for (const Moment moment :
-         {Moment::kFirstBank, Moment::kSeveralBanks, Moment::kBankSwap, Moment::kStop}) {
+    for (const Moment moment : {Moment::kFirstBank, Moment::kSeveralBanks, Moment::kBankSwap,
+                                Moment::kStop, Moment::kAfterGap}) {
         folders.push_back(new test::ScratchFolder("journal-crash"));
         GameRun run;
         run.moment = moment;
@@ -252,8 +266,9 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
         SCOPED_TRACE(NameOf(run.moment));
         ASSERT_TRUE(run.error.empty()) << run.error;
         ASSERT_TRUE(run.killed);
-        // The capture never found the journal's queue full.
-        EXPECT_EQ(run.refused, 0u);
+        // The capture never found the journal's queue full, but where the gap was made.
+        const bool gap = run.moment == Moment::kAfterGap;
+        EXPECT_EQ(run.refused, gap ? 1u : 0u);
         const std::string temps = run.folder + "/UserData/Temp";
         const std::vector<std::string> recordings = journaltest::Recordings(temps);
         if (run.moment == Moment::kStop && recordings.empty()) {
@@ -272,6 +287,7 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
         ASSERT_EQ(summary.result, KRepJournalRecovery::Result::kRecovered)
             << KRepJournalRecovery::Describe(summary.result);
         EXPECT_FALSE(summary.gap);
+        EXPECT_EQ(summary.resumed, gap ? 1 : 0);
         EXPECT_EQ(summary.firstTick, 0);
         // Ticks the game had finished when it was killed, and the ticks recovered.
         const int played = run.moment == Moment::kStop ? run.stopTick : run.lastTick + 1;

@@ -22,7 +22,9 @@
 #include "journal/KRepJournalReader.h"
 #include "journal/KRepJournalRecovery.h"
 #include "journal/KRepJournalWriter.h"
+#include "model/LittleEndian.h"
 #include "platform/System.h"
+#include "record/K2DREC.h"
 #include "tests/support/Files.h"
 
 namespace yq {
@@ -37,12 +39,17 @@ class RecoveryTest : public ::testing::Test {
     RecoveryTest() : game_("journal-recovery") {}
 
     // Records ticks [0, ticks) and stops into `path`; a fresh module each time, since strings
-    // outlive a recording inside one.
-    void Record(int ticks, const std::string& path, int wide = 0) {
+    // outlive a recording inside one. From `gapTick` on, the journal's queue refuses `refuse`
+    // records as a full one would.
+    void Record(int ticks, const std::string& path, int wide = 0, int gapTick = -1,
+                int refuse = 0) {
         IYQReplay* replay = CreateYqReplayInterface();
         replay->StartRecord("journal test", 42);
-        for (int tick = 0; tick < ticks; ++tick)
+        for (int tick = 0; tick < ticks; ++tick) {
+            if (tick == gapTick)
+                static_cast<K2DREC*>(GetRecorder())->Journal().RefuseForTesting(refuse);
             journaltest::IssueTick(replay, tick, wide);
+        }
         ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
         ASSERT_TRUE(journaltest::WaitForIdle(replay));
         replay->Release();
@@ -50,12 +57,12 @@ class RecoveryTest : public ::testing::Test {
 
     // A recording whose pack fails: its temporary file and journal stay. Returns the temporary
     // file's path.
-    std::string RecordKept(int ticks, int wide = 0) {
+    std::string RecordKept(int ticks, int wide = 0, int gapTick = -1, int refuse = 0) {
         const auto before = journaltest::Recordings(game_.TempFolder());
         // The stop is accepted, packing fails: every name it could write to is taken.
         const std::string target = game_ / "kept.yqr";
         EXPECT_TRUE(test::TakeEveryPackingName(target));
-        Record(ticks, target, wide);
+        Record(ticks, target, wide, gapTick, refuse);
         const auto after = journaltest::Recordings(game_.TempFolder());
         for (const std::string& path : after) {
             if (std::find(before.begin(), before.end(), path) == before.end()) return path;
@@ -308,6 +315,76 @@ TEST_F(RecoveryTest, ATemporaryFileWhoseBanksTheJournalDoesNotGiveIsRefused) {
     EXPECT_EQ(ReadFile(out), Reference(200, 700));
 }
 
+// Capture found the journal's queue full (made so here) and the journal resumed at a later bank
+// swap: the banks in between come from the temporary file, and the rebuilt file is the whole
+// recording to the byte. Without those banks (a temporary file cut short, or no temporary file
+// at all) the rebuild ends at the gap, still byte-exact up to there.
+TEST_F(RecoveryTest, AJournalThatResumedAfterAGapIsRecoveredPastItFromTheTemporaryFile) {
+    constexpr int kTicks = 400;
+    constexpr int kWide = 700;  // about 92 ticks to a bank: four swaps
+    const struct {
+        const char* name;
+        int gapTick;
+        int refused;
+        int resyncAtLeast;  // the swap the journal resumed at
+        bool pointsRestarted;
+    } cases[] = {
+        {"a short gap in bank 1, resumed at the first swap", 20, 100, 1, false},
+        {"a gap from bank 2 past the third swap, which exchanged the point tables", 150, 300000, 4,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string temp = RecordKept(kTicks, kWide, c.gapTick, c.refused);
+        ASSERT_FALSE(temp.empty());
+        const Bytes journal = ReadFile(temp + ".jnl");
+        // The journal says where it resumed.
+        KRepJournalReader reader(journal.data(), journal.size());
+        KRepJournalReader::Record record;
+        int gaps = 0;
+        int resyncs = 0;
+        while (reader.Next(&record)) {
+            gaps += record.kind == journal_format::kGap ? 1 : 0;
+            if (record.kind != journal_format::kResync) continue;
+            ++resyncs;
+            EXPECT_GE(DecodeI32(record.body + journal_format::kResyncSwapCountOffset),
+                      c.resyncAtLeast);
+            EXPECT_EQ(record.body[journal_format::kResyncRestartedOffset] != 0, c.pointsRestarted);
+        }
+        EXPECT_EQ(gaps, 1);
+        ASSERT_EQ(resyncs, 1);
+
+        const std::string out = game_ / "recovered.yqr";
+        const auto whole = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
+        ASSERT_EQ(whole.result, Result::kRecovered) << KRepJournalRecovery::Describe(whole.result);
+        EXPECT_EQ(whole.resumed, 1);
+        EXPECT_FALSE(whole.gap);
+        EXPECT_TRUE(whole.stopped);
+        EXPECT_EQ(whole.endTick, kTicks);
+        EXPECT_EQ(ReadFile(out), Reference(kTicks, kWide));
+        EXPECT_EQ(KRepJournalRecovery::Inspect(temp.c_str()).resumed, 1);
+
+        // From the journal alone: up to the gap.
+        KRepJournalRecovery::Summary alone;
+        const Bytes rebuilt = RebuildPacked(journal, NameOf(temp), &alone);
+        ASSERT_EQ(alone.result, Result::kRecovered);
+        EXPECT_TRUE(alone.gap);
+        EXPECT_EQ(alone.resumed, 0);
+        EXPECT_LE(alone.endTick, c.gapTick);
+        EXPECT_EQ(rebuilt, Reference(static_cast<int>(alone.endTick), kWide));
+
+        // A temporary file that ends inside the banks of the gap: up to the gap as well.
+        const Bytes sections = ReadFile(temp);
+        journaltest::WriteFile(temp, Bytes(sections.begin(), sections.begin() + 2000));
+        const auto cut = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
+        ASSERT_EQ(cut.result, Result::kRecovered);
+        EXPECT_TRUE(cut.gap);
+        EXPECT_EQ(cut.resumed, 0);
+        EXPECT_EQ(cut.endTick, alone.endTick);
+        EXPECT_EQ(ReadFile(out), rebuilt);
+    }
+}
+
 #if defined(YQ_YQR_TOOL)
 // Runs yqr with `args`; its exit status, and its stdout and stderr in `output`.
 int RunYqr(const std::string& args, std::string* output) {
@@ -426,9 +503,9 @@ TEST(JournalGap, AFullQueueRecordsAGapForItsOwnRecordingOnly) {
         journal.Append(0, 1);
         int32_t tick = 3;
         if (r.overflow) {
-            // No writer drains the queue: it fills, the capture never waits, and stops
-            // journaling.
-            while (journal.Active()) {
+            // No writer drains the queue: it fills, the capture never waits, and drops records
+            // from there on (no bank swap comes to resume at).
+            while (!journal.InGap()) {
                 journal.GroupStart(tick, tick);
                 journal.Append(tick, 1);
                 tick += 3;

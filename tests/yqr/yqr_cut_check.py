@@ -149,14 +149,17 @@ def main():
                                             "--to-group", "20")
         with open(path("stdout.yqr"), "wb") as f:
             f.write(packed_out)
+        rc6, _, err6 = yqr.run("cut", "-", "-o", path("stdin.yqr"), "--from-group", "10",
+                               "--to-group", "20", stdin=open(session, "rb").read())
         rc4, _, _ = yqr.run("unpack", path("ticks.yqr"), path("ticks.rep"))
         rc5, _, _ = yqr.run("unpack", path("stdout.yqr"), path("stdout.rep"))
+        rc7, _, _ = yqr.run("unpack", path("stdin.yqr"), path("stdin.rep"))
         same = (open(path("ticks.rep"), "rb").read() == open(path("groups.rep"), "rb").read() ==
-                open(path("stdout.rep"), "rb").read())
-        c.check(rc == rc2 == rc3 == rc4 == rc5 == 0 and same and
+                open(path("stdout.rep"), "rb").read() == open(path("stdin.rep"), "rb").read())
+        c.check(rc == rc2 == rc3 == rc4 == rc5 == rc6 == rc7 == 0 and same and
                 open(path("groups.rep"), "rb").read(4) == b"YQR\0",
-                "tick form, --unpacked and -o - differ: %d %d %d %s %s %s" % (
-                    rc, rc2, rc3, err, err2, err3))
+                "tick form, --unpacked, -o - and standard input differ: %d %d %d %d %s %s %s %s"
+                % (rc, rc2, rc3, rc6, err, err2, err3, err6))
         rc, text, _ = yqr.run("diff", "--align", "range", "--from-group", "10", "--to-group",
                               "20", session, path("groups.rep"))
         c.check(rc == 1, "diff --align range of a cut against its range: %d\n%s" % (rc, text))

@@ -162,7 +162,7 @@ TEST(CallArgsForms, JsonTextAndTreeTellTheSameFields) {
     std::vector<std::string> lines;
     args.ForEachElement(items, [&](size_t at) {
         lines.emplace_back();
-        args.AppendObjectText(lines.back(), at);
+        return args.AppendObjectText(lines.back(), at);
     });
     EXPECT_EQ(lines, (std::vector<std::string>{" p1=(1,-2,3) name=\"a\\x5Cb\"", " hex=\"00ff\""}));
 

@@ -296,10 +296,12 @@ size_t CallArgs::AppendText(std::string& out, std::string_view deferred) const {
     return found;
 }
 
-void CallArgs::AppendObjectText(std::string& out, size_t at) const {
-    if (at >= bytes_.size() || bytes_[at] != '{') return;
+size_t CallArgs::AppendObjectText(std::string& out, size_t at) const {
+    if (at >= bytes_.size() || bytes_[at] != '{') return Skip(at);
     Cursor in{bytes_.data() + at + 1};
     AppendFieldsText(out, in, true);
+    in.Tag();
+    return static_cast<size_t>(in.at - bytes_.data());
 }
 
 Json CallArgs::ToJson() const {

@@ -63,11 +63,13 @@ class CallArgs {
     // deferred field's value in Bytes(), or npos when there is none.
     size_t AppendText(std::string& out, std::string_view deferred) const;
     // The value at `at` (as AppendText returned it): a list, each element told to `onElement`
-    // with its own start.
+    // with its own start; `onElement` returns where the element ends (as AppendObjectText
+    // does), so an element is read once.
     template <class OnElement>
     void ForEachElement(size_t at, OnElement onElement) const;
-    // The fields of the object value at `at` as " key=value", like AppendText.
-    void AppendObjectText(std::string& out, size_t at) const;
+    // The fields of the object value at `at` as " key=value", like AppendText; returns where
+    // the object ends.
+    size_t AppendObjectText(std::string& out, size_t at) const;
     // The same tree as an nlohmann object, for the verbs that pick fields by name.
     nlohmann::ordered_json ToJson() const;
 
@@ -101,10 +103,8 @@ template <class OnElement>
 void CallArgs::ForEachElement(size_t at, OnElement onElement) const {
     if (at >= bytes_.size() || bytes_[at] != '[') return;
     ++at;
-    while (at < bytes_.size() && bytes_[at] != ']') {
-        onElement(at);
-        at = Skip(at);
-    }
+    while (at < bytes_.size() && bytes_[at] != ']')
+        at = onElement(at);
 }
 
 }  // namespace yqr

@@ -43,7 +43,7 @@ void HostCall::AppendText(std::string& out, std::string_view indent, bool indent
     int index = 0;
     args.ForEachElement(items, [&](size_t item) {
         ReplayText::Append(out, '\n', indent, "  [", index++, ']');
-        args.AppendObjectText(out, item);
+        return args.AppendObjectText(out, item);
     });
 }
 

@@ -28,7 +28,9 @@ using yq::KRepJournalReader;
 // How the journal ended, when it did not end with the host's stop.
 std::string EndOf(const Recovery::Summary& summary) {
     if (summary.stopped) return "the recording had been stopped: it is complete";
-    if (summary.gap) return "the journal has a gap (the game outran its writer); it ends there";
+    if (summary.gap)
+        return "the journal has a gap (the game outran its writer) that the temporary file "
+               "cannot bridge; it ends there";
     if (summary.inconsistent) return "the journal holds a record that does not fit; it ends there";
     switch (summary.reading) {
         case KRepJournalReader::Stop::kCut:

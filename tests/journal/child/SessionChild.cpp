@@ -1,13 +1,14 @@
 // A game that records the realistic session at 60 ticks a second until it is killed, for the
 // crash tests of the journal.
 //
-//   journal_session_child GAME_FOLDER [STOP_TICK OUT_PATH]
+//   journal_session_child GAME_FOLDER [STOP_TICK OUT_PATH | gap GAP_TICK]
 //
 // The module's temporary folder is GAME_FOLDER/UserData/Temp. After each tick it prints
 // "tick T swaps S refused R at U" (bank swaps so far, journal gaps so far, the steady clock in
 // microseconds, which on Linux every process reads alike) and flushes. With
 // STOP_TICK it stops after that many ticks into OUT_PATH, prints "stopping", waits until the
-// module is idle, prints "stopped" and waits to be killed.
+// module is idle, prints "stopped" and waits to be killed. With "gap GAP_TICK" the journal's
+// queue refuses a few hundred records from that tick on, as a full one would.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string game = std::string(argv[1]) + "/game";
-    const int stopTick = argc == 4 ? std::atoi(argv[2]) : -1;
+    const bool gap = argc == 4 && std::string(argv[2]) == "gap";
+    const int stopTick = argc == 4 && !gap ? std::atoi(argv[2]) : -1;
+    const int gapTick = gap ? std::atoi(argv[3]) : -1;
     yq::platform::SetExecutablePathForTesting(game.c_str());
 
     IYQReplay* replay = CreateYqReplayInterface();
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
     replay->StartRecord("crash test", 7);
     const auto start = std::chrono::steady_clock::now();
     for (int tick = 0; tick < session.Ticks(); ++tick) {
+        if (tick == gapTick) recorder->Journal().RefuseForTesting(300);
         for (const yq::bench::SessionCall& call : session.Tick(tick))
             yq::bench::RealisticSession::Issue(replay, call);
         const long long doneUs = std::chrono::duration_cast<std::chrono::microseconds>(
