@@ -57,7 +57,7 @@ class CutBank {
 }  // namespace
 
 std::vector<std::pair<int, yq::KRepOwnedCommand>> ReplayCutter::CatchUp(long long first) {
-    ReplayModel& model = source_.Model();
+    ReplayModel& model = source_;
     std::vector<std::pair<int, yq::KRepOwnedCommand>> out;
     auto copy = [&](int bank, uint16_t id) {
         const yq::KRepCommand* command = model.Command(bank, id);
@@ -88,7 +88,7 @@ std::vector<std::pair<int, yq::KRepOwnedCommand>> ReplayCutter::CatchUp(long lon
     // The lead-in: bank 1's groups before its stop group whole, then the stop group up to its
     // first draw list or text; its type-1 and type-12 commands in their order.
     if (model.BankCount() >= 1) {
-        const int whole = source_.LeadInGroups();
+        const int whole = leadInGroups_;
         int position = 0;
         for (const auto& [group, ids] : model.GetBank(1).frames) {
             if (position > whole) break;
@@ -107,9 +107,13 @@ std::vector<std::pair<int, yq::KRepOwnedCommand>> ReplayCutter::CatchUp(long lon
 }
 
 ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::KYQRFile* out) {
-    ReplayModel& model = source_.Model();
+    ReplayModel& model = source_;
     Outcome outcome;
     const std::vector<ReplayModel::GroupRef> timeline = model.Timeline();
+    if (first < 0 || first > last || last >= static_cast<long long>(timeline.size())) {
+        outcome.error = "the range holds no frame group";
+        return outcome;
+    }
     const auto catchUp = CatchUp(first);
     outcome.catchUpCommands = static_cast<int>(catchUp.size());
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "LoadedReplay.h"
+#include "ReplayModel.h"
 #include "file/KYQRFile.h"
 #include "model/KRepCommand.h"
 #include "model/KRepOwnedCommand.h"
@@ -39,7 +39,10 @@ class ReplayCutter {
         int catchUpCommands = 0;
     };
 
-    explicit ReplayCutter(LoadedReplay& source) : source_(source) {}
+    // `leadInGroups`: the whole groups of bank 1 the source's lead-in plays before the group it
+    // stops in (LoadedReplay::LeadInGroups).
+    ReplayCutter(ReplayModel& source, int leadInGroups)
+        : source_(source), leadInGroups_(leadInGroups) {}
 
     // Writes the cut of groups first..last (indexes into the source's timeline, first <= last)
     // into `out`, an empty file open for writing. The header takes the source's text, value and
@@ -51,7 +54,8 @@ class ReplayCutter {
     std::vector<std::pair<int, yq::KRepOwnedCommand>> CatchUp(long long first);
 
   private:
-    LoadedReplay& source_;
+    ReplayModel& source_;
+    int leadInGroups_;
 };
 
 }  // namespace yqr
