@@ -107,6 +107,24 @@ def main():
             c.check((cut_groups[0] if len(cut_groups) > len(want) else []) == catch_up,
                     "cut %s: group 0 %s is not the seek's catch-up %s"
                     % (name, cut_groups[0][:3], catch_up[:3]))
+            # Played from its start by the module (as any host plays it), the cut hands the
+            # calls the seek into the range hands, once the lead-in's part of the group the
+            # first PlayFrame plays again is passed over.
+            rc, whole, _ = yqr.run("calls", "--jsonl", out)
+            rc2, ranged, _ = yqr.run("calls", "--jsonl", "--from-group", str(first), "--to-group",
+                                     str(last), replay)
+            lead_in = [(l["name"], l["args"]) for l in jsonl(whole) if l["phase"] == "lead-in"]
+            frames = [(l["name"], l["args"]) for l in jsonl(whole) if l["phase"] == "frame"]
+            first_frame = [(l["name"], l["args"]) for l in jsonl(whole)
+                           if l["phase"] == "frame" and l["step"] == 1]
+            seek = [(l["name"], l["args"]) for l in jsonl(ranged)]
+            kept = len(seek) - len(frames)
+            repeated = lead_in[kept:] if kept >= 0 else None
+            c.check(rc == rc2 == 0 and repeated is not None and
+                    lead_in[:kept] + frames == seek and
+                    repeated == first_frame[:len(repeated)],
+                    "cut %s: its playback from the start (%d + %d calls) is not the seek's (%d)"
+                    % (name, len(lead_in), len(frames), len(seek)))
             if name == "every command type":
                 types = {line["type"] for line in cut_lines if "type" in line}
                 c.check(types == session_types and len(types) >= 12,

@@ -168,7 +168,7 @@ int CutVerb::Run(const RunContext& context) {
         return kExitIo;
     }
 
-    ReplayCutter cutter(replay);
+    ReplayCutter cutter(replay.Model(), replay.LeadInGroups());
     const ReplayCutter::Outcome outcome = cutter.Write(first, last, out);
     if (!outcome.error.empty()) {
         std::fprintf(stderr, "yqr: cannot cut groups %lld..%lld of %s: %s\n", first, last,
