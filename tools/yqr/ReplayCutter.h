@@ -26,6 +26,7 @@
 #include "ReplayModel.h"
 #include "file/KYQRFile.h"
 #include "model/KRepCommand.h"
+#include "model/KRepOwnedCommand.h"
 
 namespace yqr {
 
@@ -49,8 +50,8 @@ class ReplayCutter {
     Outcome Write(long long first, long long last, yq::KYQRFile* out);
 
     // The commands of the catch-up of group `first`, with the bank each lies in, in the order a
-    // seek hands them to the host.
-    std::vector<std::pair<int, const yq::KRepCommand*>> CatchUp(long long first);
+    // seek hands them to the host; copies, since the model holds one bank at a time.
+    std::vector<std::pair<int, yq::KRepOwnedCommand>> CatchUp(long long first);
 
   private:
     ReplayModel& source_;
