@@ -58,6 +58,8 @@ size_t KRepLayoutTracker::Feed(const uint8_t* data, size_t size) {
         Count(size);
         return 0;
     }
+    // Damage is known only from bytes that arrived (so the file was packed data of a replay).
+    if (state_ == State::kDamaged) position_ = base + static_cast<int64_t>(size);
     if (state_ != State::kReading) return 0;
     position_ = base + static_cast<int64_t>(size);
     CheckComplete();
@@ -148,10 +150,7 @@ bool KRepLayoutTracker::HeadDone(Section& section) {
     switch (section.phase) {
         case Phase::kCount: {
             const int32_t count = DecodeI32(section.head);
-            if (count < 0) {
-                section.phase = Phase::kDone;
-                return true;
-            }
+            if (count < 0) return GivenUp(section);
             section.count = count;
             section.index = 0;
             section.phase = Phase::kEntries;
@@ -182,10 +181,7 @@ bool KRepLayoutTracker::HeadDone(Section& section) {
         }
         case Phase::kGroupCount: {
             const int32_t count = DecodeI32(section.head);
-            if (count < 0) {
-                section.phase = Phase::kDone;
-                return true;
-            }
+            if (count < 0) return GivenUp(section);
             section.count = count;
             section.index = 0;
             section.phase = Phase::kGroups;
@@ -193,10 +189,7 @@ bool KRepLayoutTracker::HeadDone(Section& section) {
         }
         case Phase::kGroups: {
             // The reader gives up on a negative group (and closes the file).
-            if (DecodeI32(section.head) < 0) {
-                section.phase = Phase::kDone;
-                return true;
-            }
+            if (DecodeI32(section.head) < 0) return GivenUp(section);
             ++section.index;
             const uint16_t listed = DecodeU16(section.head + 4);
             section.skip = int64_t{listed} * rf::kGroupIdSize;
@@ -205,6 +198,12 @@ bool KRepLayoutTracker::HeadDone(Section& section) {
         case Phase::kDone:
             return true;
     }
+    return true;
+}
+
+bool KRepLayoutTracker::GivenUp(Section& section) {
+    section.phase = Phase::kDone;
+    state_ = State::kDamaged;
     return true;
 }
 

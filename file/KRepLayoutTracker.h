@@ -6,8 +6,9 @@
 // Each section is parsed from its offset exactly as the readers in KYQRFile consume it
 // (ReplayFormat.h): a count, then entries whose sizes come from their own heads. Once every named
 // section has ended, nothing after the furthest end is ever read: the unpack stops there. A
-// section that a reader gives up on (a negative count, a negative frame group) ends where the
-// reader stops.
+// section that a reader gives up on part way (a negative count, a negative frame group, after
+// which the reader also closes the file) makes the file "damaged": the recorder never writes
+// one, and a playback would end early, at that section, as if the replay ended there.
 //
 // Bounds, so that a small hostile file cannot make a huge one:
 //   - bytes 0..3 that are not the magic mean "not a replay" (the load would refuse it anyway);
@@ -34,7 +35,7 @@ namespace yq {
 
 class KRepLayoutTracker {
   public:
-    enum class State { kReading, kComplete, kNotReplay, kTooLarge, kCounting };
+    enum class State { kReading, kComplete, kNotReplay, kTooLarge, kCounting, kDamaged };
 
     // The largest unpacked file: offsets are int32.
     static constexpr int64_t kMaxFileBytes = 0x7FFFFFFF;
@@ -48,7 +49,7 @@ class KRepLayoutTracker {
 
     State GetState() const { return state_; }
     // The bytes fed and needed so far; after kComplete, the length of the needed file; in
-    // kCounting, every byte fed.
+    // kCounting and kDamaged, every byte fed.
     int64_t Position() const { return position_; }
 
   private:
@@ -78,6 +79,8 @@ class KRepLayoutTracker {
     // Interprets a complete head; false when the file is too large, or may be (a count that
     // only the bytes still to come can prove: countedEnd_ is set then).
     bool HeadDone(Section& section);
+    // A head the readers give up on: the section ends, the file is damaged. True.
+    bool GivenUp(Section& section);
     bool Charge(Section& section, int64_t cost);
     bool CountFits(const Section& section, int32_t count, int minEntry);
     // kComplete once every section is done and the header has arrived.

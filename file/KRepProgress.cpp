@@ -214,6 +214,10 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                         end = KRepUnpackEnd::kTooLarge;
                         running = false;
                         break;
+                    case KRepLayoutTracker::State::kDamaged:
+                        end = KRepUnpackEnd::kDamaged;
+                        running = false;
+                        break;
                 }
                 if (!running) break;
             }

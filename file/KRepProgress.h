@@ -42,7 +42,8 @@ enum class KRepUnpackEnd {
     kComplete,     // every section the header names has arrived; nothing after them was written
     kInputEnded,   // the packed input, or a finished stream, ended first (a file cut short)
     kNotReplay,    // the unpacked bytes do not start with a replay header
-    kDamaged,      // zlib rejected the packed data, or bytes follow a finished stream
+    kDamaged,      // zlib rejected the packed data, bytes follow a finished stream, or a
+                   // section holds what the readers give up on (KRepLayoutTracker)
     kTooLarge,     // a section needs more memory than a playback may use, or lies past 2 GiB
     kWriteFailed,  // the unpacked file could not be written
     kStopped,      // the stop check asked for it

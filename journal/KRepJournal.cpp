@@ -198,6 +198,19 @@ void KRepJournal::Command(uint16_t id, const KRepCommand& command) {
 }
 
 void KRepJournal::Append(int32_t group, uint16_t id) {
+    // One per listed id: written straight into the queue where it can, so that its bytes are
+    // not stored once and loaded again for a copy; Push decides every other case (a gap, the
+    // room kept for the gap record).
+    if (!active_) return;
+    uint8_t* out =
+        refuseForTesting_ == 0 && !gapOpen_ ? queue_.Reserve(jf::kAppendSize, kGapRoom) : nullptr;
+    if (out != nullptr) {
+        out[jf::kKindOffset] = jf::kAppend;
+        EncodeI32(out + jf::kAppendGroupOffset, group);
+        EncodeU16(out + jf::kAppendIdOffset, id);
+        queue_.Publish(jf::kAppendSize);
+        return;
+    }
     uint8_t raw[jf::kAppendSize];
     raw[jf::kKindOffset] = jf::kAppend;
     EncodeI32(raw + jf::kAppendGroupOffset, group);

@@ -43,8 +43,8 @@
 //                   last id given before, every point of capture's table above the last given
 //                   into it, or all of them when it is new), then the journal goes on as before.
 //
-// Entries the recorder already held at the start (strings and named references live from one
-// recording to the next) follow the begin record as string and named-ref records.
+// A recording starts with empty tables: every entry its file holds comes as a record, in the
+// order the recording interned it (or, for what a gap lost, right after the resync).
 #pragma once
 
 #include <zlib.h>

@@ -40,22 +40,36 @@ class KRepJournalQueue {
     bool Push(const void* head, uint32_t headSize, const void* tail = nullptr,
               uint32_t tailSize = 0, uint32_t keepFree = 0) {
         const uint32_t size = headSize + tailSize;
+        if (size < headSize) return false;
+        uint8_t* out = Reserve(size, keepFree);
+        if (out == nullptr) return PushSlow(head, headSize, tail, tailSize, keepFree);
+        if (headSize != 0) std::memcpy(out, head, headSize);
+        if (tailSize != 0) std::memcpy(out + headSize, tail, tailSize);
+        Publish(size);
+        return true;
+    }
+
+    // Producer, for a record written in place: where its `size` bytes go, when the room for it
+    // and `keepFree` bytes more is known already and the record fits in one piece before the
+    // ring's end; null otherwise (Push then). Nothing is queued until Publish(size) with the
+    // same size; the bytes are written in between, and no other producer call comes between
+    // the two.
+    uint8_t* Reserve(uint32_t size, uint32_t keepFree = 0) {
         const uint32_t at = head_.load(std::memory_order_relaxed);
         const uint32_t start = at & mask_;
-        // The common case: room seen already and the record in one piece before the ring's end
-        // (the room test also rules out a size that wrapped or exceeds the ring).
-        if (size >= headSize && size <= mask_ &&
-            uint64_t{Capacity() - (at - tailSeen_)} >= uint64_t{kLengthSize} + size + keepFree &&
-            Capacity() - start >= kLengthSize + size) {
-            uint8_t* out = ring_.get() + start;
-            EncodeU32(out, size);
-            if (headSize != 0) std::memcpy(out + kLengthSize, head, headSize);
-            if (tailSize != 0) std::memcpy(out + kLengthSize + headSize, tail, tailSize);
-            // The bytes are in place before the consumer can see the new index.
-            head_.store(at + kLengthSize + size, std::memory_order_release);
-            return true;
-        }
-        return PushSlow(head, headSize, tail, tailSize, keepFree);
+        // The room test also rules out a size that exceeds the ring.
+        if (size > mask_ ||
+            uint64_t{Capacity() - (at - tailSeen_)} < uint64_t{kLengthSize} + size + keepFree ||
+            Capacity() - start < kLengthSize + size)
+            return nullptr;
+        uint8_t* out = ring_.get() + start;
+        EncodeU32(out, size);
+        return out + kLengthSize;
+    }
+    void Publish(uint32_t size) {
+        // The bytes are in place before the consumer can see the new index.
+        head_.store(head_.load(std::memory_order_relaxed) + kLengthSize + size,
+                    std::memory_order_release);
     }
 
     // Producer. The bytes of records (each kLengthSize more than its own size) that fit now;

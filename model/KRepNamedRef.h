@@ -8,13 +8,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include "model/LittleEndian.h"
+
 namespace yq {
 
 struct KRepNamedRef {
     uint8_t bytes[9] = {};
 
+    // Inline: capture makes one for every draw item it encodes.
     static KRepNamedRef Make(int32_t value, uint8_t byte1, uint8_t byte2, uint8_t byte3,
-                             uint16_t nameId);
+                             uint16_t nameId) {
+        KRepNamedRef ref;
+        EncodeI32(ref.bytes, value);
+        EncodeU8(ref.bytes + 4, byte1);
+        EncodeU8(ref.bytes + 5, byte2);
+        EncodeU8(ref.bytes + 6, byte3);
+        EncodeU16(ref.bytes + 7, nameId);
+        return ref;
+    }
     int32_t Value() const;
     uint8_t Byte1() const { return bytes[4]; }
     uint8_t Byte2() const { return bytes[5]; }

@@ -4,14 +4,6 @@
 
 namespace yq {
 
-KRepPackedPoint KRepPackedPoint::Pack(const KRepPoint& point) {
-    KRepPackedPoint packed;
-    EncodePacked24(packed.bytes, point.x);
-    EncodePacked24(packed.bytes + 3, point.y);
-    EncodeI16(packed.bytes + 6, static_cast<int16_t>(static_cast<uint16_t>(point.z)));
-    return packed;
-}
-
 KRepPoint KRepPackedPoint::Unpack() const {
     KRepPoint point;
     point.x = DecodePacked24(bytes);

@@ -9,13 +9,21 @@
 #include <cstring>
 
 #include "model/KRepPoint.h"
+#include "model/LittleEndian.h"
 
 namespace yq {
 
 struct KRepPackedPoint {
     uint8_t bytes[8] = {};
 
-    static KRepPackedPoint Pack(const KRepPoint& point);
+    // Inline: capture packs every point of every draw list it encodes.
+    static KRepPackedPoint Pack(const KRepPoint& point) {
+        KRepPackedPoint packed;
+        EncodePacked24(packed.bytes, point.x);
+        EncodePacked24(packed.bytes + 3, point.y);
+        EncodeI16(packed.bytes + 6, static_cast<int16_t>(static_cast<uint16_t>(point.z)));
+        return packed;
+    }
     KRepPoint Unpack() const;
 
     // Point-table order: byte 0, u16 at 1, byte 3, u16 at 4 (all unsigned), then the i16 at 6

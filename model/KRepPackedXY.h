@@ -5,12 +5,20 @@
 
 #include <cstdint>
 
+#include "model/LittleEndian.h"
+
 namespace yq {
 
 struct KRepPackedXY {
     uint8_t bytes[6] = {};
 
-    static KRepPackedXY Pack(int32_t x, int32_t y);
+    // Inline: capture packs the pairs of every draw item it encodes.
+    static KRepPackedXY Pack(int32_t x, int32_t y) {
+        KRepPackedXY packed;
+        EncodePacked24(packed.bytes, x);
+        EncodePacked24(packed.bytes + 3, y);
+        return packed;
+    }
     void Unpack(int32_t* x, int32_t* y) const;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "model/LittleEndian.h"
+
 namespace yq {
 
 struct KRepPoint {
@@ -12,7 +14,14 @@ struct KRepPoint {
     int32_t z = 0;
 
     // Reads / writes the 12-byte host layout.
-    static KRepPoint FromBytes(const uint8_t* src);
+    // Inline: capture reads every point of every draw list it encodes.
+    static KRepPoint FromBytes(const uint8_t* src) {
+        KRepPoint point;
+        point.x = DecodeI32(src);
+        point.y = DecodeI32(src + 4);
+        point.z = DecodeI32(src + 8);
+        return point;
+    }
     void ToBytes(uint8_t* dst) const;
 };
 

@@ -387,10 +387,12 @@ int KRepBlockBuilder::BuildType25() {
 
 bool KRepBlockBuilder::MemoLookup(const KRepCallMemo::Call& call) {
     if (memo_ == nullptr || call.bytes == nullptr) return false;
+    memoHit_ = memo_->Find(call, memoSerial_);
+    if (memoHit_ != 0) return true;
+    // Only a call the memo did not answer is remembered afterwards.
     memoCall_ = call;
     memoHas_ = true;
-    memoHit_ = memo_->Find(call, memoSerial_);
-    return memoHit_ != 0;
+    return false;
 }
 
 bool KRepBlockBuilder::InternText(const char* text, int size, uint16_t* id) {

@@ -43,9 +43,9 @@ class KRepBlockBuilder {
     // With a `memo`, a call that hands over bytes by pointer (types 11, 12 and 21) is first
     // looked up in it under `serial` once its letters are read: on a hit nothing is built or
     // interned, Build returns 0 and MemoHit() gives the id the call's command has in the bank.
-    // MemoCall() is the call as the memo sees it (null when the call had none to offer), for
-    // the caller to remember once the command is listed. Under the same serial the draw-list
-    // encoder reuses the ids of items it saw before (KRepDrawListEncoder).
+    // MemoCall() is the call as the memo sees it (null on a hit and when the call had none to
+    // offer), for the caller to remember once the command is listed. Under the same serial the
+    // draw-list encoder reuses the ids of items it saw before (KRepDrawListEncoder).
     int Build(int type, const char* format, va_list args, KRepPointDict* points,
               const KRepCallMemo* memo = nullptr, uint32_t serial = 0);
     uint16_t MemoHit() const { return memoHit_; }

@@ -36,7 +36,9 @@ void KRepCallMemo::Remember(const Call& call, uint16_t id, uint32_t serial, bool
         slot.id = 0;
         return;
     }
-    slot.copy.resize(need);
+    // The buffer only grows: resizing it down and up again would zero the bytes copied over
+    // next.
+    if (slot.copy.size() < need) slot.copy.resize(need);
     if (call.size != 0) std::memcpy(slot.copy.data(), call.bytes, call.size);
     if (call.textLength != 0) std::memcpy(slot.copy.data() + call.size, call.text, call.textLength);
     slot.pointer = call.bytes;

@@ -212,6 +212,9 @@ TEST(UnpackBounds, FilesThatCannotLoadEndTheUnpackEarly) {
 
     // A replay whose packed data breaks after its header: damaged, and what came is kept.
     ByteBuilder far = Header(KRepHeader::kSize, KRepHeader::kSize, KRepHeader::kSize, {900000});
+    // The tables at 1104 share one count the readers take (a negative one would be damage of
+    // its own), then random bytes.
+    far.I32(1);
     uint32_t state = 99;
     while (far.Size() < 200000) {
         state = state * 1103515245u + 12345u;

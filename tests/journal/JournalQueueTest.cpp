@@ -3,6 +3,7 @@
 // use it at once (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -87,6 +88,44 @@ TEST(JournalQueue, AFullRingRefusesAndKeepsWhatItHolds) {
     ASSERT_TRUE(queue.Push(nullptr, 0));
     ASSERT_TRUE(queue.Pop(&out));
     EXPECT_TRUE(out.empty());
+}
+
+// A record written in place takes the same room and comes out as a pushed one would. Where it
+// would straddle the ring's end or the room is not known to be there, Reserve gives nothing and
+// queues nothing, and Push (which wraps) takes the record instead.
+TEST(JournalQueue, RecordsWrittenInPlaceMixWithPushedOnes) {
+    KRepJournalQueue queue(128);
+    std::vector<uint8_t> out;
+    int inPlace = 0;
+    int refused = 0;
+    for (uint32_t n = 0; n < 600; ++n) {
+        const auto bytes = Pattern(n, 3 + n % 29);
+        const auto size = static_cast<uint32_t>(bytes.size());
+        if (n % 2 == 0) {
+            if (uint8_t* at = queue.Reserve(size)) {
+                std::copy(bytes.begin(), bytes.end(), at);
+                queue.Publish(size);
+                ++inPlace;
+            } else {
+                ++refused;
+                EXPECT_TRUE(queue.Empty()) << n;  // refused with nothing queued
+                ASSERT_TRUE(queue.Push(bytes.data(), size)) << n;
+            }
+        } else {
+            ASSERT_TRUE(queue.Push(bytes.data(), size)) << n;
+        }
+        ASSERT_TRUE(queue.Pop(&out));
+        ASSERT_EQ(out, bytes) << n;
+    }
+    // Both ways were taken: some records fitted before the end, some had to wrap.
+    EXPECT_GT(inPlace, 100);
+    EXPECT_GT(refused, 5);
+    // A full ring reserves nothing.
+    const auto filler = Pattern(9, 60);
+    ASSERT_TRUE(queue.Push(filler.data(), 60));
+    ASSERT_TRUE(queue.Push(filler.data(), 60));
+    EXPECT_EQ(queue.Reserve(1), nullptr);
+    EXPECT_EQ(queue.Reserve(200), nullptr);
 }
 
 TEST(JournalQueue, OneProducerOneConsumerThread) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
 #include "file/KRepHeader.h"
+#include "model/LittleEndian.h"
 #include "platform/System.h"
 #include "play/K2DPlay.h"
 #include "tests/play/GeneratedReplay.h"
@@ -254,6 +256,74 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
     replay_->StopPlay();
     EXPECT_FALSE(replay_->PlayFrame());
     EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_STOPPED);
+}
+
+// A section the readers give up on part way (a negative count, a negative frame group, which
+// also makes the reader close the file) is damage the recorder never writes: the banks after it
+// could not be read, so the load fails with DAMAGED rather than playing up to it and calling
+// the shortened playback finished. The same file without the damage plays to its end.
+TEST_F(HostileInputTest, ASectionTheReaderGivesUpOnIsDamage) {
+    test::ReplayFileBuilder builder(3);
+    const uint16_t name = builder.String("name");
+    for (int bank = 1; bank <= 3; ++bank)
+        for (int32_t group = 0; group < 3; ++group) {
+            const auto camera = test::CommandBuilder(17).I32(bank).I32(group).I32(3);
+            builder.Group(bank, (bank - 1) * 9 + 3 * group, {builder.Command(bank, camera)});
+        }
+    // A text ends the lead-in, so PlayFrame plays the rest.
+    const auto text =
+        test::CommandBuilder(14).U8(0).U16(4).I32(0).I32(0).I32(0).U16(0).U16(0).I32(0).U16(name);
+    builder.Group(1, 27, {builder.Command(1, text)});
+    ASSERT_TRUE(builder.WriteUnpacked(PathOf("sound.rep")));
+    const std::vector<uint8_t> sound = test::ReadFile(PathOf("sound.rep"));
+    ASSERT_GT(sound.size(), size_t{KRepHeader::kSize});
+    KRepHeader header;
+    std::memcpy(&header, sound.data(), KRepHeader::kSize);
+    // Bank 2: its command count, one camera entry (5 + 14 bytes), its group count, then its
+    // first group entry.
+    const int32_t bank2 = header.BankOffset(2);
+    struct Case {
+        const char* what;
+        int32_t at;
+        int32_t value;
+        int result;
+    };
+    const Case cases[] = {
+        {"sound", bank2, 3, YQ_PLAY_FINISHED},
+        {"negative frame group in bank 2", bank2 + 4 + 3 * 19 + 4, -3, YQ_PLAY_DAMAGED},
+        {"negative command count in bank 2", bank2, -1, YQ_PLAY_DAMAGED},
+        {"negative group count in bank 2", bank2 + 4 + 3 * 19, -2, YQ_PLAY_DAMAGED},
+        {"negative string count", header.StringOffset(), -1, YQ_PLAY_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = sound;
+        EncodeI32(bytes.data() + c.at, c.value);
+        {
+            KYQRFile unpacked;
+            ASSERT_EQ(unpacked.Open(PathOf("case.rep").c_str(), "w+b"), 1);
+            ASSERT_EQ(unpacked.Write(bytes.data(), static_cast<int>(bytes.size()), 1), 1);
+            ASSERT_GT(unpacked.Pack(PathOf("case.yqr").c_str()), 0);
+            ASSERT_EQ(unpacked.Close(), 1);
+        }
+        host_->calls = 0;
+        ASSERT_TRUE(replay_->OpenReplay(PathOf("case.yqr").c_str()));
+        ASSERT_TRUE(WaitFor([&] {
+            const int state = replay_->GetReplayState();
+            return state == RS_PLAYING || (state == RS_IDLE && !K2DPlay::IsLoaderRunning());
+        }));
+        while (replay_->GetReplayState() == RS_PLAYING && replay_->PlayFrame()) {
+        }
+        ASSERT_TRUE(WaitFor(
+            [&] { return replay_->GetReplayState() == RS_IDLE && !K2DPlay::IsLoaderRunning(); }));
+        EXPECT_EQ(replay_->GetPlayResult(), c.result);
+        if (c.result == YQ_PLAY_FINISHED) {
+            EXPECT_EQ(host_->calls.load(), 10);  // nine cameras and the text
+        } else {
+            EXPECT_EQ(host_->calls.load(), 0);
+        }
+        EXPECT_EQ(TempFiles(), 0);
+    }
 }
 
 // The state reads idle only once a new open can succeed: right after a failed load turns the

@@ -107,6 +107,24 @@ def main():
             c.check((cut_groups[0] if len(cut_groups) > len(want) else []) == catch_up,
                     "cut %s: group 0 %s is not the seek's catch-up %s"
                     % (name, cut_groups[0][:3], catch_up[:3]))
+            # Played from its start by the module (as any host plays it), the cut hands the
+            # calls the seek into the range hands, once the lead-in's part of the group the
+            # first PlayFrame plays again is passed over.
+            rc, whole, _ = yqr.run("calls", "--jsonl", out)
+            rc2, ranged, _ = yqr.run("calls", "--jsonl", "--from-group", str(first), "--to-group",
+                                     str(last), replay)
+            lead_in = [(l["name"], l["args"]) for l in jsonl(whole) if l["phase"] == "lead-in"]
+            frames = [(l["name"], l["args"]) for l in jsonl(whole) if l["phase"] == "frame"]
+            first_frame = [(l["name"], l["args"]) for l in jsonl(whole)
+                           if l["phase"] == "frame" and l["step"] == 1]
+            seek = [(l["name"], l["args"]) for l in jsonl(ranged)]
+            kept = len(seek) - len(frames)
+            repeated = lead_in[kept:] if kept >= 0 else None
+            c.check(rc == rc2 == 0 and repeated is not None and
+                    lead_in[:kept] + frames == seek and
+                    repeated == first_frame[:len(repeated)],
+                    "cut %s: its playback from the start (%d + %d calls) is not the seek's (%d)"
+                    % (name, len(lead_in), len(frames), len(seek)))
             if name == "every command type":
                 types = {line["type"] for line in cut_lines if "type" in line}
                 c.check(types == session_types and len(types) >= 12,
@@ -149,14 +167,17 @@ def main():
                                             "--to-group", "20")
         with open(path("stdout.yqr"), "wb") as f:
             f.write(packed_out)
+        rc6, _, err6 = yqr.run("cut", "-", "-o", path("stdin.yqr"), "--from-group", "10",
+                               "--to-group", "20", stdin=open(session, "rb").read())
         rc4, _, _ = yqr.run("unpack", path("ticks.yqr"), path("ticks.rep"))
         rc5, _, _ = yqr.run("unpack", path("stdout.yqr"), path("stdout.rep"))
+        rc7, _, _ = yqr.run("unpack", path("stdin.yqr"), path("stdin.rep"))
         same = (open(path("ticks.rep"), "rb").read() == open(path("groups.rep"), "rb").read() ==
-                open(path("stdout.rep"), "rb").read())
-        c.check(rc == rc2 == rc3 == rc4 == rc5 == 0 and same and
+                open(path("stdout.rep"), "rb").read() == open(path("stdin.rep"), "rb").read())
+        c.check(rc == rc2 == rc3 == rc4 == rc5 == rc6 == rc7 == 0 and same and
                 open(path("groups.rep"), "rb").read(4) == b"YQR\0",
-                "tick form, --unpacked and -o - differ: %d %d %d %s %s %s" % (
-                    rc, rc2, rc3, err, err2, err3))
+                "tick form, --unpacked, -o - and standard input differ: %d %d %d %d %s %s %s %s"
+                % (rc, rc2, rc3, rc6, err, err2, err3, err6))
         rc, text, _ = yqr.run("diff", "--align", "range", "--from-group", "10", "--to-group",
                               "20", session, path("groups.rep"))
         c.check(rc == 1, "diff --align range of a cut against its range: %d\n%s" % (rc, text))

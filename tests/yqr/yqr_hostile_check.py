@@ -96,6 +96,15 @@ def main():
                                                                          sorted(names)[:8]))
             c.check(len(text.splitlines()) == out.count(b"\n"),
                     "%s --jsonl: a line splitter sees other lines than the newlines" % verb)
+        # Two texts that differ only in a byte that is no UTF-8 (both are shown as U+FFFD in a
+        # JSON line) hand the host different bytes: diff tells them apart.
+        at = unpacked.find(b"grunt", strings_at)
+        if c.check(at >= 0, "the session holds no name 'grunt' to rewrite"):
+            left = write("name-fe.rep", unpacked[:at] + b"\xfe" + unpacked[at + 1:])
+            right = write("name-ff.rep", unpacked[:at] + b"\xff" + unpacked[at + 1:])
+            rc, out, err = yqr.run("diff", left, right)
+            c.check(rc == 1 and 'name="\\xFErunt"' in out and 'name="\\xFFrunt"' in out,
+                    "diff of texts apart in a byte that is no UTF-8: exit %d\n%s%s" % (rc, out, err))
         for args in (["render", hostile, "--group", "3"], ["render", hostile, "--sheet"]):
             rc, out, err = yqr.run_raw(*args, "-o", "-")
             try:

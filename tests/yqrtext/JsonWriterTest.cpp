@@ -12,6 +12,7 @@
 
 #include "CallArgs.h"
 #include "JsonWriter.h"
+#include "ReplayText.h"
 
 namespace yqr {
 namespace {
@@ -44,6 +45,22 @@ std::string Reference(const std::string& text) {
     return out;
 }
 
+// Texts long enough to be scanned a word at a time: plain ASCII with one byte at the edge of
+// the plain range (or just inside it) at every position.
+std::vector<std::string> LongPlainTextsWithOneOtherByte() {
+    std::vector<std::string> texts;
+    const unsigned char edges[] = {0x00, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x5B,
+                                   0x5C, 0x5D, 0x7E, 0x7F, 0x80, 0xC2, 0xFF};
+    for (size_t length : {8, 9, 16, 23, 33})
+        for (size_t at = 0; at < length; ++at)
+            for (unsigned char edge : edges) {
+                std::string text(length, 'a');
+                text[at] = static_cast<char>(edge);
+                texts.push_back(text);
+            }
+    return texts;
+}
+
 std::string Written(const std::string& text) {
     std::string out;
     JsonWriter::AppendString(out, text);
@@ -70,6 +87,8 @@ TEST(JsonWriterText, EveryShortStringIsEscapedAndRepairedAsTheReference) {
                 for (unsigned char d : edges)
                     if (lead >= 0xF0) inputs.push_back(three + static_cast<char>(d));
             }
+    for (const std::string& text : LongPlainTextsWithOneOtherByte())
+        inputs.push_back(text);
     std::mt19937 random(20261225);
     for (int n = 0; n < 4000; ++n) {
         std::string text(random() % 40, '\0');
@@ -92,6 +111,21 @@ TEST(JsonWriterText, EveryShortStringIsEscapedAndRepairedAsTheReference) {
         }
     }
     EXPECT_EQ(failures, 0) << "of " << inputs.size() << " inputs";
+}
+
+TEST(ReplayTextForms, PrintableEscapesEveryByteOutsidePlainAsciiWhereverItStands) {
+    for (const std::string& text : LongPlainTextsWithOneOtherByte()) {
+        std::string want;
+        for (unsigned char c : text) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                want += static_cast<char>(c);
+            else
+                want += escaped;
+        }
+        ASSERT_EQ(ReplayText::Printable(text), want);
+    }
 }
 
 TEST(JsonWriterText, ValuesKeysAndNestingAsCompactJson) {

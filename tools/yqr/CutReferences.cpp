@@ -1,5 +1,7 @@
 #include "CutReferences.h"
 
+#include "file/KRepHeader.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,8 +39,12 @@ CutReferences::CutReferences(ReplayModel& source)
 
 void CutReferences::UsePoints(int sourceBank, yq::KRepPointDict* cutPoints, int cutTable) {
     yq::KRepPointDict* sourcePoints = source_.PointsOfBank(sourceBank);
-    if (sourcePoints == sourcePoints_ && cutPoints == cutPoints_ && cutTable == cutTable_) return;
+    const int sourceTable = yq::KRepHeader::PointTableOfBank(sourceBank);
+    if (sourcePoints == sourcePoints_ && sourceTable == sourceTable_ && cutPoints == cutPoints_ &&
+        cutTable == cutTable_)
+        return;
     sourcePoints_ = sourcePoints;
+    sourceTable_ = sourceTable;
     cutPoints_ = cutPoints;
     cutTable_ = cutTable;
     std::fill(pointIds_.begin(), pointIds_.end(), uint16_t{0});

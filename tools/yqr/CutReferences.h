@@ -48,6 +48,8 @@ class CutReferences {
 
     ReplayModel& source_;
     yq::KRepPointDict* sourcePoints_ = nullptr;
+    // The source's point table by number: the model may hold another table at the same address.
+    int sourceTable_ = -1;
     yq::KRepPointDict* cutPoints_ = nullptr;
     int cutTable_ = -1;
     yq::KRepStringDict strings_;

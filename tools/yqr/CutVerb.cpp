@@ -168,7 +168,7 @@ int CutVerb::Run(const RunContext& context) {
         return kExitIo;
     }
 
-    ReplayCutter cutter(replay);
+    ReplayCutter cutter(replay.Model(), replay.LeadInGroups());
     const ReplayCutter::Outcome outcome = cutter.Write(first, last, out);
     if (!outcome.error.empty()) {
         std::fprintf(stderr, "yqr: cannot cut groups %lld..%lld of %s: %s\n", first, last,
@@ -177,6 +177,9 @@ int CutVerb::Run(const RunContext& context) {
     }
     const std::string shownOut =
         toStandard ? std::string(StandardStreams::kOutputName) : ReplayText::Printable(output_);
+    const std::string shownIn = StandardStreams::IsStandard(file_)
+                                    ? std::string(StandardStreams::kInputName)
+                                    : ReplayText::Printable(file_);
     bool written = !out->WriteFailed() && out->FlushWrites();
     if (written) {
         if (toStandard && unpacked_) {
@@ -204,10 +207,9 @@ int CutVerb::Run(const RunContext& context) {
     std::fprintf(report,
                  "cut groups %lld..%lld (bank %d group %d .. bank %d group %d) of %s into %s: "
                  "%lld frame groups (the catch-up of %d commands, then %lld), %d bank%s\n",
-                 first, last, from.bank, from.group, to.bank, to.group,
-                 ReplayText::Printable(file_).c_str(), shownOut.c_str(), outcome.groups,
-                 outcome.catchUpCommands, last - first + 1, outcome.banks,
-                 outcome.banks == 1 ? "" : "s");
+                 first, last, from.bank, from.group, to.bank, to.group, shownIn.c_str(),
+                 shownOut.c_str(), outcome.groups, outcome.catchUpCommands, last - first + 1,
+                 outcome.banks, outcome.banks == 1 ? "" : "s");
     return kExitOk;
 }
 

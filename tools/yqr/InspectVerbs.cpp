@@ -135,11 +135,11 @@ struct Selection {
 // False when the range holds no frame group of the file (said on stderr).
 bool Select(LoadedReplay& replay, const GroupRange& range, const std::vector<int>& types,
             Selection* selection) {
-    const auto timeline = replay.Model().Timeline();
     selection->types = types;
     selection->whole = range.Whole();
-    selection->last = static_cast<long long>(timeline.size()) - 1;
+    selection->last = replay.Model().GroupCount() - 1;
     if (selection->whole) return true;
+    const auto timeline = replay.Model().Timeline();
     if (range.Resolve(timeline, &selection->first, &selection->last)) return true;
     std::fprintf(stderr, "yqr: %s: the range holds none of its %zu frame groups\n",
                  replay.Path().c_str(), timeline.size());
@@ -178,35 +178,35 @@ int InfoVerb::RunOne(const std::string& file, const RunContext& context) {
     std::printf("capture mark:    %u: %s\n", header.CaptureMark(),
                 CaptureMarkMeaning(header.CaptureMark()).c_str());
     std::printf("banks:           %u\n", header.BankCount());
-    const auto timeline = model.Timeline();
-    if (timeline.empty()) {
+    // Banks are summarised as the file was read: none is read again.
+    if (model.GroupCount() == 0) {
         std::printf("duration:        no frame group\n");
     } else {
-        int32_t first = timeline.front().group;
-        int32_t last = timeline.front().group;
-        for (const auto& ref : timeline) {
-            first = std::min(first, ref.group);
-            last = std::max(last, ref.group);
+        bool any = false;
+        int32_t first = 0;
+        int32_t last = 0;
+        for (int b = 1; b <= model.BankCount(); ++b) {
+            const ReplayModel::BankSummary& bank = model.SummaryOfBank(b);
+            if (bank.groups == 0) continue;
+            first = any ? std::min(first, bank.firstGroup) : bank.firstGroup;
+            last = any ? std::max(last, bank.lastGroup) : bank.lastGroup;
+            any = true;
         }
-        std::printf("duration:        %lld ticks (%d..%lld), %zu frame groups\n",
+        std::printf("duration:        %lld ticks (%d..%lld), %lld frame groups\n",
                     static_cast<long long>(last) - first + 3, first,
-                    static_cast<long long>(last) + 2, timeline.size());
+                    static_cast<long long>(last) + 2, model.GroupCount());
     }
     for (int b = 1; b <= model.BankCount(); ++b) {
-        ReplayModel::Bank& bank = model.GetBank(b);
-        long ids = 0;
-        for (const auto& [group, list] : bank.frames)
-            ids += static_cast<long>(list.size());
+        const ReplayModel::BankSummary& bank = model.SummaryOfBank(b);
         std::printf("bank %3d at %10d: %5d commands, %5d frame groups", b, header.BankOffset(b),
-                    bank.commands.ReverseCount(), bank.frames.GroupCount());
-        if (bank.frames.GroupCount() > 0)
-            std::printf(" (%d..%d)", bank.frames.begin()->first, bank.frames.back().first);
-        std::printf(", %ld ids%s\n", ids, bank.read && bank.ok ? "" : "  DAMAGED");
+                    bank.commands, bank.groups);
+        if (bank.groups > 0) std::printf(" (%d..%d)", bank.firstGroup, bank.lastGroup);
+        std::printf(", %lld ids%s\n", bank.ids, bank.read && bank.ok ? "" : "  DAMAGED");
     }
     for (int t = 0; t < model.PointTableCount(); ++t) {
-        ReplayModel::PointTable& table = model.GetPointTable(t);
+        const ReplayModel::PointSummary& table = model.SummaryOfPointTable(t);
         std::printf("point table %2d at %10d: %5d points%s\n", t, header.PointOffset(t),
-                    table.points.ReverseCount(), table.ok ? "" : "  DAMAGED");
+                    table.points, table.ok ? "" : "  DAMAGED");
     }
     std::printf("named refs at %10d: %5d entries%s\n", header.NamedRefOffset(),
                 model.NamedRefs().ReverseCount(), model.NamedRefsOk() ? "" : "  DAMAGED");
@@ -258,16 +258,22 @@ int VerifyVerb::RunOne(const std::string& file, const RunContext& context) {
             "(%lld more faults not listed: at most %lld in all and %d of one kind are; "
             "--max-faults 0 lists every one)\n",
             hidden, maxFaults_, kShownPerKind);
+    const long long unkept = verifier.FindingCount() - static_cast<long long>(findings.size());
+    if (unkept > 0)
+        std::printf(
+            "(%lld more faults only counted: yqr keeps at most %zu of a file in its memory "
+            "budget)\n",
+            unkept, ReplayVerifier::kMaxKeptFindings);
     ReplayModel& model = replay.Model();
-    if (verifier.Findings().empty()) {
+    if (verifier.FindingCount() == 0) {
         long long commands = 0;
         for (int b = 1; b <= model.BankCount(); ++b)
-            commands += model.GetBank(b).commands.ReverseCount();
+            commands += model.SummaryOfBank(b).commands;
         std::printf("%s: sound: %d banks, %lld frame groups, %lld commands\n", name.c_str(),
                     model.BankCount(), model.GroupCount(), commands);
         return kExitOk;
     }
-    std::printf("%s: %zu faults\n", name.c_str(), verifier.Findings().size());
+    std::printf("%s: %lld faults\n", name.c_str(), verifier.FindingCount());
     return kExitFaulty;
 }
 
@@ -408,7 +414,7 @@ void Tally(ReplayModel& model, int b, const Selection& selection, long long* gro
             ++(*total)[command->GetType()].uses;
         }
     }
-    const ReadLog::SectionRead* read = model.Log().Find(yq::IRepReadObserver::kBankSection, b);
+    const ReadLog::SectionRead* read = model.BankRead(b);
     if (read != nullptr) {
         for (const ReadLog::Entry& entry : read->entries) {
             if (!entry.kept || (!selection.whole && !listed[entry.id])) continue;
@@ -425,6 +431,14 @@ void Tally(ReplayModel& model, int b, const Selection& selection, long long* gro
             allBlocks->push_back(block);
         }
     }
+}
+
+// The points of the table that serves bank `b`, as the file was read (0 when it was not).
+int PointsOfBank(const ReplayModel& model, int b) {
+    const int table = KRepHeader::PointTableOfBank(b);
+    if (table < 0 || table >= model.PointTableCount()) return 0;
+    const ReplayModel::PointSummary& summary = model.SummaryOfPointTable(table);
+    return summary.read ? summary.points : 0;
 }
 
 void KeepLargest(std::vector<BankFigures::Block>* blocks, size_t keep) {
@@ -489,18 +503,19 @@ int StatsVerb::Run(const RunContext& context) {
         BankFigures figures;
         Tally(model, b, selection, &groupIndex, &figures, &total, &allBlocks);
         KeepLargest(&figures.largest, kLargest);
+        // The largest of all banks so far: the stable sort keeps earlier banks first among
+        // equals, as one sort of every block would.
+        KeepLargest(&allBlocks, kLargest);
         groups += figures.groups;
         // A range leaves out the banks it holds no group of.
         if (!selection.whole && figures.groups == 0) continue;
         if (jsonl_) {
-            PrintJsonLine(
-                Json{{"kind", "bank"},
-                     {"bank", b},
-                     {"frame_groups", figures.groups},
-                     {"points",
-                      model.PointsOfBank(b) != nullptr ? model.PointsOfBank(b)->ReverseCount() : 0},
-                     {"types", TypesJson(figures.types)},
-                     {"largest", BlocksJson(figures.largest)}});
+            PrintJsonLine(Json{{"kind", "bank"},
+                               {"bank", b},
+                               {"frame_groups", figures.groups},
+                               {"points", PointsOfBank(model, b)},
+                               {"types", TypesJson(figures.types)},
+                               {"largest", BlocksJson(figures.largest)}});
         } else {
             std::printf("bank %d: %lld frame groups\n", b, figures.groups);
             PrintTypes(figures.types);
@@ -523,7 +538,7 @@ int StatsVerb::Run(const RunContext& context) {
             }
     Json pointTables = Json::array();
     for (int t = 0; t < model.PointTableCount(); ++t)
-        pointTables.push_back(model.GetPointTable(t).points.ReverseCount());
+        pointTables.push_back(model.SummaryOfPointTable(t).points);
     if (jsonl_) {
         PrintJsonLine(Json{{"kind", "total"},
                            {"banks", model.BankCount()},
@@ -546,7 +561,7 @@ int StatsVerb::Run(const RunContext& context) {
         std::printf("named references: %d\n", model.NamedRefs().ReverseCount());
         std::printf("points:          ");
         for (int t = 0; t < model.PointTableCount(); ++t)
-            std::printf(" table %d: %d;", t, model.GetPointTable(t).points.ReverseCount());
+            std::printf(" table %d: %d;", t, model.SummaryOfPointTable(t).points);
         std::printf("\n");
     }
     return replay.ReportDamage();

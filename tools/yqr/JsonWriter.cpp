@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "ReplayText.h"
+
 namespace yqr {
 
 namespace {
@@ -35,10 +37,7 @@ void JsonWriter::AppendString(std::string& out, std::string_view text) {
     size_t i = 0;
     while (i < length) {
         // A run of printable ASCII goes through as it is.
-        size_t run = i;
-        while (run < length && bytes[run] >= 0x20 && bytes[run] < 0x7F && bytes[run] != '"' &&
-               bytes[run] != '\\')
-            ++run;
+        const size_t run = i + ReplayText::PlainRun(text.data() + i, length - i);
         out.append(text.data() + i, run - i);
         i = run;
         if (i >= length) break;

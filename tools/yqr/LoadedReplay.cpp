@@ -24,9 +24,17 @@ int LoadedReplay::Load(const std::string& path, bool progress) {
             return kExitIo;
     }
     ProgressBar bar("reading", input_.File().HeaderCopy().BankCount());
-    model_.Load(input_.File(), [&](int bank) {
-        if (progress) bar.Update(bank);
-    });
+    model_.Load(
+        input_.File(),
+        [&](int bank) {
+            if (progress) bar.Update(bank);
+        },
+        [this] { return input_.Reopen(); });
+    if (model_.OverBudget()) {
+        std::fprintf(stderr, "yqr: %s: %s; refused\n", ReplayText::Printable(path_).c_str(),
+                     ReplayModel::BudgetRefusal(model_.OverBudgetSection()).c_str());
+        return kExitFaulty;
+    }
     return kExitOk;
 }
 
@@ -55,18 +63,15 @@ int LoadedReplay::ReportDamage() const {
 }
 
 int64_t LoadedReplay::CommandOffset(int bank, uint16_t id) {
-    auto found = offsets_.find(bank);
-    if (found == offsets_.end()) {
-        std::map<uint16_t, int64_t>& table = offsets_[bank];
-        const ReadLog::SectionRead* read =
-            model_.Log().Find(yq::IRepReadObserver::kBankSection, bank);
+    if (offsetsBank_ != bank || offsets_.empty()) {
+        offsets_.assign(65536, -1);
+        offsetsBank_ = bank;
+        const ReadLog::SectionRead* read = model_.BankRead(bank);
         if (read != nullptr)
             for (const ReadLog::Entry& entry : read->entries)
-                if (entry.kept) table.emplace(entry.id, entry.offset);
-        found = offsets_.find(bank);
+                if (entry.kept && offsets_[entry.id] < 0) offsets_[entry.id] = entry.offset;
     }
-    auto at = found->second.find(id);
-    return at != found->second.end() ? at->second : -1;
+    return offsets_[id];
 }
 
 int LoadedReplay::LeadInGroups() {
@@ -87,16 +92,20 @@ int LoadedReplay::LeadInGroups() {
 std::vector<ReplayModel::GroupRef> LoadedReplay::Schedule() {
     std::vector<ReplayModel::GroupRef> out;
     if (model_.BankCount() < 1) return out;
+    model_.Keep(model_.GroupCount() * static_cast<int64_t>(sizeof(ReplayModel::GroupRef)),
+                "the list of frame groups");
     const int skip = LeadInGroups();
-    int index = 0;
-    for (const auto& [group, ids] : model_.GetBank(1).frames)
-        if (index++ >= skip) out.push_back(ReplayModel::GroupRef{1, group, ids});
+    int32_t index = 0;
+    for (const auto& [group, ids] : model_.GetBank(1).frames) {
+        if (index >= skip) out.push_back(ReplayModel::GroupRef{1, group, index});
+        ++index;
+    }
     if (out.empty()) return out;
     for (int bank = 2; bank <= model_.BankCount(); ++bank) {
-        const ReplayModel::Bank& current = model_.GetBank(bank);
-        if (current.frames.GroupCount() == 0) break;
-        for (const auto& [group, ids] : current.frames)
-            out.push_back(ReplayModel::GroupRef{bank, group, ids});
+        if (model_.SummaryOfBank(bank).groups == 0) break;
+        index = 0;
+        for (const auto& [group, ids] : model_.GetBank(bank).frames)
+            out.push_back(ReplayModel::GroupRef{bank, group, index++});
     }
     return out;
 }

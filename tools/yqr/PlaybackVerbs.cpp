@@ -213,11 +213,17 @@ bool PlanAndDropTables(LoadedReplay& replay, const GroupRange& range, StepPlan* 
                          replay.Path().c_str(), timeline.size());
             return false;
         }
+        replay.Model().Keep(
+            (plan->last - plan->first + 1) * static_cast<int64_t>(sizeof(std::pair<int, int32_t>)),
+            "the list of frame groups");
         for (long long g = plan->first; g <= plan->last; ++g)
             plan->groups.emplace_back(timeline[static_cast<size_t>(g)].bank,
                                       timeline[static_cast<size_t>(g)].group);
     } else {
-        for (const ReplayModel::GroupRef& ref : replay.Schedule())
+        const auto schedule = replay.Schedule();
+        replay.Model().Keep(static_cast<int64_t>(schedule.size() * sizeof(std::pair<int, int32_t>)),
+                            "the list of frame groups");
+        for (const ReplayModel::GroupRef& ref : schedule)
             plan->groups.emplace_back(ref.bank, ref.group);
     }
     plan->leadIn = LeadInName(replay);
@@ -305,6 +311,7 @@ int DigestPlayback(LoadedReplay& replay, const StepPlan& plan, ModulePlayback& p
     return PlayThroughModule(
         replay, plan, playback,
         [&](size_t, const std::vector<HostCall>& step) {
+            replay.Model().Keep(sizeof(StepDigest), "the digests of the playback's steps");
             digests->push_back(DigestOf(step));
             *calls += static_cast<long long>(step.size());
             return true;
@@ -391,6 +398,8 @@ int CallsVerb::Run(const RunContext& context) {
 int DiffVerb::Run(const RunContext& context) {
     LoadedReplay a;
     LoadedReplay b;
+    // What diff keeps of both files counts against one budget.
+    b.Model().ShareBudgetOf(a.Model());
     if (const int status = a.Load(file_, context.progress); status != kExitOk) return status;
     StepPlan planA;
     if (!PlanAndDropTables(a, range_, &planA)) return kExitUsage;

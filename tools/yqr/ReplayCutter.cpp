@@ -56,29 +56,39 @@ class CutBank {
 
 }  // namespace
 
-std::vector<std::pair<int, const yq::KRepCommand*>> ReplayCutter::CatchUp(long long first) {
-    ReplayModel& model = source_.Model();
-    std::vector<std::pair<int, const yq::KRepCommand*>> out;
-    std::pair<int, const yq::KRepCommand*> camera{0, nullptr};
-    std::pair<int, const yq::KRepCommand*> mode{0, nullptr};
-    std::pair<int, const yq::KRepCommand*> minimap{0, nullptr};
+std::vector<std::pair<int, yq::KRepOwnedCommand>> ReplayCutter::CatchUp(long long first) {
+    ReplayModel& model = source_;
+    std::vector<std::pair<int, yq::KRepOwnedCommand>> out;
+    auto copy = [&](int bank, uint16_t id) {
+        const yq::KRepCommand* command = model.Command(bank, id);
+        if (command == nullptr) return;
+        yq::KRepOwnedCommand owned =
+            yq::KRepOwnedCommand::Allocate(command->GetType(), command->BlockSize());
+        if (!owned.HasBlock()) return;
+        std::memcpy(owned.Block(), command->GetBlock(), static_cast<size_t>(command->BlockSize()));
+        out.emplace_back(bank, std::move(owned));
+    };
+    // The latest of each kind as (bank, id), copied once the walk is done.
+    std::pair<int, uint16_t> camera{0, 0};
+    std::pair<int, uint16_t> mode{0, 0};
+    std::pair<int, uint16_t> minimap{0, 0};
     const std::vector<ReplayModel::GroupRef> timeline = model.Timeline();
     for (long long g = 0; g < first && g < static_cast<long long>(timeline.size()); ++g) {
         const ReplayModel::GroupRef& ref = timeline[static_cast<size_t>(g)];
-        for (uint16_t id : ref.ids) {
+        for (uint16_t id : model.IdsOf(ref)) {
             const yq::KRepCommand* command = model.Command(ref.bank, id);
             if (command == nullptr) continue;
             const int32_t type = command->GetType();
-            if (type == kCamera) camera = {ref.bank, command};
-            if (type == kMode) mode = {ref.bank, command};
-            if (type == kMinimap) minimap = {ref.bank, command};
+            if (type == kCamera) camera = {ref.bank, id};
+            if (type == kMode) mode = {ref.bank, id};
+            if (type == kMinimap) minimap = {ref.bank, id};
         }
     }
-    if (camera.second != nullptr) out.push_back(camera);
+    if (camera.second != 0) copy(camera.first, camera.second);
     // The lead-in: bank 1's groups before its stop group whole, then the stop group up to its
     // first draw list or text; its type-1 and type-12 commands in their order.
     if (model.BankCount() >= 1) {
-        const int whole = source_.LeadInGroups();
+        const int whole = leadInGroups_;
         int position = 0;
         for (const auto& [group, ids] : model.GetBank(1).frames) {
             if (position > whole) break;
@@ -86,21 +96,24 @@ std::vector<std::pair<int, const yq::KRepCommand*>> ReplayCutter::CatchUp(long l
                 const yq::KRepCommand* command = model.Command(1, id);
                 if (command == nullptr) continue;
                 if (position == whole && StopsLeadIn(command->GetType())) break;
-                if (command->GetType() == 1 || command->GetType() == 12)
-                    out.push_back({1, command});
+                if (command->GetType() == 1 || command->GetType() == 12) copy(1, id);
             }
             ++position;
         }
     }
-    if (mode.second != nullptr) out.push_back(mode);
-    if (minimap.second != nullptr) out.push_back(minimap);
+    if (mode.second != 0) copy(mode.first, mode.second);
+    if (minimap.second != 0) copy(minimap.first, minimap.second);
     return out;
 }
 
 ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::KYQRFile* out) {
-    ReplayModel& model = source_.Model();
+    ReplayModel& model = source_;
     Outcome outcome;
     const std::vector<ReplayModel::GroupRef> timeline = model.Timeline();
+    if (first < 0 || first > last || last >= static_cast<long long>(timeline.size())) {
+        outcome.error = "the range holds no frame group";
+        return outcome;
+    }
     const auto catchUp = CatchUp(first);
     outcome.catchUpCommands = static_cast<int>(catchUp.size());
 
@@ -136,7 +149,7 @@ ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::K
 
     const int32_t catchUpKey = firstKey + shift - 1;
     for (const auto& [sourceBank, command] : catchUp) {
-        const uint16_t id = add(sourceBank, *command);
+        const uint16_t id = add(sourceBank, command.Record());
         if (id == 0) return fail("a table of the cut is full or memory ran out");
         bank->frames.Append(catchUpKey, id);
     }
@@ -152,7 +165,7 @@ ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::K
             sourceBank = ref.bank;
         }
         const bool crowded =
-            bank->commands.Count() + bank->NewIds(ref.ids) > yq::K2DREC::kMaxBankCommands;
+            bank->commands.Count() + bank->NewIds(model.IdsOf(ref)) > yq::K2DREC::kMaxBankCommands;
         if (bank->frames.GroupCount() > 0 && (ref.bank != bankSource || crowded)) {
             if (cutBank >= yq::KRepHeader::kMaxBanks)
                 return fail("the cut would need more than 127 banks");
@@ -164,7 +177,7 @@ ReplayCutter::Outcome ReplayCutter::Write(long long first, long long last, yq::K
         bankSource = ref.bank;
         const int32_t key = ref.group + shift;
         bool listed = false;
-        for (uint16_t sourceId : ref.ids) {
+        for (uint16_t sourceId : model.IdsOf(ref)) {
             uint16_t& id = bank->CutIdOf(sourceId);
             if (id == 0) {
                 // An id that does not resolve makes no host call: the cut leaves it out.

@@ -23,9 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "LoadedReplay.h"
+#include "ReplayModel.h"
 #include "file/KYQRFile.h"
 #include "model/KRepCommand.h"
+#include "model/KRepOwnedCommand.h"
 
 namespace yqr {
 
@@ -38,7 +39,10 @@ class ReplayCutter {
         int catchUpCommands = 0;
     };
 
-    explicit ReplayCutter(LoadedReplay& source) : source_(source) {}
+    // `leadInGroups`: the whole groups of bank 1 the source's lead-in plays before the group it
+    // stops in (LoadedReplay::LeadInGroups).
+    ReplayCutter(ReplayModel& source, int leadInGroups)
+        : source_(source), leadInGroups_(leadInGroups) {}
 
     // Writes the cut of groups first..last (indexes into the source's timeline, first <= last)
     // into `out`, an empty file open for writing. The header takes the source's text, value and
@@ -46,11 +50,12 @@ class ReplayCutter {
     Outcome Write(long long first, long long last, yq::KYQRFile* out);
 
     // The commands of the catch-up of group `first`, with the bank each lies in, in the order a
-    // seek hands them to the host.
-    std::vector<std::pair<int, const yq::KRepCommand*>> CatchUp(long long first);
+    // seek hands them to the host; copies, since the model holds one bank at a time.
+    std::vector<std::pair<int, yq::KRepOwnedCommand>> CatchUp(long long first);
 
   private:
-    LoadedReplay& source_;
+    ReplayModel& source_;
+    int leadInGroups_;
 };
 
 }  // namespace yqr

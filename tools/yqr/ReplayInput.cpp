@@ -158,6 +158,19 @@ ReplayInput::Status ReplayInput::Unpack(bool progress) {
     return kOk;
 }
 
+yq::KYQRFile* ReplayInput::Reopen() {
+    if (scratch_ != nullptr) {
+        // The unpacked form is the scratch file's own stream, borrowed again.
+        if (scratch_->Stream() == nullptr) return nullptr;
+        file_ = std::make_unique<yq::KYQRFile>(scratch_->Stream());
+    } else {
+        file_ = std::make_unique<yq::KYQRFile>();
+        if (file_->OpenRegularForReading(source_.c_str()) != 1) return nullptr;
+    }
+    file_->ReadHeader();
+    return file_.get();
+}
+
 std::string ReplayInput::PackedPath() {
     if (packed_) return source_;
     if (packedCopy_ == nullptr) {

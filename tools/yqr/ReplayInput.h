@@ -42,6 +42,9 @@ class ReplayInput {
     long long UnpackedSize() const { return unpackedSize_; }
     // The file's name as messages give it.
     const std::string& Path() const { return path_; }
+    // Opens the unpacked form again, with its header read, after a reader closed it (File()
+    // then is the new object); null when it cannot be opened.
+    yq::KYQRFile* Reopen();
     // A packed form of the file for the module's OpenReplay: the input itself when it was
     // packed, otherwise a scratch copy packed by the module. Empty on failure.
     std::string PackedPath();

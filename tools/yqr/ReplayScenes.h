@@ -63,17 +63,20 @@ class ReplayScenes {
         double minX = 0, minY = 0, maxX = 1, maxY = 1;
     };
 
-    // One scene per frame group of the model, in play order (banks ascending), built in full
-    // only at the indices in `wanted` (ascending); the others hold their group, the camera and
-    // the minimap. The world bounds cover every group. Memory grows with the wanted scenes
-    // and the distinct commands of one bank, not with the length of the replay. `progress` is
-    // told (done, total) now and then.
+    // The scenes of the frame groups at the indices in `wanted` (ascending, indices in play
+    // order: banks ascending), built in full, each with the camera and the minimap that stand
+    // at it. The world bounds cover every group. Memory grows with the wanted scenes and the
+    // distinct commands of one bank, not with the length of the replay. `progress` is told
+    // (done, total) now and then.
     void Build(ReplayModel& model, const std::vector<size_t>& wanted,
                const std::function<void(size_t, size_t)>& progress);
     // Every scene built in full.
     void Build(ReplayModel& model, const std::function<void(size_t, size_t)>& progress);
 
+    // The scenes built, in the order of `wanted`.
     const std::vector<Scene>& Scenes() const { return scenes_; }
+    // The scene of the group at play-order index `index`, one of those wanted.
+    const Scene& SceneAt(size_t index) const;
     // The region of the world every scene is drawn in: all item points, texts and camera
     // positions, with a margin.
     const Bounds& WorldBounds() const { return bounds_; }
@@ -83,6 +86,7 @@ class ReplayScenes {
 
   private:
     std::vector<Scene> scenes_;
+    std::vector<size_t> wanted_;
     Bounds bounds_;
     std::vector<std::vector<uint8_t>> minimaps_;
 };

@@ -92,15 +92,33 @@ std::string ReplayText::Printable(const char* bytes, size_t length) {
     return out;
 }
 
+size_t ReplayText::PlainRun(const char* bytes, size_t length) {
+    // Eight bytes at a time: a word is plain when no byte of it is below 0x20, at or above
+    // 0x7F, or a quote or backslash. Each test may flag a byte above a flagged one as well, but
+    // never flags a word with no such byte, so a plain word is always recognised.
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    const auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    size_t run = 0;
+    for (; run + 8 <= length; run += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + run, sizeof word);
+        const uint64_t special = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                 hasZero(word ^ (kOnes * 0x7F)) | hasZero(word ^ (kOnes * '"')) |
+                                 hasZero(word ^ (kOnes * '\\'));
+        if (special != 0) break;
+    }
+    for (unsigned char c; run < length && (c = static_cast<unsigned char>(bytes[run])) >= 0x20 &&
+                          c < 0x7F && c != '\\' && c != '"';)
+        ++run;
+    return run;
+}
+
 void ReplayText::AppendPrintable(std::string& out, const char* bytes, size_t length) {
     static const char kDigits[] = "0123456789ABCDEF";
     size_t i = 0;
     while (i < length) {
-        size_t run = i;
-        for (unsigned char c; run < length &&
-                              (c = static_cast<unsigned char>(bytes[run])) >= 0x20 && c < 0x7F &&
-                              c != '\\' && c != '"';)
-            ++run;
+        const size_t run = i + PlainRun(bytes + i, length - i);
         out.append(bytes + i, run - i);
         if (run >= length) break;
         const auto c = static_cast<unsigned char>(bytes[run]);

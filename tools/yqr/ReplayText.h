@@ -27,6 +27,9 @@ class ReplayText {
         return Printable(text.data(), text.size());
     }
     static void AppendPrintable(std::string& out, const char* bytes, size_t length);
+    // How many bytes from the start are printable ASCII other than the backslash and the
+    // quote: what both the text forms and JSON copy as they are.
+    static size_t PlainRun(const char* bytes, size_t length);
     // Two lower-case hex digits per byte.
     static std::string Hex(const uint8_t* bytes, size_t length);
     static void AppendHex(std::string& out, const uint8_t* bytes, size_t length);

@@ -55,15 +55,22 @@ bool IsRecordedType(int type) {
 }  // namespace
 
 void ReplayVerifier::Add(int64_t offset, std::string text) {
+    ++findingCount_;
+    if (keptOthers_ >= kMaxKeptFindings) return;
+    ++keptOthers_;
     findings_.push_back(Finding{offset, std::move(text), false});
 }
 
 void ReplayVerifier::AddLeading(int64_t offset, std::string text) {
+    // The header's fields and the sections' places: a few hundred at most.
+    ++findingCount_;
     findings_.push_back(Finding{offset, std::move(text), true});
 }
 
 void ReplayVerifier::Run() {
     findings_.clear();
+    findingCount_ = 0;
+    keptOthers_ = 0;
     if (!inputError_.empty()) Add(-1, inputError_);
     CheckHeader();
     CheckReaderFaults();
@@ -135,6 +142,10 @@ void ReplayVerifier::CheckReaderFaults() {
         else
             Add(fault.offset, std::move(text));
     }
+    // Faults the log only counted are counted here too (they are not listed).
+    const long long unkept =
+        model_.Log().FaultCount() - static_cast<long long>(model_.Log().Faults().size());
+    findingCount_ += unkept;
     if (!model_.ReadToEnd())
         Add(-1,
             "the module's reader stopped at a negative frame group; later sections were not "
@@ -207,32 +218,24 @@ void ReplayVerifier::CheckLayout() {
 }
 
 void ReplayVerifier::CheckIds(const ReadLog::SectionRead& read, const std::string& name) {
-    // The module hands out ids 1, 2, 3, ... and the player resolves an id only up to the number
-    // of entries it holds, so a gap makes the ids above it unreachable.
-    std::vector<uint16_t> ids;
-    for (const ReadLog::Entry& entry : read.entries)
-        if (entry.kept) ids.push_back(entry.id);
-    std::sort(ids.begin(), ids.end());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (ids[i] != i + 1) {
-            Add(read.offset, name + ": ids are not 1.." + std::to_string(ids.size()) + ": id " +
-                                 std::to_string(i + 1) + " is missing while id " +
-                                 std::to_string(ids.back()) +
-                                 " is present (ids above the entry count never resolve)");
-            return;
-        }
-    }
+    // ReadLog found the gap while the section was read (see SectionRead::missingId).
+    if (read.missingId == 0) return;
+    Add(read.offset, name + ": ids are not 1.." + std::to_string(read.keptIds) + ": id " +
+                         std::to_string(read.missingId) + " is missing while id " +
+                         std::to_string(read.largestId) +
+                         " is present (ids above the entry count never resolve)");
 }
 
 void ReplayVerifier::CheckBank(int number) {
-    ReplayModel::Bank& bank = model_.GetBank(number);
-    if (!bank.read) return;
-    const ReadLog::SectionRead* read = model_.Log().Find(Observer::kBankSection, number);
+    if (!model_.SummaryOfBank(number).read) return;
+    const ReadLog::SectionRead* placed = model_.Log().Find(Observer::kBankSection, number);
     const std::string name = "bank " + std::to_string(number);
     const int table = KRepHeader::PointTableOfBank(number);
-    if (table < model_.PointTableCount() && !model_.GetPointTable(table).ok)
-        Add(read != nullptr ? read->offset : -1,
+    if (table < model_.PointTableCount() && !model_.SummaryOfPointTable(table).ok)
+        Add(placed != nullptr ? placed->offset : -1,
             name + ": its point table " + std::to_string(table) + " cannot be read");
+    ReplayModel::Bank& bank = model_.GetBank(number);
+    const ReadLog::SectionRead* read = model_.BankRead(number);
     if (read == nullptr) return;
 
     for (const ReadLog::Entry& entry : read->entries)
@@ -249,10 +252,25 @@ void ReplayVerifier::CheckBank(int number) {
                 name + ": frame group " + std::to_string(group.group) + " lists no command");
         previous = &group;
     }
-    // Resolution is checked on what the reader kept: the frame map the player plays.
-    std::map<int32_t, int64_t> groupOffsets;
+    // Resolution is checked on what the reader kept: the frame map the player plays, which
+    // holds the first entry of each group number in ascending order. The offsets of its
+    // groups, in that order (held only while the bank is checked):
+    std::vector<std::pair<int32_t, int64_t>> groupOffsets;
+    const int64_t offsetBytes =
+        static_cast<int64_t>(read->groups.size() * sizeof(std::pair<int32_t, int64_t>));
+    model_.Keep(offsetBytes, "the frame groups of one bank");
+    groupOffsets.reserve(read->groups.size());
     for (const ReadLog::GroupEntry& group : read->groups)
-        groupOffsets.emplace(group.group, group.offset);
+        groupOffsets.emplace_back(group.group, group.offset);
+    std::stable_sort(groupOffsets.begin(), groupOffsets.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto offsetOf = [&](int32_t group) -> int64_t {
+        const auto at = std::lower_bound(groupOffsets.begin(), groupOffsets.end(), group,
+                                         [](const std::pair<int32_t, int64_t>& entry, int32_t key) {
+                                             return entry.first < key;
+                                         });
+        return at != groupOffsets.end() && at->first == group ? at->second : 0;
+    };
     for (const auto& [group, ids] : bank.frames) {
         int unresolved = 0;
         uint16_t first = 0;
@@ -262,12 +280,13 @@ void ReplayVerifier::CheckBank(int number) {
             }
         }
         if (unresolved > 0)
-            Add(groupOffsets[group], name + ": frame group " + std::to_string(group) + ": " +
-                                         std::to_string(unresolved) + " of its " +
-                                         std::to_string(ids.size()) +
-                                         " ids do not resolve in the bank (the first: id " +
-                                         std::to_string(first) + ")");
+            Add(offsetOf(group), name + ": frame group " + std::to_string(group) + ": " +
+                                     std::to_string(unresolved) + " of its " +
+                                     std::to_string(ids.size()) +
+                                     " ids do not resolve in the bank (the first: id " +
+                                     std::to_string(first) + ")");
     }
+    model_.Release(offsetBytes);
 }
 
 bool ReplayVerifier::StringResolves(uint16_t id) {

@@ -32,9 +32,15 @@ class ReplayVerifier {
     ReplayVerifier(std::string inputError, ReplayModel& model)
         : inputError_(std::move(inputError)), model_(model) {}
 
+    // At most this many faults that are not leading are kept (about 150 bytes each); the rest
+    // are only counted, so memory stays bounded on a file that is damage throughout.
+    static constexpr size_t kMaxKeptFindings = 100000;
+
     // Runs every check; the findings come out ordered by offset.
     void Run();
     const std::vector<Finding>& Findings() const { return findings_; }
+    // Every fault found, those not kept included.
+    long long FindingCount() const { return findingCount_; }
     // Remarks that are no fault (an older header version).
     const std::vector<std::string>& Notes() const { return notes_; }
 
@@ -54,6 +60,8 @@ class ReplayVerifier {
     std::string inputError_;
     ReplayModel& model_;
     std::vector<Finding> findings_;
+    long long findingCount_ = 0;
+    size_t keptOthers_ = 0;
     std::vector<std::string> notes_;
 };
 

@@ -74,7 +74,7 @@ void SvgRenderer::Minimap(std::string& out, const ReplayScenes::Scene& scene) co
 }
 
 void SvgRenderer::Draw(std::string& out, size_t index, const std::string& title) const {
-    const ReplayScenes::Scene& scene = scenes_.Scenes()[index];
+    const ReplayScenes::Scene& scene = scenes_.SceneAt(index);
     const Mapping map(scenes_.WorldBounds());
     out += "<rect width=\"" + std::to_string(L::kWidth) + "\" height=\"" +
            std::to_string(L::kHeight) + "\" fill=\"" + L::kBackground + "\"/>\n";

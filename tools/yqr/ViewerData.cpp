@@ -33,7 +33,7 @@ void PutArray(std::vector<uint8_t>& out, const std::vector<Word>& values) {
 }  // namespace
 
 void ViewerData::Build(ReplayModel& model, const std::function<void(size_t, size_t)>& progress) {
-    const auto timeline = model.Timeline();
+    const auto total = static_cast<size_t>(model.GroupCount());
     GroupDispatcher dispatcher(model);
     std::unordered_map<std::string, uint32_t> callIndex;
     std::unordered_map<std::string, uint32_t> itemIndex;
@@ -42,60 +42,83 @@ void ViewerData::Build(ReplayModel& model, const std::function<void(size_t, size
     constexpr int64_t kUnseen = -2;
     constexpr int64_t kNoCall = -1;
     std::vector<int64_t> callOfId(65536, kUnseen);
-    int bank = -1;
     std::vector<uint32_t> itemsOfCall;
-    for (size_t g = 0; g < timeline.size(); ++g) {
-        if (g % 256 == 0) progress(g, timeline.size());
-        const ReplayModel::GroupRef& ref = timeline[g];
-        if (ref.bank != bank) {
-            bank = ref.bank;
-            std::fill(callOfId.begin(), callOfId.end(), kUnseen);
-        }
-        groupBank_.push_back(static_cast<uint32_t>(ref.bank));
-        groupNumber_.push_back(ref.group);
-        for (uint16_t id : ref.ids) {
-            int64_t& slot = callOfId[id];
-            if (slot == kUnseen) {
-                slot = kNoCall;
-                const yq::KRepCommand* command = model.Command(bank, id);
-                const HostCall* call =
-                    command != nullptr ? dispatcher.Play(bank, *command) : nullptr;
-                if (call != nullptr) {
-                    Json args = call->args.ToJson();
-                    itemsOfCall.clear();
-                    if (auto items = args.find("items"); items != args.end()) {
-                        for (const Json& item : *items) {
-                            auto [at, fresh] =
-                                itemIndex.emplace(Dump(item), static_cast<uint32_t>(items_.size()));
-                            if (fresh) items_.push_back(at->first);
-                            itemsOfCall.push_back(at->second);
+    // What the data hold is charged to the model's budget as it grows: the page carries every
+    // group, so a file with more than the budget holds is refused rather than built.
+    int64_t uncharged = 0;
+    int chargedBlobs = 0;
+    auto charge = [&](int64_t bytes) {
+        uncharged += bytes;
+        if (uncharged < (int64_t{1} << 20)) return;
+        model.Keep(uncharged, "the page's data");
+        uncharged = 0;
+    };
+    size_t g = 0;
+    for (int bank = 1; bank <= model.BankCount(); ++bank) {
+        if (model.SummaryOfBank(bank).groups == 0) continue;
+        std::fill(callOfId.begin(), callOfId.end(), kUnseen);
+        for (const auto& [group, ids] : model.GetBank(bank).frames) {
+            if (g++ % 256 == 0) progress(g - 1, total);
+            groupBank_.push_back(static_cast<uint32_t>(bank));
+            groupNumber_.push_back(group);
+            charge(12 + 4 * static_cast<int64_t>(ids.size()));
+            for (uint16_t id : ids) {
+                int64_t& slot = callOfId[id];
+                if (slot == kUnseen) {
+                    slot = kNoCall;
+                    const yq::KRepCommand* command = model.Command(bank, id);
+                    const HostCall* call =
+                        command != nullptr ? dispatcher.Play(bank, *command) : nullptr;
+                    if (call != nullptr) {
+                        Json args = call->args.ToJson();
+                        itemsOfCall.clear();
+                        if (auto items = args.find("items"); items != args.end()) {
+                            for (const Json& item : *items) {
+                                auto [at, fresh] = itemIndex.emplace(
+                                    Dump(item), static_cast<uint32_t>(items_.size()));
+                                if (fresh) {
+                                    items_.push_back(at->first);
+                                    charge(2 * static_cast<int64_t>(at->first.size()) + 64);
+                                }
+                                itemsOfCall.push_back(at->second);
+                            }
+                            args.erase("items");
                         }
-                        args.erase("items");
+                        Json entry{
+                            {"h", call->host}, {"s", call->slot}, {"n", call->name}, {"a", args}};
+                        if (call->blob >= 0) entry["m"] = call->blob;
+                        std::string key = Dump(entry);
+                        const size_t textLength = key.size();
+                        for (uint32_t item : itemsOfCall) {
+                            key += ',';
+                            key += std::to_string(item);
+                        }
+                        const auto keyBytes = static_cast<int64_t>(key.size());
+                        auto [at, fresh] =
+                            callIndex.emplace(std::move(key), static_cast<uint32_t>(calls_.size()));
+                        if (fresh) {
+                            charge(2 * keyBytes + 4 * static_cast<int64_t>(itemsOfCall.size()) +
+                                   64);
+                            calls_.push_back(at->first.substr(0, textLength));
+                            callItems_.insert(callItems_.end(), itemsOfCall.begin(),
+                                              itemsOfCall.end());
+                            callItemStart_.push_back(static_cast<uint32_t>(callItems_.size()));
+                        }
+                        slot = at->second;
                     }
-                    Json entry{
-                        {"h", call->host}, {"s", call->slot}, {"n", call->name}, {"a", args}};
-                    if (call->blob >= 0) entry["m"] = call->blob;
-                    std::string key = Dump(entry);
-                    const size_t textLength = key.size();
-                    for (uint32_t item : itemsOfCall) {
-                        key += ',';
-                        key += std::to_string(item);
+                    // Each distinct minimap is held by the dispatcher and copied here.
+                    if (dispatcher.Recorder().BlobCount() > chargedBlobs) {
+                        charge(2 * int64_t{dispatcher.Recorder().BlobCount() - chargedBlobs} *
+                               CallRecorder::kMinimapBytes);
+                        chargedBlobs = dispatcher.Recorder().BlobCount();
                     }
-                    auto [at, fresh] =
-                        callIndex.emplace(std::move(key), static_cast<uint32_t>(calls_.size()));
-                    if (fresh) {
-                        calls_.push_back(at->first.substr(0, textLength));
-                        callItems_.insert(callItems_.end(), itemsOfCall.begin(), itemsOfCall.end());
-                        callItemStart_.push_back(static_cast<uint32_t>(callItems_.size()));
-                    }
-                    slot = at->second;
                 }
+                if (slot >= 0) groupCalls_.push_back(static_cast<uint32_t>(slot));
             }
-            if (slot >= 0) groupCalls_.push_back(static_cast<uint32_t>(slot));
+            groupStart_.push_back(static_cast<uint32_t>(groupCalls_.size()));
         }
-        groupStart_.push_back(static_cast<uint32_t>(groupCalls_.size()));
     }
-    progress(timeline.size(), timeline.size());
+    progress(total, total);
     for (int b = 0; b < dispatcher.Recorder().BlobCount(); ++b)
         minimaps_.push_back(dispatcher.Recorder().Blob(b));
 }

@@ -24,6 +24,7 @@
 #include "PictureVerbs.h"
 #include "PlaybackVerbs.h"
 #include "RecoverVerb.h"
+#include "ReplayModel.h"
 #include "ReplayText.h"
 #include "Verb.h"
 
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
         int status;
         try {
             status = declared.verb->Run(context);
+        } catch (const OverBudgetError& refused) {
+            // What the file would make yqr hold passes its memory budget: the file is refused
+            // as one that cannot be looked at, not as a failure of yqr.
+            std::fprintf(stderr, "yqr: %s; refused\n", refused.what());
+            return kExitFaulty;
         } catch (const std::bad_alloc&) {
             std::fprintf(stderr, "yqr: out of memory\n");
             return kExitIo;
