@@ -48,6 +48,11 @@ measure "render --sheet" render match.yqr --sheet -o sheet.svg
 measure "unpack" unpack match.yqr -o unpacked.rep
 measure "pack" pack match.rep -o packed.yqr
 measure "view" view match.yqr -o match.html
+middle=$((ticks / 6))
+measure "cut --from-group 1 (all but one group)" cut match.yqr -o whole-cut.yqr --from-group 1
+measure "cut of 601 groups (the middle)" cut match.yqr -o short-cut.yqr --from-group "$middle" --to-group $((middle + 600))
+measure "diff of the range and its cut (all)" diff match.yqr whole-cut.yqr --from-group 1 --align cut
+measure "diff of the range and its cut (601)" diff match.yqr short-cut.yqr --from-group "$middle" --to-group $((middle + 600))
 
 echo "page: $(stat -c %s match.html) bytes, $(awk "BEGIN { printf \"%.2f\", $(stat -c %s match.html) / $(stat -c %s match.yqr) }") x the packed replay"
 python3 - "$here/tests/yqr" "$work/match.html" "$work/profile" <<'PY'
