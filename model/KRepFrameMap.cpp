@@ -123,10 +123,12 @@ int KRepFrameMap::GroupCount() const {
 }
 
 size_t KRepFrameMap::IdCount(int32_t group) const {
-    Settle();
-    const size_t index = LowerBound(group);
-    if (index == entries_.size() || entries_[index].group != group) return 0;
-    return entries_[index].count;
+    // The recorder asks once per new group while it appends: with ticks that run backwards a
+    // settling read here would sort the whole map at every group. Appends out of order are found
+    // through their index instead, as Append finds them; only AddGroup's disorder is settled.
+    if (unsettled_ && appended_.empty()) Settle();
+    const size_t index = FindForAppend(group);
+    return index == SIZE_MAX ? 0 : entries_[index].count;
 }
 
 KRepFrameMap::const_iterator KRepFrameMap::begin() const {

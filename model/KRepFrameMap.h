@@ -103,7 +103,7 @@ class KRepFrameMap {
     int GroupCount() const;
     size_t size() const { return static_cast<size_t>(GroupCount()); }
     bool empty() const { return GroupCount() == 0; }
-    // Ids listed under `group`; 0 when absent.
+    // Ids listed under `group`; 0 when absent. Leaves groups appended out of order unsettled.
     size_t IdCount(int32_t group) const;
     const KRepFrameMap& Groups() const { return *this; }
     const_iterator begin() const;

@@ -165,7 +165,8 @@ TEST(KRepFrameMap, AlternatingAppendsKeepOrderInBoundedSpace) {
 }
 
 // Appends in any order (a host whose ticks run backwards, a journal that lists its groups
-// descending or shuffled, reads in between that settle the map) walk as the same ordered lists.
+// descending or shuffled, reads in between that settle the map) walk as the same ordered lists,
+// and the id count of every group is right while they are still out of order.
 TEST(KRepFrameMap, AppendsInAnyOrderWalkAsOrderedLists) {
     struct Case {
         const char* name;
@@ -194,6 +195,9 @@ TEST(KRepFrameMap, AppendsInAnyOrderWalkAsOrderedLists) {
             const uint16_t id = static_cast<uint16_t>(i % 60000 + 1);
             ASSERT_TRUE(map.Append(c.groups[i], id));
             expected[c.groups[i]].push_back(id);
+            // The recorder's question before it lists into a group, asked between appends.
+            ASSERT_EQ(map.IdCount(c.groups[i]), expected[c.groups[i]].size());
+            ASSERT_EQ(map.IdCount(c.groups[i] + 1), 0u);
             if (c.settleEvery != 0 && i % c.settleEvery == 0) {
                 ASSERT_EQ(map.GroupCount(), static_cast<int>(expected.size()));
             }
