@@ -51,29 +51,33 @@ Table* KRepBankQueue::TakeSpare(std::vector<Table*>& spares) {
     return table;
 }
 
+namespace {
+// The pool keeps `table` (made outside the lock), unless it already made `limit` of its kind.
+template <class Table>
+Table* Keep(std::vector<std::unique_ptr<Table>>& made, std::unique_ptr<Table> table, size_t limit) {
+    if (made.size() >= limit) return nullptr;
+    made.push_back(std::move(table));
+    return made.back().get();
+}
+}  // namespace
+
 KRepCommandDict* KRepBankQueue::NewCommands() {
     auto table = std::make_unique<KRepCommandDict>();
     table->Reserve(commandsPerBank_);
     platform::KLockGuard guard(lock_);
-    if (madeCommands_.size() >= kPoolLimit) return nullptr;
-    madeCommands_.push_back(std::move(table));
-    return madeCommands_.back().get();
+    return Keep(madeCommands_, std::move(table), kPoolLimit);
 }
 
 KRepFrameMap* KRepBankQueue::NewFrames() {
     auto table = std::make_unique<KRepFrameMap>();
     platform::KLockGuard guard(lock_);
-    if (madeFrames_.size() >= kPoolLimit) return nullptr;
-    madeFrames_.push_back(std::move(table));
-    return madeFrames_.back().get();
+    return Keep(madeFrames_, std::move(table), kPoolLimit);
 }
 
 KRepPointDict* KRepBankQueue::NewPoints() {
     auto table = std::make_unique<KRepPointDict>();
     platform::KLockGuard guard(lock_);
-    if (madePoints_.size() >= kPoolLimit) return nullptr;
-    madePoints_.push_back(std::move(table));
-    return madePoints_.back().get();
+    return Keep(madePoints_, std::move(table), kPoolLimit);
 }
 
 bool KRepBankQueue::HandOver(int32_t swapCount, bool points, bool ending) {

@@ -117,13 +117,7 @@ void ReplayModel::ReadPointTableInto(int table, PointTable* into, ReadLog* log, 
 ReplayModel::Bank& ReplayModel::GetBank(int number) {
     if (bank_ != nullptr && bank_->number == number) return *bank_;
     // The old tables go before the new ones are read, so two are never held at once.
-    std::vector<yq::KRepFrameMap::IdSpan>().swap(bankGroups_);
-    budget_->Give(bankGroupsCharge_);
-    bankGroupsCharge_ = 0;
-    bank_.reset();
-    bankLog_.Clear();
-    budget_->Give(bankCharge_);
-    bankCharge_ = 0;
+    ReleaseBank();
     bank_ = std::make_unique<Bank>();
     bank_->number = number;
     const bool reachable = number >= 1 && number <= BankCount() &&
@@ -135,9 +129,7 @@ ReplayModel::Bank& ReplayModel::GetBank(int number) {
 
 ReplayModel::PointTable& ReplayModel::GetPointTable(int table) {
     if (pointTable_ != nullptr && pointTable_->number == table) return *pointTable_;
-    pointTable_.reset();
-    budget_->Give(pointCharge_);
-    pointCharge_ = 0;
+    ReleasePointTable();
     pointTable_ = std::make_unique<PointTable>();
     pointTable_->number = table;
     const bool reachable =
@@ -170,7 +162,7 @@ void ReplayModel::Keep(int64_t bytes, const char* what) {
     throw OverBudgetError(BudgetRefusal(what));
 }
 
-void ReplayModel::DropTables() {
+void ReplayModel::ReleaseBank() {
     std::vector<yq::KRepFrameMap::IdSpan>().swap(bankGroups_);
     budget_->Give(bankGroupsCharge_);
     bankGroupsCharge_ = 0;
@@ -178,9 +170,17 @@ void ReplayModel::DropTables() {
     bankLog_.Clear();
     budget_->Give(bankCharge_);
     bankCharge_ = 0;
+}
+
+void ReplayModel::ReleasePointTable() {
     pointTable_.reset();
     budget_->Give(pointCharge_);
     pointCharge_ = 0;
+}
+
+void ReplayModel::DropTables() {
+    ReleaseBank();
+    ReleasePointTable();
     strings_.Clear();
     namedRefs_.Clear();
 }

@@ -159,6 +159,9 @@ class ReplayModel {
     const yq::KRepCommand* Command(int bank, uint16_t id);
 
   private:
+    // Frees the bank (or point table) held, its log and group list, and gives back their charge.
+    void ReleaseBank();
+    void ReleasePointTable();
     // Whether the file can be read from: true when it holds a stream, or was reopened.
     bool Readable();
     void NoteOverBudget(const std::string& section);
