@@ -33,6 +33,7 @@ constexpr int kStopPollMs = 10;
 
 std::atomic<int> g_bankReadDelayMs{0};
 std::atomic<int64_t> g_budgetForTesting{0};
+std::atomic<K2DPlay::StopCheckHook> g_stopCheckHook{nullptr};
 
 bool IsLeadInStop(int32_t type) {
     return type == 11 || type == 13 || type == 14;
@@ -437,6 +438,16 @@ bool K2DPlay::FailLoad(int result) {
 
 void K2DPlay::SetBudgetForTesting(int64_t bytes) {
     g_budgetForTesting.store(bytes);
+}
+
+void K2DPlay::SetStopCheckHookForTesting(StopCheckHook hook) {
+    g_stopCheckHook.store(hook, std::memory_order_release);
+}
+
+bool K2DPlay::StopAsked() const {
+    const bool asked = stopAsked_.load(std::memory_order_acquire);
+    if (const StopCheckHook hook = g_stopCheckHook.load(std::memory_order_acquire)) hook(asked);
+    return asked;
 }
 
 void K2DPlay::SetBankReadDelayForTesting(int milliseconds) {

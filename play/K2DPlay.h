@@ -94,6 +94,11 @@ class K2DPlay final : public IPlay, public KRepCore {
     // Test seam: the memory budget of the next playbacks; 0 restores KRepBudget's limit. The
     // unpack keeps its own bound at the real limit.
     static void SetBudgetForTesting(int64_t bytes);
+    // Test seam: a non-null hook is called on the loader thread each time the loader asks
+    // whether a stop was requested (the unpack, the readers, the seek walk, before every host
+    // call of the lead-in), with the answer; it may hold the loader there. Null removes it.
+    using StopCheckHook = void (*)(bool stopAsked);
+    static void SetStopCheckHookForTesting(StopCheckHook hook);
     // Bytes the seek index of the current playback holds (charged to its budget); set by the
     // loader before the state becomes RS_PLAYING.
     int64_t SeekIndexBytes() const { return seekCharge_; }
@@ -169,7 +174,7 @@ class K2DPlay final : public IPlay, public KRepCore {
         stopAsked_.store(false, std::memory_order_release);
         SetFlagA(0);
     }
-    bool StopAsked() const { return stopAsked_.load(std::memory_order_acquire); }
+    bool StopAsked() const;
     bool BankRequested() { return GetFlagB() != 0; }
     void RequestBank() { SetFlagB(1); }
     void BankServed() { SetFlagB(0); }

@@ -23,6 +23,7 @@
 #include "core/ReplayState.h"
 #include "facade/KYqReplay.h"
 #include "file/KRepHeader.h"
+#include "file/KRepProgress.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 #include "play/K2DPlay.h"
@@ -39,11 +40,28 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using test::GeneratedBank;
 
+// Whether the module-wide player's stop request is raised. Read on the loader thread only
+// (from a host call or a stop check), while the player surely exists.
+bool PlayerStopRaised() {
+    return static_cast<K2DPlay*>(GetPlayer())->GetFlagA() != 0;
+}
+
+// Holds the calling thread until the player's stop request is raised; false when it was never
+// raised (a broken Release: the hold gives up rather than hang the test).
+bool HoldUntilStopRaised() {
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    while (!PlayerStopRaised()) {
+        if (Clock::now() > giveUp) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
 // A host that only counts. A call that begins while the player's stop request is raised counts
 // as late: the loader asks for the request right before each call, so at most the one call that
-// had passed that check when the request came may begin after it. The call numbered `slowCall`
-// raises `inSlowCall` and takes `slowMs`, so that the test can call Release while the loader is
-// inside a host call.
+// had passed that check when the request came may begin after it. The call numbered `heldCall`
+// raises `inHeldCall` and does not return before the stop request is raised, so that the test
+// calls Release while the loader is inside that host call.
 class CountingHost final : public IRepDrawHost, public IRepAuxHost {
   public:
     void OnCommand14(unsigned char, const char*, unsigned short, int, int, int, unsigned short,
@@ -70,20 +88,73 @@ class CountingHost final : public IRepDrawHost, public IRepAuxHost {
 
     std::atomic<long long> calls{0};
     std::atomic<long long> lateCalls{0};
-    std::atomic<bool> inSlowCall{false};
-    long long slowCall = -1;
-    int slowMs = 0;
+    std::atomic<bool> inHeldCall{false};
+    std::atomic<bool> holdGaveUp{false};
+    long long heldCall = -1;
 
   private:
     void Count() {
         // The loader runs only while the player exists.
-        if (static_cast<K2DPlay*>(GetPlayer())->GetFlagA() != 0) ++lateCalls;
+        if (PlayerStopRaised()) ++lateCalls;
         const long long n = ++calls;
-        if (n == slowCall) {
-            inSlowCall = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+        if (n == heldCall) {
+            inHeldCall = true;
+            if (!HoldUntilStopRaised()) holdGaveUp = true;
         }
     }
+};
+
+// Bytes of the files in `folder` (the temporary folder: the unpacked replay being written).
+long long BytesIn(const std::string& folder) {
+    std::error_code error;
+    long long bytes = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, error);
+         !error && it != std::filesystem::directory_iterator(); ++it) {
+        const auto size = std::filesystem::file_size(it->path(), error);
+        if (!error) bytes += static_cast<long long>(size);
+    }
+    return bytes;
+}
+
+// The loader's stop checks, seen through the player's seam: counted, and the check numbered
+// `holdAt` (one answered "go on") holds the loader until the stop request is raised, so that
+// Release comes while the loader is at a known point of its load.
+struct StopChecks {
+    // At the first check answered "stop" the loader takes its stop path; the levels it unwinds
+    // through may each ask once more, never more than this in all.
+    static constexpr long long kMaxAfterStop = 8;
+
+    static void Watch(long long hold = 0, const std::string& temps = "") {
+        goOn = 0;
+        answeredStop = 0;
+        held = false;
+        holdGaveUp = false;
+        tempBytesAtHold = -1;
+        holdAt = hold;
+        tempFolder = temps;
+        K2DPlay::SetStopCheckHookForTesting(&OnCheck);
+    }
+    static void Unwatch() { K2DPlay::SetStopCheckHookForTesting(nullptr); }
+
+    static void OnCheck(bool stopAsked) {
+        if (stopAsked) {
+            ++answeredStop;
+            return;
+        }
+        if (++goOn != holdAt) return;
+        tempBytesAtHold = BytesIn(tempFolder);
+        held = true;
+        if (!HoldUntilStopRaised()) holdGaveUp = true;
+    }
+
+    static inline std::atomic<long long> goOn{0};  // checks answered "go on"
+    static inline std::atomic<long long> answeredStop{0};
+    static inline std::atomic<bool> held{false};
+    static inline std::atomic<bool> holdGaveUp{false};
+    static inline std::atomic<long long> tempBytesAtHold{-1};
+    // Set before the loader starts, read by it.
+    static inline long long holdAt = 0;
+    static inline std::string tempFolder;
 };
 
 class HostileInputTest : public ::testing::Test {
@@ -95,6 +166,7 @@ class HostileInputTest : public ::testing::Test {
     }
     void TearDown() override {
         if (PeekReplay() != nullptr) PeekReplay()->Release();
+        StopChecks::Unwatch();
         StoreDrawHost(nullptr);
         K2DPlay::SetBudgetForTesting(0);
         platform::SetExecutablePathForTesting(nullptr);
@@ -119,22 +191,27 @@ class HostileInputTest : public ::testing::Test {
     bool WaitForState(int state) {
         return WaitFor([&] { return replay_->GetReplayState() == state; });
     }
+    std::string TempFolder() {
+        return (std::filesystem::path(folder_->Path()) / "UserData" / "Temp").string();
+    }
     int TempFiles() {
         std::error_code error;
         int n = 0;
-        for (auto it = std::filesystem::directory_iterator(
-                 std::filesystem::path(folder_->Path()) / "UserData" / "Temp", error);
+        for (auto it = std::filesystem::directory_iterator(TempFolder(), error);
              !error && it != std::filesystem::directory_iterator(); ++it)
             ++n;
         return n;
     }
-    // Releases the module; returns how long Release took.
-    std::chrono::milliseconds TimedRelease() {
-        const auto began = Clock::now();
+    // Whether the load has ended by itself: playing, or failed.
+    bool LoadEnded() {
+        const int state = replay_->GetReplayState();
+        return state == RS_PLAYING || (state == RS_IDLE && !K2DPlay::IsLoaderRunning());
+    }
+    // Releases the module; returns once the loader has ended (Release waits for it without a
+    // limit).
+    void ReleaseReplay() {
         replay_->Release();
-        const auto took = Clock::now() - began;
         replay_ = nullptr;
-        return std::chrono::duration_cast<std::chrono::milliseconds>(took);
     }
 
     std::unique_ptr<test::ScratchFolder> folder_;
@@ -233,11 +310,13 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
         cases.push_back({endless, YQ_PLAY_NOT_REPLAY});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto began = Clock::now();
+        StopChecks::Watch();
         ASSERT_TRUE(replay_->OpenReplay(c.path.c_str()));
+        // The load fails by itself (nothing asks it to stop), also on inputs that never end.
         ASSERT_TRUE(WaitFor(
             [&] { return replay_->GetReplayState() == RS_IDLE && !K2DPlay::IsLoaderRunning(); }));
-        EXPECT_LT(Clock::now() - began, std::chrono::seconds(2));
+        EXPECT_EQ(StopChecks::answeredStop.load(), 0);
+        StopChecks::Unwatch();
         EXPECT_EQ(replay_->GetPlayResult(), c.result);
         EXPECT_EQ(TempFiles(), 0);
         EXPECT_EQ(host_->calls.load(), 0);
@@ -382,9 +461,13 @@ TEST_F(HostileInputTest, ATableOverTheBudgetIsNeverHeld) {
     K2DPlay::SetBudgetForTesting(0);
 }
 
-// Every phase of a load, against every kind of endless or huge input: Release returns within
-// 100 ms and no host call begins after it was called.
-TEST_F(HostileInputTest, ReleaseReturnsQuicklyInEveryPhaseOfEveryInput) {
+// Every phase of a load, against every kind of endless or huge input: Release in the middle of
+// it ends the loader, which asks for the stop a few times at most once it is raised (and so
+// never goes on reading, unpacking or walking), no host call begins after it, and nothing is
+// left behind. Each input is first loaded whole, counting the loader's stop checks; then the
+// loader is held at checks spread over that load (the start of the unpack, the reads, the
+// lead-in, the seek index) and Release comes there.
+TEST_F(HostileInputTest, ReleaseEndsTheLoaderInEveryPhaseOfEveryInput) {
     std::string fifo;
 #if !defined(_WIN32)
     fifo = PathOf("fifo.yqr");
@@ -416,41 +499,83 @@ TEST_F(HostileInputTest, ReleaseReturnsQuicklyInEveryPhaseOfEveryInput) {
     inputs.push_back(PathOf("leadin.yqr"));
 
     for (const std::string& input : inputs) {
-        for (int delayMs : {0, 5, 40, 150, 400}) {
-            SCOPED_TRACE(input + " after " + std::to_string(delayMs) + " ms");
+        SCOPED_TRACE(input);
+        // The whole load, to learn how many times the loader asks.
+        Attach();
+        StopChecks::Watch();
+        ASSERT_TRUE(replay_->OpenReplay(input.c_str()));
+        ASSERT_TRUE(WaitFor([&] { return LoadEnded(); }, 300000));
+        const long long whole = StopChecks::goOn.load();
+        ReleaseReplay();
+        EXPECT_EQ(TempFiles(), 0);
+
+        std::vector<long long> holds;
+        for (long long hold :
+             {1LL, 2LL, 10LL, whole / 8, whole / 4, whole / 2, whole * 3 / 4, whole - 1}) {
+            if (hold >= 1 && hold <= whole && (holds.empty() || hold > holds.back()))
+                holds.push_back(hold);
+        }
+        for (long long hold : holds) {
+            SCOPED_TRACE("held at stop check " + std::to_string(hold) + " of " +
+                         std::to_string(whole));
             Attach();
+            StopChecks::Watch(hold, TempFolder());
             ASSERT_TRUE(replay_->OpenReplay(input.c_str()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            EXPECT_LT(TimedRelease().count(), 100);
+            ASSERT_TRUE(WaitFor([&] { return StopChecks::held.load() || LoadEnded(); }));
+            const bool held = StopChecks::held.load();
+            ReleaseReplay();
+            EXPECT_FALSE(StopChecks::holdGaveUp.load());
+            if (held) {
+                // Asked again once the stop was raised (where the whole load asked again), and
+                // ended there.
+                if (hold < whole) {
+                    EXPECT_GE(StopChecks::answeredStop.load(), 1);
+                }
+                EXPECT_LE(StopChecks::answeredStop.load(), StopChecks::kMaxAfterStop);
+                // The unpack comes first and asks once per output chunk: the first checks
+                // find it at its start, not after it has unpacked the whole input.
+                if (hold <= 10) {
+                    EXPECT_LE(StopChecks::tempBytesAtHold.load(),
+                              (hold + 2) * KRepProgress::kUnpackOutputChunk);
+                }
+            }
+            // The held check answered "go on", so the one call right after it may follow.
             EXPECT_LE(host_->lateCalls.load(), 1);
             EXPECT_FALSE(K2DPlay::IsLoaderRunning());
             EXPECT_EQ(TempFiles(), 0);
         }
+        StopChecks::Unwatch();
     }
 #if !defined(_WIN32)
     close(writer);
 #endif
 }
 
-// The loader is inside a host call of the lead-in when Release comes: that call ends, and not a
-// single call follows it.
+// The loader is inside a host call of the lead-in when Release comes, and that call returns
+// only once the stop request is raised: not a single call follows it, and the loader ends
+// after asking for the stop a few times at most, without walking the millions of calls left.
 TEST_F(HostileInputTest, NoHostCallFollowsReleaseDuringTheLeadIn) {
     GeneratedBank leadIn;
     leadIn.groups = 200;
     leadIn.ids = 65535;
     ASSERT_TRUE(test::WriteGeneratedReplay(PathOf("leadin.yqr"), leadIn));
-    for (long long slowCall : {1LL, 1000LL, 300000LL}) {
-        SCOPED_TRACE(slowCall);
+    for (long long heldCall : {1LL, 1000LL, 300000LL}) {
+        SCOPED_TRACE(heldCall);
         Attach();
-        host_->slowCall = slowCall;
-        host_->slowMs = 30;
+        host_->heldCall = heldCall;
+        StopChecks::Watch();
         ASSERT_TRUE(replay_->OpenReplay(PathOf("leadin.yqr").c_str()));
-        ASSERT_TRUE(WaitFor([&] { return host_->inSlowCall.load(); }));
-        const long long before = host_->calls.load();
-        EXPECT_LT(TimedRelease().count(), 100);
+        ASSERT_TRUE(WaitFor([&] { return host_->inHeldCall.load(); }));
+        // Returns once the loader has ended (it waits for it without a limit).
+        replay_->Release();
+        replay_ = nullptr;
+        EXPECT_FALSE(host_->holdGaveUp.load());
         EXPECT_EQ(host_->lateCalls.load(), 0);
-        EXPECT_EQ(host_->calls.load(), before);
-        EXPECT_EQ(before, slowCall);
+        EXPECT_EQ(host_->calls.load(), heldCall);
+        EXPECT_GE(StopChecks::answeredStop.load(), 1);
+        EXPECT_LE(StopChecks::answeredStop.load(), StopChecks::kMaxAfterStop);
+        EXPECT_FALSE(K2DPlay::IsLoaderRunning());
+        StopChecks::Unwatch();
     }
     // Released, the module reports the playback as stopped to the next object.
     Attach();
