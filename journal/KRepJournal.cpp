@@ -5,6 +5,7 @@
 
 #include "journal/KRepJournalFormat.h"
 #include "model/LittleEndian.h"
+#include "platform/System.h"
 
 namespace yq {
 
@@ -12,16 +13,14 @@ namespace jf = journal_format;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::atomic<bool> g_disabled{false};
 
 // Room every record but the gap record leaves free in the queue, so that the gap record always
 // fits right after the last record queued before a gap.
 constexpr uint32_t kGapRoom = KRepJournalQueue::kLengthSize + jf::kGapSize;
 
-bool Due(Clock::time_point since, int ms) {
-    return Clock::now() - since >= std::chrono::milliseconds(ms);
+bool Due(int64_t sinceMs, int ms) {
+    return platform::MonotonicMs() - sinceMs >= ms;
 }
 
 // The record of a fixed-size table entry (a named reference, a point): its kind, its id, then
@@ -67,6 +66,8 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     gapOpen_ = gapQueued_ = pointsRestarted_ = false;
     stringsQueued_ = refsQueued_ = pointsQueued_ = 0;
     refuseForTesting_ = 0;
+    queuedRecords_ = writtenRecords_ = 0;
+    flushedRecords_.store(0, std::memory_order_release);
     lastGroup_ = -1;
     mark_ = mark;
     if (!writer_.Open(PathFor(tempPath).c_str())) return false;
@@ -88,7 +89,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
         writer_.Remove();
         return false;
     }
-    lastFlush_ = lastSync_ = Clock::now();
+    lastFlush_ = lastSync_ = platform::MonotonicMs();
     dirty_ = unsynced_ = false;
     active_ = true;
     return true;
@@ -106,7 +107,10 @@ bool KRepJournal::Push(const uint8_t* head, uint32_t headSize, const void* tail,
         TryQueueGap();
         return false;
     }
-    if (queue_.Push(head, headSize, tail, tailSize, kGapRoom)) return true;
+    if (queue_.Push(head, headSize, tail, tailSize, kGapRoom)) {
+        ++queuedRecords_;
+        return true;
+    }
     OpenGap();
     return false;
 }
@@ -126,6 +130,7 @@ void KRepJournal::TryQueueGap() {
     raw[jf::kKindOffset] = jf::kGap;
     EncodeU32(raw + jf::kGapLostOffset, 1);
     gapQueued_ = queue_.Push(raw, sizeof raw);
+    if (gapQueued_) ++queuedRecords_;
 }
 
 bool KRepJournal::TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
@@ -150,6 +155,7 @@ bool KRepJournal::TryResync(int32_t swapCount, bool pointsSwapped, const KRepStr
     raw[jf::kResyncRestartedOffset] = pointsRestarted_ ? 1 : 0;
     raw[jf::kResyncMarkOffset] = mark_;
     if (!queue_.Push(raw, sizeof raw, nullptr, 0, kGapRoom)) return false;
+    ++queuedRecords_;
     gapOpen_ = false;
     const int stringCount = strings.Count();
     for (int id = stringsQueued_ + 1; id <= stringCount; ++id) {
@@ -209,6 +215,7 @@ void KRepJournal::Append(int32_t group, uint16_t id) {
         EncodeI32(out + jf::kAppendGroupOffset, group);
         EncodeU16(out + jf::kAppendIdOffset, id);
         queue_.Publish(jf::kAppendSize);
+        ++queuedRecords_;
         return;
     }
     uint8_t raw[jf::kAppendSize];
@@ -276,9 +283,14 @@ bool KRepJournal::WriteQueued() {
     }
     while (queue_.Pop(&record_)) {
         writer_.Append(record_.data(), static_cast<uint32_t>(record_.size()));
+        ++writtenRecords_;
         dirty_ = unsynced_ = wrote = true;
     }
     return wrote;
+}
+
+void KRepJournal::Flushed() {
+    flushedRecords_.store(writtenRecords_, std::memory_order_release);
 }
 
 bool KRepJournal::Pump() {
@@ -286,13 +298,15 @@ bool KRepJournal::Pump() {
     if (!writer_.IsOpen()) return wrote;
     if (dirty_ && Due(lastFlush_, kFlushMs)) {
         writer_.Flush();
+        Flushed();
         dirty_ = false;
-        lastFlush_ = Clock::now();
+        lastFlush_ = platform::MonotonicMs();
     }
     if (unsynced_ && Due(lastSync_, kSyncMs)) {
         writer_.Sync();
+        Flushed();
         unsynced_ = false;
-        lastSync_ = lastFlush_ = Clock::now();
+        lastSync_ = lastFlush_ = platform::MonotonicMs();
     }
     return wrote;
 }
@@ -301,16 +315,18 @@ void KRepJournal::Flush() {
     WriteQueued();
     if (!writer_.IsOpen()) return;
     writer_.Flush();
+    Flushed();
     dirty_ = false;
-    lastFlush_ = Clock::now();
+    lastFlush_ = platform::MonotonicMs();
 }
 
 void KRepJournal::Sync() {
     WriteQueued();
     if (!writer_.IsOpen()) return;
     writer_.Sync();
+    Flushed();
     dirty_ = unsynced_ = false;
-    lastSync_ = lastFlush_ = Clock::now();
+    lastSync_ = lastFlush_ = platform::MonotonicMs();
 }
 
 void KRepJournal::Finish(bool remove) {

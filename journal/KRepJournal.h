@@ -16,7 +16,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -95,6 +94,13 @@ class KRepJournal {
     bool InGap() const { return gapOpen_; }
     // Test seam: the queue refuses the next `records` pushes as a full one would.
     void RefuseForTesting(int records) { refuseForTesting_ = records; }
+    // Producer side: the records queued since Begin. Records leave the queue in
+    // this order, so once FlushedRecords() reaches this count, every record queued so far is in
+    // the journal file (what a killed process leaves behind).
+    uint64_t QueuedRecords() const { return queuedRecords_; }
+    // Any thread: the records of this recording in the journal file as of the consumer's last
+    // flush or sync.
+    uint64_t FlushedRecords() const { return flushedRecords_.load(std::memory_order_acquire); }
     const std::string& Path() const { return writer_.Path(); }
 
   private:
@@ -110,6 +116,8 @@ class KRepJournal {
     bool TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
                    const KRepNamedRefDict& refs, const KRepPointDict& points);
     bool WriteQueued();
+    // Consumer, after a flush or a sync: what was written is in the file.
+    void Flushed();
 
     KRepJournalQueue queue_;
     KRepJournalWriter writer_;
@@ -129,11 +137,15 @@ class KRepJournal {
     uint16_t pointsQueued_ = 0;
     int refuseForTesting_ = 0;
     std::atomic<uint64_t> refused_{0};
+    uint64_t queuedRecords_ = 0;
     // Consumer only.
     bool dirty_ = false;
     bool unsynced_ = false;
-    std::chrono::steady_clock::time_point lastFlush_;
-    std::chrono::steady_clock::time_point lastSync_;
+    // Milliseconds of the monotonic clock (platform::MonotonicMs).
+    int64_t lastFlush_ = 0;
+    int64_t lastSync_ = 0;
+    uint64_t writtenRecords_ = 0;
+    std::atomic<uint64_t> flushedRecords_{0};
     std::vector<uint8_t> record_;
 };
 

@@ -2,8 +2,9 @@
 // several banks, while a bank is handed over, while its stop is being written, and after its
 // journal lost records in a gap and resumed at the next bank swap. What the
 // journal gives back must be, to the byte, the same session recorded up to the recovered tick
-// and stopped normally, and what it lacks of the ticks the game had finished was captured in
-// the last second before the kill.
+// and stopped normally, and it holds every tick whose records the journal had flushed to its
+// file before the kill: a kill loses only what the journal had not flushed yet. (That the
+// journal flushes at its interval is the pacing test's, on the journal's own clock.)
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -27,6 +28,7 @@
 #include "JournalTestSupport.h"
 #include "bench/RealisticSession.h"
 #include "journal/KRepJournalRecovery.h"
+#include "model/KRepFrameMap.h"
 
 extern char** environ;
 
@@ -63,10 +65,12 @@ struct GameRun {
     int stopTick = -1;
     // Seen from the child's output up to the kill.
     int lastTick = -1;
-    // When the game had finished each tick, in microseconds of the monotonic clock that both
-    // processes read.
-    std::vector<long long> tickDoneUs;
-    long long killedAtUs = 0;
+    // After each tick the game had finished: the journal's records queued so far, and whether
+    // it was in a gap (dropping records). The records in the journal file as of its last flush
+    // that the game reported.
+    std::vector<unsigned long long> queuedAfter;
+    std::vector<bool> inGapAfter;
+    unsigned long long flushed = 0;
     int swaps = 0;
     unsigned long long refused = 0;
     bool stopping = false;
@@ -75,9 +79,10 @@ struct GameRun {
     std::string error;
 };
 
-long long MicrosecondsNow() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-        .count();
+// Whether the journal had flushed every record of `tick` (and so of the ticks before it).
+bool Flushed(const GameRun& run, int tick) {
+    return tick >= 0 && static_cast<size_t>(tick) < run.queuedAfter.size() &&
+           run.queuedAfter[static_cast<size_t>(tick)] <= run.flushed;
 }
 
 // Starts the child with its stdout on a pipe; false when it could not be started.
@@ -125,6 +130,8 @@ void Drive(GameRun* run) {
         args.push_back("gap");
         args.push_back(std::to_string(uniform(20, 400)));
     }
+    // Where the moment is a tick, the kill waits until the journal has flushed that tick: the
+    // journal flushes while the game goes on, without a bank swap or a stop asking for it.
     int swapTick = -1;
     int firstSwapTick = -1;
 
@@ -145,11 +152,16 @@ void Drive(GameRun* run) {
             int tick = 0;
             int swaps = 0;
             unsigned long long refused = 0;
-            long long atUs = 0;
-            if (std::sscanf(line.c_str(), "tick %d swaps %d refused %llu at %lld", &tick, &swaps,
-                            &refused, &atUs) == 4) {
+            unsigned long long queued = 0;
+            unsigned long long flushed = 0;
+            int inGap = 0;
+            if (std::sscanf(line.c_str(),
+                            "tick %d swaps %d refused %llu queued %llu flushed %llu gap %d", &tick,
+                            &swaps, &refused, &queued, &flushed, &inGap) == 6) {
                 run->lastTick = tick;
-                run->tickDoneUs.push_back(atUs);
+                run->queuedAfter.push_back(queued);
+                run->inGapAfter.push_back(inGap != 0);
+                if (flushed > run->flushed) run->flushed = flushed;
                 if (swaps != run->swaps && swaps == 2) swapTick = tick;
                 if (swaps != run->swaps && swaps == 1) firstSwapTick = tick;
                 run->swaps = swaps;
@@ -182,10 +194,14 @@ void Drive(GameRun* run) {
         takeLines();
         switch (run->moment) {
             case Moment::kFirstBank:
-                kill = run->lastTick >= targetTick;
+                kill = Flushed(*run, targetTick);
+                // Only the journal's own flushes reach the file before the first bank swap.
+                if (!kill && run->swaps > 0)
+                    run->error = "the journal flushed nothing of tick " +
+                                 std::to_string(targetTick) + " before the first bank swap";
                 break;
             case Moment::kSeveralBanks:
-                kill = swapTick >= 0 && run->lastTick >= swapTick + afterSwaps;
+                kill = swapTick >= 0 && Flushed(*run, swapTick + afterSwaps);
                 break;
             case Moment::kBankSwap:
                 // The capture has just handed the bank over: the writer is writing it now.
@@ -197,11 +213,11 @@ void Drive(GameRun* run) {
                 break;
             case Moment::kAfterGap:
                 // The journal resumed at the first swap; the bank of the gap is in the file.
-                kill = firstSwapTick >= 0 && run->lastTick >= firstSwapTick + afterResync;
+                kill = firstSwapTick >= 0 && Flushed(*run, firstSwapTick + afterResync);
                 break;
         }
+        if (!run->error.empty()) break;
     }
-    run->killedAtUs = MicrosecondsNow();
     ::kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -240,7 +256,7 @@ class CrashRecoveryTest : public ::testing::Test {
     std::map<int, Bytes> references_;
 };
 
-TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
+TEST_F(CrashRecoveryTest, AKilledGameLosesOnlyWhatTheJournalHadNotFlushed) {
     const uint32_t seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::vector<test::ScratchFolder*> folders;
@@ -291,18 +307,21 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesAtMostTheLastSecond) {
         EXPECT_EQ(summary.firstTick, 0);
         // Ticks the game had finished when it was killed, and the ticks recovered.
         const int played = run.moment == Moment::kStop ? run.stopTick : run.lastTick + 1;
-        ASSERT_EQ(run.tickDoneUs.size(), static_cast<size_t>(run.lastTick + 1));
+        ASSERT_EQ(run.queuedAfter.size(), static_cast<size_t>(run.lastTick + 1));
         EXPECT_LE(summary.endTick, played);
-        // What was lost was captured in the last second before the kill: every tick the game
-        // had finished more than a second earlier is recovered.
-        if (summary.endTick < played) {
-            const long long lostSinceUs =
-                summary.endTick == 0 ? run.tickDoneUs.front()
-                                     : run.tickDoneUs[static_cast<size_t>(summary.endTick - 1)];
-            EXPECT_GE(lostSinceUs, run.killedAtUs - 1000000)
-                << "recovered " << summary.endTick << " of " << played << " ticks; tick "
-                << summary.endTick - 1 << " was done " << (run.killedAtUs - lostSinceUs) / 1000
-                << " ms before the kill";
+        // Nothing the journal had flushed is lost: the last tick whose records were all in the
+        // journal file is recovered up to its frame group, which a group start after it would
+        // have closed. Ticks of a gap and after it come back from the banks of the temporary
+        // file, not from the journal alone: the rule counts the ticks before the gap.
+        int flushedTick = -1;
+        for (int tick = 0; tick <= run.lastTick; ++tick) {
+            if (run.inGapAfter[static_cast<size_t>(tick)]) break;
+            if (Flushed(run, tick)) flushedTick = tick;
+        }
+        if (flushedTick >= 0) {
+            EXPECT_GE(summary.endTick, KRepFrameMap::GroupOf(flushedTick))
+                << "the journal had flushed tick " << flushedTick << " (" << run.flushed
+                << " records) before the kill";
         }
         std::printf("[ %s ] killed at tick %d (%d swaps), recovered ticks 0..%s, %d banks%s\n",
                     NameOf(run.moment), played - 1, run.swaps,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -441,12 +442,22 @@ TEST_F(RecoveryTest, TheCommandLineFindsAndRecoversKeptRecordings) {
 }
 #endif
 
+// The journal's clock in the pacing test: milliseconds the test sets.
+std::atomic<int64_t> g_pacingNowMs{0};
+int64_t PacingNowMs() {
+    return g_pacingNowMs.load();
+}
+
 // What the writer has reaches the file once the flush interval has passed, and the disk once
 // the sync interval has, without a flush or a stop asking for it: a crash loses nothing handed
-// to the writer, a lost machine at most the sync interval.
+// to the writer, a lost machine at most the sync interval. Driven by the journal's own clock:
+// nothing reaches the file a millisecond before the interval, everything at it.
 TEST(JournalPacing, RecordsReachTheFileAtTheFlushIntervalAndTheDiskAtTheSyncInterval) {
     test::ScratchFolder folder("journal-pacing");
     const std::string temp = folder / "20260101000000.yqr";
+    const int64_t kBegunAtMs = 1000;
+    g_pacingNowMs = kBegunAtMs;
+    platform::SetMonotonicClockForTesting(&PacingNowMs);
     KRepJournal journal;
     KRepHeader header;
     header.SetMagic();
@@ -456,19 +467,38 @@ TEST(JournalPacing, RecordsReachTheFileAtTheFlushIntervalAndTheDiskAtTheSyncInte
     const std::string path = KRepJournal::PathFor(temp.c_str());
     const Bytes begun = ReadFile(path);
     ASSERT_FALSE(begun.empty());
-    journal.GroupStart(0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kFlushMs + 20));
-    // What another process sees.
-    journal.Pump();
-    const Bytes pumped = ReadFile(path);
-    EXPECT_EQ(pumped.size(),
-              begun.size() + journal_format::kFrameHeadSize + journal_format::kGroupStartSize);
+    const size_t groupStart = journal_format::kFrameHeadSize + journal_format::kGroupStartSize;
 
+    journal.GroupStart(0, 0);
+    EXPECT_EQ(journal.QueuedRecords(), 1u);
+    g_pacingNowMs += KRepJournal::kFlushMs - 1;
+    journal.Pump();
+    // What another process sees.
+    EXPECT_EQ(ReadFile(path).size(), begun.size());
+    EXPECT_EQ(journal.FlushedRecords(), 0u);
+    g_pacingNowMs += 1;
+    journal.Pump();
+    EXPECT_EQ(ReadFile(path).size(), begun.size() + groupStart);
+    EXPECT_EQ(journal.FlushedRecords(), 1u);
+
+    // The interval counts from the last flush; a sync is due kSyncMs after the last one.
     journal.GroupStart(3, 1);
+    journal.Pump();
+    EXPECT_EQ(ReadFile(path).size(), begun.size() + groupStart);
     const uint64_t beforeSync = platform::SyncCountForTesting();
-    std::this_thread::sleep_for(std::chrono::milliseconds(KRepJournal::kSyncMs + 20));
+    g_pacingNowMs += KRepJournal::kFlushMs;
+    journal.Pump();
+    EXPECT_EQ(ReadFile(path).size(), begun.size() + 2 * groupStart);
+    EXPECT_EQ(journal.FlushedRecords(), 2u);
+    EXPECT_EQ(platform::SyncCountForTesting(), beforeSync);
+    // The begin record's sync was the last one.
+    g_pacingNowMs = kBegunAtMs + KRepJournal::kSyncMs - 1;
+    journal.Pump();
+    EXPECT_EQ(platform::SyncCountForTesting(), beforeSync);
+    g_pacingNowMs += 1;
     journal.Pump();
     EXPECT_GT(platform::SyncCountForTesting(), beforeSync);
+    platform::SetMonotonicClockForTesting(nullptr);
     journal.Finish(true);
     EXPECT_FALSE(journaltest::Exists(path));
 }

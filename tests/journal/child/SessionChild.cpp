@@ -4,8 +4,9 @@
 //   journal_session_child GAME_FOLDER [STOP_TICK OUT_PATH | gap GAP_TICK]
 //
 // The module's temporary folder is GAME_FOLDER/UserData/Temp. After each tick it prints
-// "tick T swaps S refused R at U" (bank swaps so far, journal gaps so far, the steady clock in
-// microseconds, which on Linux every process reads alike) and flushes. With
+// "tick T swaps S refused R queued Q flushed F gap G" (bank swaps so far, journal gaps so far,
+// the journal's records queued so far and those in its file as of its last flush, whether the
+// journal is in a gap) and flushes. With
 // STOP_TICK it stops after that many ticks into OUT_PATH, prints "stopping", waits until the
 // module is idle, prints "stopped" and waits to be killed. With "gap GAP_TICK" the journal's
 // queue refuses a few hundred records from that tick on, as a full one would.
@@ -41,12 +42,13 @@ int main(int argc, char** argv) {
         if (tick == gapTick) recorder->Journal().RefuseForTesting(300);
         for (const yq::bench::SessionCall& call : session.Tick(tick))
             yq::bench::RealisticSession::Issue(replay, call);
-        const long long doneUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count();
-        std::printf("tick %d swaps %d refused %llu at %lld\n", tick,
+        const yq::KRepJournal& journal = recorder->Journal();
+        std::printf("tick %d swaps %d refused %llu queued %llu flushed %llu gap %d\n", tick,
                     static_cast<int>(recorder->swapCount),
-                    static_cast<unsigned long long>(recorder->Journal().Refused()), doneUs);
+                    static_cast<unsigned long long>(journal.Refused()),
+                    static_cast<unsigned long long>(journal.QueuedRecords()),
+                    static_cast<unsigned long long>(journal.FlushedRecords()),
+                    journal.InGap() ? 1 : 0);
         std::fflush(stdout);
         if (tick + 1 == stopTick) {
             if (replay->StopRecord(argv[3]) != 1) return 3;
