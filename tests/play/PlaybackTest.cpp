@@ -22,6 +22,7 @@
 #include "platform/Thread.h"
 #include "play/K2DPlay.h"
 #include "tests/support/CommandBuilder.h"
+#include "tests/support/FrozenClock.h"
 #include "tests/support/ReplayFileBuilder.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -241,7 +242,8 @@ TEST_F(PlaybackTest, StopDuringLoadingEndsTheLoadAndTheLoaderCleansUp) {
 }
 
 // A stop asked for once the load has reached RS_PLAYING is taken by the next PlayFrame, which
-// returns as soon as the loader has emptied everything, not a second later.
+// returns as soon as the loader has emptied everything, not when its bound of a second is over:
+// the module's clock stands still meanwhile, so only the loader can end the wait.
 TEST_F(PlaybackTest, StopAfterLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
     ReplayFileBuilder file(2);
     file.Group(1, 0, {file.Command(1, Camera(1, 0, 0)), file.Command(1, Tiles(1))});
@@ -252,9 +254,11 @@ TEST_F(PlaybackTest, StopAfterLoadingEndsAtTheFirstFrameAndTheLoaderCleansUp) {
     EXPECT_EQ(Host().Take(), Calls{CameraCall(1, 0, 0)});
     replay_->StopPlay();
 
-    auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+    {
+        test::FrozenClock clock;
+        EXPECT_EQ(Frame(), std::make_pair(false, Calls{}));
+        EXPECT_FALSE(clock.GaveUp());
+    }
     EXPECT_EQ(replay_->GetReplayState(), RS_IDLE);
     EXPECT_EQ(Player()->control, PC_RUN);
     EXPECT_EQ(TempFiles(), 0);
@@ -277,8 +281,9 @@ TEST_F(PlaybackTest, StopWhilePlayingEndsAtTheNextFrameWithoutPlayingIt) {
     EXPECT_EQ(Player()->control, PC_RUN);
 
     // A game that stops replays one after the other: each stop returns as soon as the loader
-    // has let go of its file and tables, and the next open is accepted right away.
-    auto began = std::chrono::steady_clock::now();
+    // has let go of its file and tables (the module's clock stands still, so no wait ends by
+    // its bound), and the next open is accepted right away.
+    test::FrozenClock clock;
     for (int cycle = 0; cycle < 10; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_TRUE(replay_->OpenReplay(PathOf("s.yqr").c_str()));
@@ -289,7 +294,7 @@ TEST_F(PlaybackTest, StopWhilePlayingEndsAtTheNextFrameWithoutPlayingIt) {
         EXPECT_EQ(Player()->curCommands, nullptr);
         EXPECT_EQ(TempFiles(), 0);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_FALSE(clock.GaveUp());
 }
 
 TEST_F(PlaybackTest, ABankWithoutGroupsEndsThePlaybackAtTheCallAfterTheSwap) {

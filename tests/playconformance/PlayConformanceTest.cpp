@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "IYQReplay.h"
 #include "tests/playconformance/ConformanceReplay.h"
 #include "tests/support/Files.h"
+#include "tests/support/FrozenClock.h"
 #include "tests/support/PackedStream.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -703,8 +705,9 @@ TEST_F(PlayConformance, PauseReplaysTheSameGroupAndResumeMovesOn) {
 }
 
 // A stop asked for inside a host call lets the group finish and PlayFrame return 1; the next
-// call plays nothing, waits only until the loader has cleaned up (never the full second) and
-// returns 0.
+// call plays nothing, waits only until the loader has cleaned up (never the full second: the
+// module's clock stands still from the frame of the stop on, so only the loader ends the wait)
+// and returns 0.
 TEST_F(PlayConformance, StopFromAHostCallEndsAtTheNextFrameOnceTheLoaderHasCleanedUp) {
     Replay r;
     AddTables(r);
@@ -714,15 +717,16 @@ TEST_F(PlayConformance, StopFromAHostCallEndsAtTheNextFrameOnceTheLoaderHasClean
     Log().onCall = [&](const Call& c) {
         if (c.text == "25") replay_->StopPlay();
     };
-    std::chrono::steady_clock::time_point before{};
+    std::unique_ptr<test::FrozenClock> clock;
     Play(r, true, true, [&](int frame, ModelPlayer& model) {
         model.onCall = [&](const Call& c) {
             if (c.text == "25") model.SetControl(ModelPlayer::kStop);
         };
-        if (frame == 2) before = std::chrono::steady_clock::now();
+        if (frame == 2) clock = std::make_unique<test::FrozenClock>();
     });
-    auto waited = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(waited, std::chrono::milliseconds(900));
+    ASSERT_NE(clock, nullptr);
+    EXPECT_FALSE(clock->GaveUp());
+    clock.reset();
     EXPECT_EQ(replay_->GetReplayState(), YQ_STATE_IDLE);
 }
 
