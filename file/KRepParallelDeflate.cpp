@@ -62,13 +62,13 @@ class RunBytes final : public IFile {
     int64_t capacity_ = 0;
 };
 
-// Deflates `size` bytes at `in` as one body run primed with the `dictionary` bytes before them.
+// Deflates the `size` bytes after the `dictionary` bytes at `in` as one body run, primed with
+// them when there are any (a segment after the first: kPackInputChunk of them).
 bool DeflateRun(const unsigned char* in, int dictionary, int size, IFile* out) {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     if (!KRepProgress::BeginBodyRun(&stream)) return false;
-    bool ok =
-        dictionary == 0 || deflateSetDictionary(&stream, in, static_cast<uInt>(dictionary)) == Z_OK;
+    bool ok = dictionary == 0 || KRepProgress::BeginSegmentRun(&stream, in);
     for (int at = 0; ok && at < size; at += KRepProgress::kPackInputChunk) {
         const int chunk = std::min(size - at, KRepProgress::kPackInputChunk);
         ok = KRepProgress::DeflateChunk(&stream, in + dictionary + at, chunk, out);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file/KRepPackAhead.h"
+#include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
@@ -87,10 +88,12 @@ std::vector<std::string> Entries(const test::ScratchFolder& dir) {
 }
 
 TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
+    constexpr size_t kSegment = KRepProgress::kSegmentBytes;
     struct Case {
         const char* name;
         std::vector<size_t> sections;
-        int budget;  // what the writer deflates after each section; 0: nothing ahead
+        int budget;           // what the writer deflates after each section; 0: nothing ahead
+        int lastBudget = -1;  // after the last section instead (-1: budget)
     };
     const std::vector<Case> cases = {
         {"nothing deflated ahead", {50000, 70000}, 0},
@@ -99,23 +102,37 @@ TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
         {"a budget below one piece still deflates one", {70000, 70000}, 1},
         {"sections of whole pieces", {3 * 32768, 32768}, 1 << 20},
         {"the header alone", {}, 1 << 20},
+        // Backlogs of whole segments, left at the stop for the helpers.
+        {"several segments, nothing ahead", {3 * kSegment + 5000, 2 * kSegment}, 0},
+        {"segments deflated ahead in part", {kSegment + 7, kSegment, 3 * kSegment}, 256 * 1024},
+        {"ahead to a segment's end exactly, then segments",
+         {kSegment, 3 * kSegment + 9},
+         1 << 30,
+         0},
+        {"every segment deflated ahead", {2 * kSegment + 100, kSegment}, 1 << 30},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::ScratchFolder dir;
-        GrowingFile growing(dir, "rec.yqr");
-        KRepPackAhead ahead;
-        ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
-        EXPECT_TRUE(test::FileExists(growing.path + ".z"));
-        for (size_t n : c.sections)
-            growing.Append(n, &ahead, c.budget);
-        growing.WriteHeader();
-        const std::string packed = dir / "ahead.yqr";
-        ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
-        ahead.End();
-        EXPECT_FALSE(test::FileExists(growing.path + ".z"));
-        EXPECT_EQ(test::ReadFile(packed), PackedWhole(dir, growing.bytes));
-        EXPECT_EQ(Unpacked(dir, packed), growing.bytes);
+        for (int helpers : {0, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", helpers " + std::to_string(helpers));
+            test::ScratchFolder dir;
+            GrowingFile growing(dir, "rec.yqr");
+            KRepPackAhead ahead;
+            ahead.SetHelpers(helpers);
+            ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+            EXPECT_TRUE(test::FileExists(growing.path + ".z"));
+            for (size_t i = 0; i < c.sections.size(); ++i) {
+                const bool last = i + 1 == c.sections.size();
+                growing.Append(c.sections[i], &ahead,
+                               last && c.lastBudget >= 0 ? c.lastBudget : c.budget);
+            }
+            growing.WriteHeader();
+            const std::string packed = dir / "ahead.yqr";
+            ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
+            ahead.End();
+            EXPECT_FALSE(test::FileExists(growing.path + ".z"));
+            EXPECT_EQ(test::ReadFile(packed), PackedWhole(dir, growing.bytes));
+            EXPECT_EQ(Unpacked(dir, packed), growing.bytes);
+        }
     }
 }
 
