@@ -13,24 +13,13 @@
 #include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
 #include "tests/support/Files.h"
+#include "tests/support/SampleBytes.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
 
 constexpr int kHeader = 1104;
-
-// Compressible and incompressible runs, different for every seed.
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> bytes(n);
-    uint32_t state = seed;
-    for (size_t i = 0; i < n; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (i / 20000) % 2 == 0 ? static_cast<uint8_t>(state >> 24)
-                                        : static_cast<uint8_t>((i + seed) % 61);
-    }
-    return bytes;
-}
 
 // A recording's file as the writer makes it: a zeroed header, sections appended (after each,
 // `ahead` may deflate up to `budget` bytes), and the header written last.
@@ -42,14 +31,15 @@ class GrowingFile {
         EXPECT_EQ(file.Write(bytes.data(), kHeader, 1), 1);
     }
     void Append(size_t n, KRepPackAhead* ahead, int budget) {
-        const std::vector<uint8_t> section = Bytes(n, static_cast<uint32_t>(bytes.size()));
+        const std::vector<uint8_t> section =
+            test::MixedBytes(n, static_cast<uint32_t>(bytes.size()));
         ASSERT_EQ(file.Seek(0, 2), 1);
         ASSERT_EQ(file.Write(section.data(), static_cast<int>(n), 1), 1);
         bytes.insert(bytes.end(), section.begin(), section.end());
         if (ahead != nullptr && budget > 0) ahead->Advance(&file, budget);
     }
     void WriteHeader() {
-        const std::vector<uint8_t> header = Bytes(kHeader, 7);
+        const std::vector<uint8_t> header = test::MixedBytes(kHeader, 7);
         ASSERT_EQ(file.Seek(0, 0), 1);
         ASSERT_EQ(file.Write(header.data(), kHeader, 1), 1);
         std::copy(header.begin(), header.end(), bytes.begin());

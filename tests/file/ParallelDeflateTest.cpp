@@ -14,7 +14,9 @@
 #include "file/KRepProgress.h"
 #include "platform/Thread.h"
 #include "tests/support/Files.h"
+#include "tests/support/MemoryFile.h"
 #include "tests/support/PackedStream.h"
+#include "tests/support/SampleBytes.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace yq {
@@ -23,59 +25,8 @@ namespace {
 constexpr int kHead = KRepProgress::kHeadRunBytes;
 constexpr int kSegment = KRepProgress::kSegmentBytes;
 
-// Compressible and incompressible runs.
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> bytes(n);
-    uint32_t state = seed;
-    for (size_t i = 0; i < n; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (i / 30000) % 3 == 0 ? static_cast<uint8_t>(state >> 24)
-                                        : static_cast<uint8_t>((i * 7 + seed) % 89);
-    }
-    return bytes;
-}
-
-// An IFile over memory: reads what it holds from its position, appends what is written. Reads
-// past `readLimit` bytes of the content and writes after `writesLeft` writes fail.
-class MemoryFile final : public IFile {
-  public:
-    explicit MemoryFile(std::vector<uint8_t> content = {}) : bytes(std::move(content)) {}
-    int Close() override { return 1; }
-    int Read(void* buffer, int size, int count) override {
-        const size_t wanted = static_cast<size_t>(size) * static_cast<size_t>(count);
-        const size_t end = std::min(bytes.size(), readLimit);
-        const size_t n = position >= end ? 0 : std::min(wanted, end - position);
-        if (n > 0) std::memcpy(buffer, bytes.data() + position, n);
-        position += n;
-        return size == 0 ? 0 : static_cast<int>(n / static_cast<size_t>(size));
-    }
-    int Write(const void* data, int size, int count) override {
-        if (writesLeft == 0) return 0;
-        if (writesLeft > 0) --writesLeft;
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + static_cast<size_t>(size) * static_cast<size_t>(count));
-        return count;
-    }
-    int Seek(int offset, int origin) override {
-        const long long base = origin == 0   ? 0
-                               : origin == 1 ? static_cast<long long>(position)
-                                             : static_cast<long long>(bytes.size());
-        if (base + offset < 0) return 0;
-        position = static_cast<size_t>(base + offset);
-        return 1;
-    }
-    int Tell() override { return static_cast<int>(position); }
-    int Size() override { return static_cast<int>(bytes.size()); }
-    int Flush() override { return 1; }
-    int IsEof() override { return position >= bytes.size() ? 1 : 0; }
-    int Error() override { return 0; }
-    int GetByte() override { return -1; }
-
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
-    size_t readLimit = static_cast<size_t>(-1);
-    int writesLeft = -1;  // negative: no limit
-};
+using test::MemoryFile;
+using test::MixedBytes;
 
 std::vector<uint8_t> SerialPack(const std::vector<uint8_t>& bytes) {
     MemoryFile source(bytes);
@@ -105,7 +56,7 @@ TEST(ParallelDeflate, AnyHelperCountWritesTheBytesOfTheSerialPack) {
     };
     for (size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
-        const std::vector<uint8_t> bytes = Bytes(size, static_cast<uint32_t>(size));
+        const std::vector<uint8_t> bytes = MixedBytes(size, static_cast<uint32_t>(size));
         const std::vector<uint8_t> serial = SerialPack(bytes);
         for (int helpers : {0, 1, 2, 4}) {
             SCOPED_TRACE("helpers " + std::to_string(helpers));
@@ -125,7 +76,7 @@ TEST(ParallelDeflate, AnyHelperCountWritesTheBytesOfTheSerialPack) {
 TEST(ParallelDeflate, PrimedSegmentsKeepTheRatioOfOneStreamAndAnotherInflaterReadsThem) {
     // 20,000 bytes of noise repeated: every segment after the first starts inside a repeat, so only
     // a run primed with the bytes before it finds the match; an unprimed one stores the noise anew.
-    const std::vector<uint8_t> noise = Bytes(20000, 99);
+    const std::vector<uint8_t> noise = MixedBytes(20000, 99);
     std::vector<uint8_t> bytes(kHead, 0);
     while (bytes.size() < static_cast<size_t>(kHead + 4 * kSegment + 777))
         bytes.insert(bytes.end(), noise.begin(), noise.end());
@@ -144,7 +95,7 @@ TEST(ParallelDeflate, PrimedSegmentsKeepTheRatioOfOneStreamAndAnotherInflaterRea
 }
 
 TEST(ParallelDeflate, FailuresEndWithFalseAndEveryHelperEnded) {
-    const std::vector<uint8_t> bytes = Bytes(kHead + 7 * kSegment + 5, 3);
+    const std::vector<uint8_t> bytes = MixedBytes(kHead + 7 * kSegment + 5, 3);
     const int64_t size = static_cast<int64_t>(bytes.size());
     struct Case {
         const char* name;
