@@ -73,21 +73,28 @@ TEST(ParallelDeflate, AnyHelperCountWritesTheBytesOfTheSerialPack) {
     }
 }
 
-TEST(ParallelDeflate, PrimedSegmentsKeepTheRatioOfOneStreamAndAnotherInflaterReadsThem) {
-    // 20,000 bytes of noise repeated: every segment after the first starts inside a repeat, so only
-    // a run primed with the bytes before it finds the match; an unprimed one stores the noise anew.
-    const std::vector<uint8_t> noise = MixedBytes(20000, 99);
+// 20,000 bytes of noise repeated after a zeroed header: every segment after the first starts
+// inside a repeat, so only a run primed with the bytes before it finds the match.
+std::vector<uint8_t> RepeatedNoise(const std::vector<uint8_t>& noise) {
     std::vector<uint8_t> bytes(kHead, 0);
     while (bytes.size() < static_cast<size_t>(kHead + 4 * kSegment + 777))
         bytes.insert(bytes.end(), noise.begin(), noise.end());
-    const std::vector<uint8_t> packed = ParallelPack(bytes, 4);
-    // Against one stream of the whole file, made with zlib alone: unprimed segments would add
-    // the noise's size for each of the four after the first.
-    const std::vector<uint8_t> oneStream = test::PackSyncFlushed(bytes);
-    EXPECT_LT(packed.size(), oneStream.size() + noise.size() / 4);
+    return bytes;
+}
 
+TEST(ParallelDeflate, PrimedSegmentsKeepTheRatioOfOneStream) {
+    const std::vector<uint8_t> noise = MixedBytes(20000, 99);
+    const std::vector<uint8_t> bytes = RepeatedNoise(noise);
+    // Against one stream of the whole file, made with zlib alone: unprimed segments would store
+    // the noise anew, once for each of the four after the first.
+    const std::vector<uint8_t> oneStream = test::PackSyncFlushed(bytes);
+    EXPECT_LT(ParallelPack(bytes, 4).size(), oneStream.size() + noise.size() / 4);
+}
+
+TEST(ParallelDeflate, IndependentInflaterReadsThePrimedSegments) {
+    const std::vector<uint8_t> bytes = RepeatedNoise(MixedBytes(20000, 99));
     test::ScratchFolder dir;
-    ASSERT_TRUE(test::WriteFile(dir / "packed", packed));
+    ASSERT_TRUE(test::WriteFile(dir / "packed", ParallelPack(bytes, 4)));
     ASSERT_TRUE(test::WriteFile(dir / "unpacked", bytes));
     const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
                                 (dir / "packed") + "' '" + (dir / "unpacked") + "'";
