@@ -2,7 +2,7 @@
 //
 // The recorder's unpacked file grows by appending only: every byte after the header is final
 // once written, and only the header is written again at the end. The packed form
-// (KRepProgress.h) deflates the header and the rest as two runs of one stream, so the writer
+// (KRepProgress.h) deflates the header and the rest as runs of one stream, so the writer
 // deflates the body runs as the file grows, in idle time between banks, into a side file beside
 // the temporary file. The stop finishes the side file's segment, deflates the segments after it
 // on helper threads (KRepParallelDeflate) meanwhile, and writes the head run, the side file's
