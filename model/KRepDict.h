@@ -193,6 +193,9 @@ class KRepDict {
 
     // Keys of the forward side (the writer writes this ahead of the pairs).
     int Count() const { return static_cast<int>(keys_.size()); }
+    // Slots of the forward side's hash index: it doubles (every key placed again) when a key
+    // would fill more than half of it.
+    size_t IndexSlots() const { return index_.size(); }
     // Entries of the reverse map, stored empty entries of gaps included.
     int ReverseCount() const { return reverseCount_; }
 
