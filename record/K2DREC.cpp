@@ -43,6 +43,10 @@ K2DREC::K2DREC()
       writer_(*this, swapCount, journal_, kMaxBankCommands),
       fillGroup_(-1),
       fillCount_(0) {
+    // The banks' command blocks are cut from arenas of their tables (as are those of the
+    // banks the writer's queue adds): capture allocates nothing per command.
+    commandsA.KeepKeysInArena();
+    commandsB.KeepKeysInArena();
     kept17.Clear();
     kept20.Clear();
     kept21.Clear();
