@@ -266,7 +266,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (!keep && !record) return;
     // The memo answers only calls that are recorded and not kept (a kept call needs its block;
     // types 20 and 21 are not kept while recording).
-    if (record) journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick));
+    if (record && journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick))) writer_.KeepJournalPace();
     const bool memoOpen = record && (!keep || type == 20 || type == 21);
     const uint32_t refusals = tables_.Refusals();
     const Built built =
