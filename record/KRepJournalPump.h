@@ -16,7 +16,7 @@ namespace yq {
 
 class KRepJournalPump {
   public:
-    // How long the pump sleeps when the queue was empty, in milliseconds.
+    // How long the pump sleeps after each drain, in milliseconds.
     static constexpr int kIdleMs = 2;
     // From this many queued bytes on the pump is behind and runs at normal priority
     // (KRepHelperPriority): a second or more of a realistic session's journal, and a small
