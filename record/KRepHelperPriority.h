@@ -3,12 +3,13 @@
 //
 // Why: a game's thread that records runs beside the host's other busy threads; every time the
 // system puts it aside for another thread on its core, it loses a whole time slice (several
-// milliseconds) in the middle of a capture call. The helpers' work can mostly wait (packing
-// ahead only shortens the stop; a bank may wait in the queue), so below normal they take the
-// time the host's threads leave, and yield the core at once when the game's thread wakes. Once
-// the work is behind (banks pile up, the journal's queue fills, the stop has come) waiting
-// longer would make capture wait or the journal fall behind, so the thread runs at normal
-// priority again until it has caught up.
+// milliseconds) in the middle of a capture call. Much of the helpers' work can wait (packing
+// ahead only shortens the stop; journal records may gather in the queue for a while), so below
+// normal they take the time the host's threads leave, and yield the core at once when the
+// game's thread wakes. Once the work is behind (a bank waits, the journal's queue fills,
+// packing falls far behind, the stop has come) waiting longer would make capture wait, the
+// journal fall behind or the stop grow, so the thread runs at normal priority again until it
+// has caught up.
 //
 // Follow runs on the helper's own thread. The thread that sees the helper fall behind (capture,
 // handing over banks or filling the journal's queue; the stop) raises it at once with

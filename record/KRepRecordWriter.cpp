@@ -22,6 +22,9 @@ constexpr int kTakenPollMs = 1;
 // What the writer deflates of the file at a time while no bank waits (a few milliseconds of
 // work), so that the journal is pumped and a new bank is taken between two pieces.
 constexpr int kPackAheadBytes = 256 * 1024;
+// What may wait for deflating before the writer deflates at normal priority: at most about a
+// second more of deflating at the stop than if it had kept up.
+constexpr int64_t kPackBehindBytes = int64_t{32} << 20;
 
 std::atomic<bool> g_holdBanks{false};
 
@@ -81,7 +84,7 @@ void KRepRecordWriter::HoldBanksForTesting(bool hold) {
 }
 
 bool KRepRecordWriter::Behind() {
-    return queue_.Waiting() >= 2 || CaptureWaiting() || FinishRequested() != 0;
+    return queue_.Waiting() >= 1 || CaptureWaiting() || FinishRequested() != 0;
 }
 
 void KRepRecordWriter::RequestFinish(int finish) {
@@ -139,7 +142,7 @@ void KRepRecordWriter::Loop() {
         if (!pump_.Running()) journal_.Pump();
         // Woken by every hand-over and by the finish request; the timeout is only a fallback.
         const uint32_t seen = core_.FlagWrites();
-        priority_.Follow([this] { return Behind(); });
+        priority_.Follow([this] { return Behind() || ahead_.Backlog() > kPackBehindBytes; });
         // A spare for capture's next hand-over is made here, first thing after each one,
         // rather than by capture.
         queue_.PrepareSpare();

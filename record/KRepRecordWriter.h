@@ -99,8 +99,8 @@ class KRepRecordWriter {
     // Waits until fewer than MaxWaiting() banks wait; false when no writer is running to take
     // them.
     bool WaitForRoom();
-    // The writer's work is behind: two banks or more wait, capture waits for room, or a finish
-    // is requested. The writer thread then runs at normal priority (KRepHelperPriority).
+    // The writer's work is behind: a bank waits, capture waits for room, or a finish is
+    // requested. The writer thread then runs at normal priority (KRepHelperPriority).
     bool Behind();
     // Writes a bank of the queue and gives its tables back.
     void WriteHanded(const KRepBankQueue::Handed& bank);
@@ -117,8 +117,8 @@ class KRepRecordWriter {
     // once started. Without it (no side file could be made) the stop packs the whole file.
     KRepPackAhead ahead_;
     platform::KCriticalSection tablesLock_;
-    // The writer thread's own: below normal while at most one bank waits and no stop or
-    // capture waits for it.
+    // The writer thread's own: below normal while no bank waits, no stop or capture waits for
+    // it, and deflating ahead is at most kPackBehindBytes behind.
     KRepHelperPriority priority_;
 };
 

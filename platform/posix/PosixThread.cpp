@@ -24,7 +24,7 @@ struct ThreadHandle {
     // before its entry runs; its nice value from before it went below normal (written by the
     // thread before `below` is raised, read by others after seeing `below`).
     pid_t tid = 0;
-    int normalNice = 0;
+    std::atomic<int> normalNice{0};
     bool normalKnown = false;  // the thread's own
     std::atomic<bool> below{false};
 };
@@ -133,13 +133,13 @@ bool SetCurrentThreadBelowNormal(bool below) {
         // Also when `below` reads false: another thread's raise may have crossed this thread's
         // lowering, so the value is set again rather than trusted.
         self->below.store(false, std::memory_order_release);
-        return !self->normalKnown || SetNice(self->tid, self->normalNice);
+        return !self->normalKnown || SetNice(self->tid, self->normalNice.load());
     }
     if (self->below.load(std::memory_order_acquire)) return true;
     errno = 0;
     const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(self->tid));
     if (errno != 0 || !MayLowerNiceTo(normal)) return false;
-    self->normalNice = normal;
+    self->normalNice.store(normal);
     self->normalKnown = true;
     // Raised before the value changes, so that a raise from another thread from here on
     // restores it.
@@ -157,7 +157,7 @@ bool CurrentThreadBelowNormal() {
 
 void RaiseThreadToNormal(ThreadHandle* thread) {
     if (thread == nullptr || !thread->below.exchange(false, std::memory_order_acq_rel)) return;
-    SetNice(thread->tid, thread->normalNice);
+    SetNice(thread->tid, thread->normalNice.load());
 }
 
 void SetThreadStartFailureForTesting(bool fail) {
