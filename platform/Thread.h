@@ -57,6 +57,10 @@ bool CurrentThreadBelowNormal();
 // for null or a thread at normal priority (then no system call either).
 void RaiseThreadToNormal(ThreadHandle* thread);
 
+// The processors this process may run on (its affinity mask, so a process pinned to a few cores
+// counts those); at least 1.
+int UsableProcessors();
+
 // Test seam: while set, StartThread and StartHelperThread fail as an exhausted system would.
 void SetThreadStartFailureForTesting(bool fail);
 

@@ -2,6 +2,7 @@
 // reads kThreadStillActive until the entry function has returned.
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -103,6 +104,19 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
         return nullptr;
     }
     return handle;
+}
+
+int UsableProcessors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 bool GetThreadExitCode(ThreadHandle* thread, uint32_t* code) {
