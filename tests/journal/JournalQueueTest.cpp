@@ -133,23 +133,26 @@ TEST(JournalQueue, RecordsWrittenInPlaceMixWithPushedOnes) {
     EXPECT_EQ(queue.Reserve(200), nullptr);
 }
 
-TEST(JournalQueue, OneProducerOneConsumerThread) {
-    KRepJournalQueue queue(4096);
-    constexpr uint32_t kRecords = 200000;
-    std::thread consumer([&queue] {
+// Passes `records` records (record n: Pattern(n, sizeOf(n))) from this thread to a consumer
+// thread, which checks each as it comes out and, when `populateWindow` is not 0, makes pages
+// resident ahead of the producer before each pop.
+void PassBetweenTwoThreads(KRepJournalQueue& queue, uint32_t records, size_t (*sizeOf)(uint32_t),
+                           uint32_t populateWindow) {
+    std::thread consumer([&queue, records, sizeOf, populateWindow] {
         std::vector<uint8_t> out;
         uint32_t next = 0;
-        while (next < kRecords) {
+        while (next < records) {
+            if (populateWindow != 0) queue.PopulateAhead(populateWindow);
             if (!queue.Pop(&out)) {
                 std::this_thread::yield();
                 continue;
             }
-            ASSERT_EQ(out, Pattern(next, 1 + next % 61)) << next;
+            ASSERT_EQ(out, Pattern(next, sizeOf(next))) << next;
             ++next;
         }
     });
-    for (uint32_t n = 0; n < kRecords;) {
-        const auto bytes = Pattern(n, 1 + n % 61);
+    for (uint32_t n = 0; n < records;) {
+        const auto bytes = Pattern(n, sizeOf(n));
         if (queue.Push(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
             ++n;
         } else {
@@ -158,6 +161,12 @@ TEST(JournalQueue, OneProducerOneConsumerThread) {
     }
     consumer.join();
     EXPECT_TRUE(queue.Empty());
+}
+
+TEST(JournalQueue, OneProducerOneConsumerThread) {
+    KRepJournalQueue queue(4096);
+    PassBetweenTwoThreads(
+        queue, 200000, [](uint32_t n) { return size_t{1} + n % 61; }, 0);
 }
 
 #if defined(__linux__)
@@ -196,30 +205,8 @@ TEST(JournalQueue, PopulatingAheadTakesTheRingsFaultsOffTheProducer) {
 // The consumer making pages resident while the producer writes them changes no record.
 TEST(JournalQueue, PopulatingAheadBesideAProducerChangesNoRecord) {
     KRepJournalQueue queue(1u << 20);
-    constexpr uint32_t kRecords = 30000;
-    std::thread consumer([&queue] {
-        std::vector<uint8_t> out;
-        uint32_t next = 0;
-        while (next < kRecords) {
-            queue.PopulateAhead(64u << 10);
-            if (!queue.Pop(&out)) {
-                std::this_thread::yield();
-                continue;
-            }
-            ASSERT_EQ(out, Pattern(next, 1 + (next * 31) % 700)) << next;
-            ++next;
-        }
-    });
-    for (uint32_t n = 0; n < kRecords;) {
-        const auto bytes = Pattern(n, 1 + (n * 31) % 700);
-        if (queue.Push(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-            ++n;
-        } else {
-            std::this_thread::yield();
-        }
-    }
-    consumer.join();
-    EXPECT_TRUE(queue.Empty());
+    PassBetweenTwoThreads(
+        queue, 30000, [](uint32_t n) { return size_t{1} + (n * 31) % 700; }, 64u << 10);
 }
 
 }  // namespace
