@@ -80,6 +80,11 @@ class KRepJournalQueue {
     // empty.
     bool Pop(std::vector<uint8_t>* out);
     bool Empty() const;
+    // Bytes queued and not popped yet, lengths included (exact on the consumer's side; on the
+    // producer's, at most what is queued).
+    uint32_t Used() const {
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
+    }
     // Consumer. On the producer's first lap round the ring, makes the ring's pages up to
     // `window` bytes past its index resident before it writes them, so that the page faults of
     // a fresh ring are taken on the consumer's thread rather than the producer's. Nothing once
