@@ -287,13 +287,16 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesOnlyWhatTheJournalHadNotFlushed) {
         EXPECT_EQ(run.refused, gap ? 1u : 0u);
         const std::string temps = run.folder + "/UserData/Temp";
         const std::vector<std::string> recordings = journaltest::Recordings(temps);
-        if (run.moment == Moment::kStop && recordings.empty()) {
-            // Killed after the stop had finished: the packed file is complete, and the journal
-            // went with the temporary file.
-            EXPECT_TRUE(run.stopped);
+        if (run.moment == Moment::kStop &&
+            (recordings.empty() || !journaltest::Exists(recordings[0] + ".jnl"))) {
+            // Killed once the stop had packed the file: the packed file is complete, and the
+            // journal goes, then the temporary file (a kill between the two leaves the latter,
+            // one before the game saw the state idle leaves "stopped" unprinted).
             EXPECT_EQ(ReadFile(run.out), Reference(run.stopTick));
             std::error_code ignored;
-            EXPECT_TRUE(std::filesystem::is_empty(temps, ignored));
+            if (recordings.empty()) {
+                EXPECT_TRUE(std::filesystem::is_empty(temps, ignored));
+            }
             continue;
         }
         ASSERT_EQ(recordings.size(), 1u);
