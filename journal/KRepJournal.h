@@ -154,7 +154,6 @@ class KRepJournal {
     int64_t lastSync_ = 0;
     uint64_t writtenRecords_ = 0;
     std::atomic<uint64_t> flushedRecords_{0};
-    std::vector<uint8_t> record_;
 };
 
 }  // namespace yq
