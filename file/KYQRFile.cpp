@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "file/KRepPackAhead.h"
 #include "file/KRepSectionReader.h"
+#include "file/KRepUnpackedImage.h"
+#include "file/KRepWriteBehind.h"
 #include "file/ReplayFormat.h"
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
@@ -24,7 +27,20 @@ namespace rf = replay_format;
 
 KYQRFile::KYQRFile(std::FILE* borrowed) : KRepFile(borrowed) {}
 
-KYQRFile::~KYQRFile() = default;
+KYQRFile::~KYQRFile() {
+    // The writer's helper writes to the stream, which the base closes after this.
+    AbandonUnpackWrites();
+}
+
+int KYQRFile::Close() {
+    FinishUnpackWrites();
+    return KRepFile::Close();
+}
+
+IFile* KYQRFile::ReadSource() {
+    if (unpackImage_ != nullptr) return unpackImage_.get();
+    return this;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Temporary file
@@ -119,14 +135,15 @@ bool KYQRFile::FlushWrites() {
 }
 
 KRepHeader* KYQRFile::ReadHeader() {
+    IFile* source = ReadSource();
     uint8_t version = 0;
-    Seek(0, 0);
-    Seek(KRepHeader::kVersionOffset, 0);
-    if (Read(&version, 1, 1) != 1) version = 0;
-    Seek(0, 0);
+    source->Seek(0, 0);
+    source->Seek(KRepHeader::kVersionOffset, 0);
+    if (source->Read(&version, 1, 1) != 1) version = 0;
+    source->Seek(0, 0);
     const int wanted = KRepHeader::SizeForVersion(version);
     uint8_t raw[KRepHeader::kSize] = {};
-    int got = Read(raw, 1, wanted);
+    int got = source->Read(raw, 1, wanted);
     if (got < 0) got = 0;
 
     platform::KLockGuard guard(headerLock_);
@@ -155,7 +172,7 @@ int KYQRFile::CheckMagic() {
         platform::KLockGuard guard(headerLock_);
         if (headerShort_ || !header_.HasMagic()) return 0;
     }
-    const int size = Size();
+    const int size = ReadSource()->Size();
     return size > 0 ? size : 0;
 }
 
@@ -343,7 +360,7 @@ bool KYQRFile::WriteStrings(KRepStringDict* strings) {
 }
 
 bool KYQRFile::BankSectionEnd(int32_t offset, int32_t* end) {
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize))
         return false;
@@ -366,7 +383,7 @@ bool KYQRFile::BankSectionEnd(int32_t offset, int32_t* end) {
 }
 
 bool KYQRFile::PointSectionEnd(int32_t offset, int32_t* end) {
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
         !in.Skip(int64_t{count} * rf::kPointEntrySize))
@@ -425,7 +442,7 @@ bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t
     using Observer = IRepReadObserver;
     constexpr Observer::Section kBank = Observer::kBankSection;
     if (observer_ != nullptr) observer_->OnSection(kBank, bank, offset);
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     if (!in.Begin(offset)) {
         Fault(kBank, offset, Observer::kOffsetOutsideFile, offset);
         return false;
@@ -611,7 +628,7 @@ bool KYQRFile::ReadCommandBlockAt(int64_t entryAt, int size, uint8_t* block) {
     if (block == nullptr || size < rf::kMinBlockSize || size > rf::kMaxBlockSize || entryAt < 0 ||
         entryAt > INT32_MAX)
         return false;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     uint16_t id = 0;
     uint8_t type = 0;
     uint16_t stored = 0;
@@ -629,7 +646,7 @@ bool KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
         offset = header_.NamedRefOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kNamedRefSection;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count, budget,
                            KRepBudget::kNamedRefCost))
@@ -660,7 +677,7 @@ bool KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budg
         offset = header_.PointOffset(table);
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kPointSection;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count, budget,
                            KRepBudget::kPointCost))
@@ -688,7 +705,7 @@ bool KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
         offset = header_.StringOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kStringSection;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count, budget, 0))
         return false;
@@ -798,13 +815,54 @@ int KYQRFile::Unpack(const char* path) {
     return size > 0 ? size : 0;
 }
 
-KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+KRepUnpackEnd KYQRFile::UnpackReplayHeld(const char* path,
+                                         const std::function<bool()>& stopRequested) {
+    AbandonUnpackWrites();
     if (path == nullptr) return KRepUnpackEnd::kNoInput;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
-    KRepUnpackEnd end = progress_.UnpackReplayStream(this, &packed, stopRequested);
+    std::unique_ptr<KRepUnpackedImage> image(new (std::nothrow) KRepUnpackedImage);
+    std::unique_ptr<KRepWriteBehind> writer(new (std::nothrow) KRepWriteBehind(this));
+    KRepUnpackEnd end;
+    if (image == nullptr || writer == nullptr) {
+        end = progress_.UnpackReplayStream(this, &packed, stopRequested);
+    } else {
+        end = progress_.UnpackReplayStream(this, &packed, stopRequested, writer.get(), image.get());
+        if (end == KRepUnpackEnd::kComplete && image->Whole()) {
+            // Still writing: flushed by FinishUnpackWrites.
+            unpackWriter_ = std::move(writer);
+            unpackImage_ = std::move(image);
+            packed.Close();
+            return end;
+        }
+        // The unpack finished or abandoned the writer; it goes before the pieces it borrowed.
+        writer.reset();
+    }
     if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     packed.Close();
+    return end;
+}
+
+bool KYQRFile::FinishUnpackWrites() {
+    if (unpackWriter_ == nullptr) return true;
+    bool complete = unpackWriter_->Finish();
+    unpackWriter_.reset();
+    unpackImage_.reset();
+    complete &= Flush() == 1;
+    if (!complete) writeFailed_.store(true, std::memory_order_relaxed);
+    return complete;
+}
+
+void KYQRFile::AbandonUnpackWrites() {
+    if (unpackWriter_ == nullptr) return;
+    unpackWriter_->Abandon();
+    unpackWriter_.reset();
+    unpackImage_.reset();
+}
+
+KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+    KRepUnpackEnd end = UnpackReplayHeld(path, stopRequested);
+    if (!FinishUnpackWrites() && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     return end;
 }
 
