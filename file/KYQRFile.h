@@ -183,6 +183,8 @@ class KYQRFile : public KRepFile {
     bool FinishUnpackWrites();
     // As FinishUnpackWrites, for a file given up: what is not written yet never is.
     void AbandonUnpackWrites();
+    // True between an UnpackReplayHeld that left its writes running and their end.
+    bool ReadsUnpackedImage() const { return unpackImage_ != nullptr; }
     // Finishes the writes of an UnpackReplayHeld first.
     int Close() override;
 
