@@ -9,9 +9,10 @@ namespace yq {
 
 unsigned char* KRepUnpackedImage::Space(int* capacity) {
     if (gaveUp_) return nullptr;
+    const size_t index = static_cast<size_t>(size_ / kPieceBytes);
     const int64_t used = size_ % kPieceBytes;
-    if (size_ == static_cast<int64_t>(pieces_.size()) * kPieceBytes) {
-        // The current piece is full (or there is none yet).
+    if (index == pieces_.size()) {
+        // The pieces are full (or there are none yet).
         if (size_ + kPieceBytes > kMaxBytes) {
             gaveUp_ = true;
             return nullptr;
@@ -25,7 +26,14 @@ unsigned char* KRepUnpackedImage::Space(int* capacity) {
     }
     const int left = kPieceBytes - static_cast<int>(used);
     if (*capacity > left) *capacity = left;
-    return pieces_.back().get() + used;
+    return pieces_[index].get() + used;
+}
+
+void KRepUnpackedImage::Clear() {
+    constexpr size_t kKeptPieces = static_cast<size_t>(kKeptBytes / kPieceBytes);
+    if (pieces_.size() > kKeptPieces) pieces_.resize(kKeptPieces);
+    size_ = handed_ = position_ = 0;
+    eof_ = gaveUp_ = false;
 }
 
 void KRepUnpackedImage::Commit(int n) {

@@ -27,6 +27,9 @@ class KRepUnpackedImage final : public IFile {
     // Larger files are read back from the file: the image is a shortcut for the files a
     // playback loads most often (a match of a few minutes), not a second copy of a long one.
     static constexpr int64_t kMaxBytes = 32 * int64_t{kPieceBytes};
+    // Pieces kept by Clear for the next image, so that the next load inflates into pages it
+    // has touched before instead of faulting in fresh ones (as many as it inflates into).
+    static constexpr int64_t kKeptBytes = 16 * int64_t{kPieceBytes};
 
     KRepUnpackedImage() = default;
     ~KRepUnpackedImage() override = default;
@@ -39,8 +42,11 @@ class KRepUnpackedImage final : public IFile {
     unsigned char* Space(int* capacity);
     // The first n bytes of the last Space now belong to the file (0 <= n <= its capacity).
     void Commit(int n);
-    // Stops taking bytes: Whole() is false from now on. The pieces stay until destruction.
+    // Stops taking bytes: Whole() is false from now on. The pieces stay until Clear.
     void GiveUp() { gaveUp_ = true; }
+    // Empties the image for the next file (whole again), keeping up to kKeptBytes of pieces.
+    // No writer may still borrow them.
+    void Clear();
     // True while every byte committed so far is held (the image has not given up).
     bool Whole() const { return !gaveUp_; }
     int64_t Bytes() const { return size_; }
@@ -65,6 +71,7 @@ class KRepUnpackedImage final : public IFile {
     int GetByte() override;
 
   private:
+    // Pieces 0 .. size_ / kPieceBytes hold the bytes; any after them are kept empty.
     std::vector<std::unique_ptr<unsigned char[]>> pieces_;
     int64_t size_ = 0;      // committed bytes
     int64_t handed_ = 0;    // bytes handed out by TakeUnhanded

@@ -38,7 +38,7 @@ int KYQRFile::Close() {
 }
 
 IFile* KYQRFile::ReadSource() {
-    if (unpackImage_ != nullptr) return unpackImage_.get();
+    if (imageHeld_) return unpackImage_.get();
     return this;
 }
 
@@ -821,22 +821,24 @@ KRepUnpackEnd KYQRFile::UnpackReplayHeld(const char* path,
     if (path == nullptr) return KRepUnpackEnd::kNoInput;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
-    std::unique_ptr<KRepUnpackedImage> image(new (std::nothrow) KRepUnpackedImage);
+    if (unpackImage_ == nullptr) unpackImage_.reset(new (std::nothrow) KRepUnpackedImage);
     std::unique_ptr<KRepWriteBehind> writer(new (std::nothrow) KRepWriteBehind(this));
     KRepUnpackEnd end;
-    if (image == nullptr || writer == nullptr) {
+    if (unpackImage_ == nullptr || writer == nullptr) {
         end = progress_.UnpackReplayStream(this, &packed, stopRequested);
     } else {
-        end = progress_.UnpackReplayStream(this, &packed, stopRequested, writer.get(), image.get());
-        if (end == KRepUnpackEnd::kComplete && image->Whole()) {
+        end = progress_.UnpackReplayStream(this, &packed, stopRequested, writer.get(),
+                                           unpackImage_.get());
+        if (end == KRepUnpackEnd::kComplete && unpackImage_->Whole()) {
             // Still writing: flushed by FinishUnpackWrites.
             unpackWriter_ = std::move(writer);
-            unpackImage_ = std::move(image);
+            imageHeld_ = true;
             packed.Close();
             return end;
         }
         // The unpack finished or abandoned the writer; it goes before the pieces it borrowed.
         writer.reset();
+        unpackImage_->Clear();
     }
     if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     packed.Close();
@@ -846,8 +848,7 @@ KRepUnpackEnd KYQRFile::UnpackReplayHeld(const char* path,
 bool KYQRFile::FinishUnpackWrites() {
     if (unpackWriter_ == nullptr) return true;
     bool complete = unpackWriter_->Finish();
-    unpackWriter_.reset();
-    unpackImage_.reset();
+    ReleaseUnpackImage();
     complete &= Flush() == 1;
     if (!complete) writeFailed_.store(true, std::memory_order_relaxed);
     return complete;
@@ -856,8 +857,13 @@ bool KYQRFile::FinishUnpackWrites() {
 void KYQRFile::AbandonUnpackWrites() {
     if (unpackWriter_ == nullptr) return;
     unpackWriter_->Abandon();
+    ReleaseUnpackImage();
+}
+
+void KYQRFile::ReleaseUnpackImage() {
     unpackWriter_.reset();
-    unpackImage_.reset();
+    imageHeld_ = false;
+    unpackImage_->Clear();
 }
 
 KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {

@@ -184,7 +184,7 @@ class KYQRFile : public KRepFile {
     // As FinishUnpackWrites, for a file given up: what is not written yet never is.
     void AbandonUnpackWrites();
     // True between an UnpackReplayHeld that left its writes running and their end.
-    bool ReadsUnpackedImage() const { return unpackImage_ != nullptr; }
+    bool ReadsUnpackedImage() const { return imageHeld_; }
     // Finishes the writes of an UnpackReplayHeld first.
     int Close() override;
 
@@ -199,6 +199,8 @@ class KYQRFile : public KRepFile {
   private:
     // What the section readers read: the unpacked image while one is held, else the stream.
     IFile* ReadSource();
+    // After the held writes ended: the readers read the stream again, the image is emptied.
+    void ReleaseUnpackImage();
     // Writes a packed file at `path` with `writeStream` (as Pack describes); the size, or 0.
     // `streamFailed` tells whether writeStream itself returned false.
     int PackWith(const char* path, const std::function<bool(IFile*)>& writeStream,
@@ -229,10 +231,12 @@ class KYQRFile : public KRepFile {
     bool headerShort_ = false;
     char tempPath_[kPathCapacity] = {};
     IRepReadObserver* observer_ = nullptr;
-    // Held between an UnpackReplayHeld that left its writes running and FinishUnpackWrites;
-    // the writer borrows the image's pieces, so it goes first.
+    // The image of the last UnpackReplayHeld (its pieces kept for the next one), read while
+    // imageHeld_; the writer is held from an UnpackReplayHeld that left its writes running to
+    // their end, borrowing the image's pieces, so it goes first.
     std::unique_ptr<KRepUnpackedImage> unpackImage_;
     std::unique_ptr<KRepWriteBehind> unpackWriter_;
+    bool imageHeld_ = false;
 };
 
 }  // namespace yq
