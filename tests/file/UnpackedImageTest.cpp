@@ -87,6 +87,26 @@ TEST(UnpackedImage, ReadsSeeksAndEndsAsTheFileOfTheSameBytes) {
     EXPECT_EQ(image.Write(bytes.data(), 1, 1), 0);
 }
 
+TEST(UnpackedImage, AClearedImageHoldsOnlyTheNextFile) {
+    // Refilled into the pieces it kept, longer and shorter than before, after giving up too.
+    KRepUnpackedImage image;
+    int fill = 0;
+    for (size_t length : {size_t{3 * kPiece + 5}, size_t{kPiece / 3}, size_t{2 * kPiece}}) {
+        SCOPED_TRACE(length);
+        image.Clear();
+        EXPECT_TRUE(image.Whole());
+        EXPECT_EQ(image.Size(), 0);
+        const std::vector<uint8_t> bytes = test::ByteBuilder().Pattern(length, ++fill).Get();
+        Fill(&image, bytes, 32768);
+        std::vector<uint8_t> back(length + 1);
+        EXPECT_EQ(image.Read(back.data(), 1, static_cast<int>(back.size())),
+                  static_cast<int>(length));
+        back.pop_back();
+        EXPECT_EQ(back, bytes);
+        image.GiveUp();
+    }
+}
+
 TEST(UnpackedImage, GivesUpRatherThanPassItsLimit) {
     KRepUnpackedImage image;
     int64_t held = 0;
