@@ -1,5 +1,6 @@
 #include "file/KRepWriteBehind.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/KLockGuard.h"
@@ -82,9 +83,13 @@ void KRepWriteBehind::WriteBorrowed(const unsigned char* data, int size) {
     // What the slot being filled holds goes first.
     if (fillUsed_ > 0) HandOver(true);
     if (!HaveHelper()) {
-        if (dst_ == nullptr || dst_->Write(data, size, 1) != 1) {
-            platform::KLockGuard guard(lock_);
-            failed_ = true;
+        // In the helper's steps, so that the file sees the same writes either way.
+        for (int at = 0; at < size; at += kSlotBytes) {
+            const int step = std::min(size - at, kSlotBytes);
+            if (dst_ == nullptr || dst_->Write(data + at, step, 1) != 1) {
+                platform::KLockGuard guard(lock_);
+                failed_ = true;
+            }
         }
         return;
     }
@@ -102,16 +107,26 @@ void KRepWriteBehind::WriteSlots() {
         while (queued_ == 0 && !closing_ && !abandon_)
             changed_.Wait(lock_, kWaitMs);
         if (abandon_ || queued_ == 0) return;
-        const Pending next = queue_[queueHead_];
+        Pending& next = queue_[queueHead_];
+        // A borrowed run goes a slot's worth at a time, so that an abandon waits no longer
+        // than for one slot.
+        const int step = std::min(next.size, kSlotBytes);
+        const unsigned char* data = next.data;
         // The caller fills only slots outside head_ .. head_ + waiting_ - 1 and leaves borrowed
         // bytes alone until the end, so these are read without the lock.
         lock_.Leave();
-        const bool wrote = dst_ != nullptr && dst_->Write(next.data, next.size, 1) == 1;
+        const bool wrote = dst_ != nullptr && dst_->Write(data, step, 1) == 1;
         lock_.Enter();
         if (!wrote) failed_ = true;
+        if (step < next.size) {
+            next.data += step;
+            next.size -= step;
+            continue;
+        }
+        const int slot = next.slot;
         queueHead_ = (queueHead_ + 1) % kQueue;
         --queued_;
-        if (next.slot >= 0) {
+        if (slot >= 0) {
             head_ = (head_ + 1) % slots_;
             --waiting_;
         }

@@ -11,8 +11,8 @@
 // itself as it fills: the same bytes in the same order.
 //
 // Bytes the caller holds elsewhere (KRepUnpackedImage's pieces) are written without the ring:
-// WriteBorrowed queues them in the same order as the slots, and the caller keeps them unchanged
-// until Finish or Abandon has returned.
+// WriteBorrowed queues them in the same order as the slots (the helper writes them a slot's
+// worth at a time), and the caller keeps them unchanged until Finish or Abandon has returned.
 //
 // Threads: one caller thread uses the object; the file is written by the helper between the
 // first hand-over and Finish or Abandon, and must not be touched by anyone else meanwhile. Both

@@ -133,7 +133,7 @@ TEST_F(WriteBehind, EveryLengthArrivesWholeInOrderInSlotSizedWrites) {
 
 TEST_F(WriteBehind, BorrowedBytesArriveBetweenTheSlotsInTheOrderGiven) {
     // Borrowed runs before, between and after committed bytes (a partial slot is handed over
-    // before a borrowed run that follows it); a run longer than a slot is written unsplit.
+    // before a borrowed run that follows it), also longer than a slot.
     const std::vector<uint8_t> stream = Stream(9 * kSlot + 77);
     const struct {
         bool borrowed;
@@ -146,13 +146,11 @@ TEST_F(WriteBehind, BorrowedBytesArriveBetweenTheSlotsInTheOrderGiven) {
         KeepingFile dst;
         KRepWriteBehind writer(&dst);
         size_t at = 0;
-        std::vector<int> borrowedWrites;
         for (const auto& run : runs) {
             const std::vector<uint8_t> piece(stream.begin() + static_cast<long>(at),
                                              stream.begin() + static_cast<long>(at + run.length));
             if (run.borrowed) {
                 writer.WriteBorrowed(stream.data() + at, static_cast<int>(run.length));
-                borrowedWrites.push_back(static_cast<int>(run.length));
             } else {
                 CommitAll(&writer, piece, 32768);
             }
@@ -161,8 +159,8 @@ TEST_F(WriteBehind, BorrowedBytesArriveBetweenTheSlotsInTheOrderGiven) {
         EXPECT_TRUE(writer.Finish());
         EXPECT_EQ(dst.bytes,
                   std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(at)));
-        for (int n : borrowedWrites)
-            EXPECT_NE(std::find(dst.writes.begin(), dst.writes.end(), n), dst.writes.end()) << n;
+        for (int n : dst.writes)
+            EXPECT_LE(n, kSlot);
     }
 }
 
