@@ -17,7 +17,14 @@
 // id, and leaves the tables, exactly as the full path would; the frame-group rules (the group's
 // room, the listing, the hand-over at the bank's last id) still run on it.
 //
-// Allocation. Remembering a call copies its bytes into the slot's own buffer. The buffer grows
+// Placement. Entries are kept in sets of kWays, the set chosen by the pointer and the type; a
+// pointer has at most one entry (a call at a pointer the set holds replaces that entry), and a
+// new pointer takes a way that holds nothing valid, else the way used longest ago. A scene's few
+// hundred buffers then rarely push one another out, as they did when each address had a single
+// slot of its own (a minimap sharing its slot with a label was encoded and hashed anew at every
+// sampled tick).
+//
+// Allocation. Remembering a call copies its bytes into the way's own buffer. The buffer grows
 // only for a call whose command was new to the bank (capture may allocate for those); a call of
 // a command the bank held already is remembered only when the buffer is large enough, so
 // capture of a known command never allocates.
@@ -43,29 +50,41 @@ class KRepCallMemo {
         size_t textLength = 0;
     };
 
-    // Direct-mapped by pointer: a few hundred buffers and texts per frame in a busy scene.
-    static constexpr size_t kSlots = 512;
+    // A busy scene passes a few hundred buffers and texts per frame.
+    static constexpr size_t kWays = 4;
+    static constexpr size_t kSets = 256;
 
     // The id the same call got in the current bank; 0 when it is not remembered.
     uint16_t Find(const Call& call, uint32_t serial) const;
     // Remembers the call and its command's id under `serial`. `newCommand`: the command was
-    // added to the bank by this call (the slot's buffer may grow).
+    // added to the bank by this call (the way's buffer may grow).
     void Remember(const Call& call, uint16_t id, uint32_t serial, bool newCommand);
     // Forgets every call and frees the buffers.
     void Clear();
 
   private:
-    struct Slot {
-        const uint8_t* pointer = nullptr;
+    struct Entry {
         Call call;  // `bytes` and `text` point into `copy`
         uint16_t id = 0;
         uint32_t serial = 0;
         bool textNull = true;
         std::vector<uint8_t> copy;  // the bytes, then the text
     };
-    static size_t SlotOf(const uint8_t* pointer, int32_t type);
+    // What a lookup reads first, one cache line per set: the pointer and type of each way and
+    // when it was last used (a count of lookups and remembers, for the choice of a way only).
+    struct alignas(64) Set {
+        const uint8_t* pointer[kWays] = {};
+        int32_t type[kWays] = {};
+        uint32_t used[kWays] = {};
+    };
+    static size_t SetOf(const uint8_t* pointer, int32_t type);
+    // The way of `set` holding the call's pointer and type; kWays for none.
+    static size_t WayOf(const Set& set, const Call& call);
 
-    Slot slots_[kSlots];
+    // `used` and `clock_` only order the ways for replacement; they decide no answer.
+    mutable Set sets_[kSets];
+    mutable uint32_t clock_ = 0;
+    Entry entries_[kSets * kWays];
 };
 
 }  // namespace yq

@@ -34,11 +34,14 @@ void KRepJournalPump::Stop() {
 
 void KRepJournalPump::Loop() {
     for (;;) {
-        const bool wrote = journal_.Pump();
+        journal_.Pump();
         platform::KLockGuard guard(lock_);
         if (stop_) return;
-        // A busy queue is drained again at once; an idle one is looked at every kIdleMs.
-        if (!wrote) wake_.Wait(lock_, kIdleMs);
+        // The queue is drained in batches, kIdleMs apart, busy or not. A pump that came back at
+        // once would read each ring line while capture is still writing records into it, and
+        // every such read moves the line to this core and back: on the capture thread that
+        // cost more than writing the records. kIdleMs of records is far below the ring's size.
+        wake_.Wait(lock_, kIdleMs);
         if (stop_) return;
     }
 }

@@ -15,7 +15,7 @@ namespace yq {
 
 class KRepJournalPump {
   public:
-    // How long the pump sleeps when the queue was empty, in milliseconds.
+    // How long the pump sleeps after each drain, in milliseconds.
     static constexpr int kIdleMs = 2;
 
     explicit KRepJournalPump(KRepJournal& journal) : journal_(journal) {}

@@ -3,11 +3,13 @@
 // the variadic RecordCommand and the model with the same arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -636,6 +638,75 @@ TEST_F(RecorderConformance, BuffersPassedAgainByTheSamePointer) {
         tick += 65534 / 512 * 3 + 3;
         passAll();
         passAll();
+    }
+    StopAndCompare();
+}
+
+// More buffers than capture remembers, passed again in a shuffled order, some changed in place
+// (and changed back) between passes, texts growing and shrinking: whichever calls are answered
+// from what capture remembers and whichever are built anew, each gives the command the same
+// bytes give when seen for the first time.
+TEST_F(RecorderConformance, ManyBuffersPassedAgainInTurn) {
+    std::mt19937 random(11);
+    const auto uniform = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    struct Buffer {
+        int type;
+        Bytes bytes;
+    };
+    std::vector<Buffer> buffers;
+    const char* texts[] = {"a", "Gold: 100", "Gold: 1000", "a longer label than the others"};
+    for (int i = 0; i < 1500; ++i) {
+        const int type = i % 5 == 0 ? 12 : (i % 97 == 0 ? 21 : 14);
+        Buffer buffer{type, {}};
+        if (type == 12) {
+            for (int item = 0; item < 1 + i % 3; ++item) {
+                const Bytes bytes = HostItem(3)
+                                        .Point(1, i, item, 1)
+                                        .Point(2, i + 1, item, 1)
+                                        .Ref(i % 7, 1, 2, 3)
+                                        .Name(i % 2 == 0 ? "orc" : "elf")
+                                        .Get();
+                buffer.bytes.insert(buffer.bytes.end(), bytes.begin(), bytes.end());
+            }
+        } else if (type == 21) {
+            buffer.bytes = ByteBuilder().Pattern(64 + i, i).Get();
+        } else {
+            buffer.bytes.assign(48, 0);
+            std::strcpy(reinterpret_cast<char*>(buffer.bytes.data()), texts[i % 4]);
+        }
+        buffers.push_back(std::move(buffer));
+    }
+    std::vector<size_t> order(buffers.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+
+    Start("many buffers", 0);
+    for (int pass = 0; pass < 24; ++pass) {
+        const int tick = pass * 3;
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t i : order) {
+            if (uniform(0, 2) == 0) continue;  // not every buffer every time
+            Buffer& buffer = buffers[i];
+            if (uniform(0, 9) == 0) {
+                if (buffer.type == 14) {
+                    std::strcpy(reinterpret_cast<char*>(buffer.bytes.data()), texts[uniform(0, 3)]);
+                } else {
+                    // A byte of a point (list) or of the bytes (minimap) turns, or turns back.
+                    buffer.bytes[buffer.type == 12 ? 4 : 10] ^= 1;
+                }
+            }
+            uint8_t* data = buffer.bytes.data();
+            if (buffer.type == 12) {
+                const int items = static_cast<int>(buffer.bytes.size()) / HostItem::HostSize(3);
+                Rec(tick, 12, "nups", items, 3, data, texts[1]);
+            } else if (buffer.type == 21) {
+                Rec(tick, 21, "xylp", 1, 2, static_cast<int>(buffer.bytes.size()), data);
+            } else {
+                Rec(tick, 14, "nxyzp", 1, static_cast<int>(i), 20, 3, data);
+            }
+        }
     }
     StopAndCompare();
 }
