@@ -255,7 +255,8 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
             }
             if (intoImage) {
                 image->Commit(static_cast<int>(keep));
-                if (image->PieceFull()) handImage();
+                // Handed on in the writer's slot size, so that the file grows as before.
+                if (image->Unhanded() >= KRepWriteBehind::kSlotBytes) handImage();
             } else {
                 writer->Commit(static_cast<int>(keep));
             }

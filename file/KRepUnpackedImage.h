@@ -54,8 +54,8 @@ class KRepUnpackedImage final : public IFile {
     // The committed bytes not yet handed out by TakeUnhanded, which lie in one piece: the bytes
     // since the last call, up to the end of the current piece. Null (and *size 0) when none.
     const unsigned char* TakeUnhanded(int* size);
-    // True when the current piece is full, so its unhanded bytes will not grow any more.
-    bool PieceFull() const { return size_ > 0 && size_ % kPieceBytes == 0; }
+    // Committed bytes TakeUnhanded has not handed out yet.
+    int64_t Unhanded() const { return size_ - handed_; }
 
     // IFile: reading the committed bytes.
     int Close() override { return 1; }
