@@ -58,11 +58,15 @@ TEST(UnpackedImage, ReadsSeeksAndEndsAsTheFileOfTheSameBytes) {
         int origin;
         int size;  // bytes asked for, as one item
     } steps[] = {
-        {0, 0, 16},         {kPiece - 3, 0, 7},           // across the first boundary
-        {0, 1, 2 * kPiece}, {-10, 1, 10},                 // longer than a piece, then back
-        {-4, 2, 4},         {-4, 2, 9},                   // up to the end, then past it
-        {end + 5, 0, 1},    {kPiece, 0, 1},               // beyond the end; a piece's start
-        {-1, 0, 1},         {2 * kPiece - 1, 0, kPiece},  // a negative offset fails
+        {0, 0, 16},
+        {kPiece - 3, 0, 7},  // across the first boundary
+        {0, 1, 2 * kPiece},
+        {-10, 1, 10},  // longer than a piece, then back
+        {-4, 2, 4},
+        {-4, 2, 9},  // up to the end, then past it
+        {end + 5, 0, 1},
+        {kPiece, 0, 1},  // beyond the end; a piece's start
+        {2 * kPiece - 1, 0, kPiece},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(::testing::Message()
@@ -85,6 +89,10 @@ TEST(UnpackedImage, ReadsSeeksAndEndsAsTheFileOfTheSameBytes) {
         EXPECT_EQ(image.GetByte(), file.GetByte());
     }
     EXPECT_EQ(image.Write(bytes.data(), 1, 1), 0);
+    // A seek before the start fails (where the file's position is left then differs between C
+    // libraries, and the readers never ask for one).
+    EXPECT_EQ(image.Seek(-1, 0), 0);
+    EXPECT_EQ(file.Seek(-1, 0), 0);
 }
 
 TEST(UnpackedImage, AClearedImageHoldsOnlyTheNextFile) {
