@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file/KRepParallelDeflate.h"
 #include "file/KRepProgress.h"
 #include "platform/System.h"
 
@@ -15,7 +16,7 @@ struct KRepPackAhead::Stream {
     unsigned char piece[KRepProgress::kPackInputChunk];
 };
 
-KRepPackAhead::KRepPackAhead() = default;
+KRepPackAhead::KRepPackAhead() : helpers_(KRepParallelDeflate::Helpers()) {}
 
 KRepPackAhead::~KRepPackAhead() {
     End();
@@ -68,19 +69,45 @@ bool KRepPackAhead::Feed(IFile* src, int size) {
         }
         fed_ += n;
         size -= n;
+        if (n == KRepProgress::kPackInputChunk && KRepProgress::StartsPrimedSegment(fed_) &&
+            !KRepProgress::BeginSegmentRun(&stream_->z, stream_->piece)) {
+            End();
+            return false;
+        }
     }
     return true;
 }
 
 bool KRepPackAhead::WritePacked(IFile* dst, IFile* src) {
     if (!Usable() || dst == nullptr || src == nullptr) return false;
-    // The rest of the body first, so that the side file is complete.
-    const int end = src->Size();
-    if (end < fed_ || (end > fed_ && !Feed(src, static_cast<int>(end - fed_)))) {
+    const int64_t end = src->Size();
+    if (end < fed_) {
         End();
         return false;
     }
+    if (helpers_ == 0) {
+        if (end > fed_ && !Feed(src, static_cast<int>(end - fed_))) return false;
+        const bool complete = WriteFront(dst, src);
+        if (!complete) End();
+        return complete;
+    }
+    // The side file's run goes on to the end of its segment on this thread, while the helpers
+    // deflate the segments after it.
+    constexpr int64_t kSegment = KRepProgress::kSegmentBytes;
+    const int64_t segmentEnd =
+        KRepProgress::kHeadRunBytes +
+        (fed_ - KRepProgress::kHeadRunBytes + kSegment - 1) / kSegment * kSegment;
+    const int64_t sideEnd = std::min(end, segmentEnd);
+    const bool complete =
+        KRepParallelDeflate::Deflate(src, sideEnd, end, dst, helpers_, [this, dst, src, sideEnd] {
+            return (sideEnd == fed_ || Feed(src, static_cast<int>(sideEnd - fed_))) &&
+                   WriteFront(dst, src);
+        });
+    if (!complete) End();
+    return complete;
+}
 
+bool KRepPackAhead::WriteFront(IFile* dst, IFile* src) {
     unsigned char* head = stream_->piece;
     constexpr int kHead = KRepProgress::kHeadRunBytes;
     bool complete = src->Seek(0, 0) == 1 && src->Read(head, 1, kHead) == kHead &&
@@ -91,9 +118,11 @@ bool KRepPackAhead::WritePacked(IFile* dst, IFile* src) {
         if (got <= 0) break;
         complete = dst->Write(stream_->piece, got, 1) == 1;
     }
-    complete = complete && side_.Error() == 0;
-    if (!complete) End();
-    return complete;
+    return complete && side_.Error() == 0;
+}
+
+void KRepPackAhead::SetHelpers(int helpers) {
+    helpers_ = std::clamp(helpers, 0, KRepParallelDeflate::kMaxHelpers);
 }
 
 void KRepPackAhead::End() {

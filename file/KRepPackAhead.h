@@ -2,11 +2,12 @@
 //
 // The recorder's unpacked file grows by appending only: every byte after the header is final
 // once written, and only the header is written again at the end. The packed form
-// (KRepProgress.h) deflates the header and the rest as two runs of one stream, so the writer
-// deflates the body run as the file grows, in idle time between banks, into a side file beside
-// the temporary file; the stop deflates what was added since and the head run, and writes the
-// head run followed by the side file's bytes. The chunks are the same as a whole-file pack's
-// (kPackInputChunk bytes from the end of the header on), so the packed bytes are too.
+// (KRepProgress.h) deflates the header and the rest as runs of one stream, so the writer
+// deflates the body runs as the file grows, in idle time between banks, into a side file beside
+// the temporary file. The stop finishes the side file's segment, deflates the segments after it
+// on helper threads (KRepParallelDeflate) meanwhile, and writes the head run, the side file's
+// bytes and the helpers' runs. The cuts between the runs are the stream form's fixed ones, so
+// the packed bytes are those of a whole-file pack however much was deflated ahead.
 //
 // Used by one thread (the recorder's writer). The side file is removed by End() and by the
 // destructor; a failure anywhere makes the object unusable, and the caller then packs the whole
@@ -45,9 +46,14 @@ class KRepPackAhead {
     bool Advance(IFile* src, int maxBytes);
 
     // Writes the whole packed file of `src` to `dst`: the header deflated as the start of the
-    // stream, the body bytes not deflated yet, then the side file's bytes. False when anything
-    // failed; dst then holds an incomplete stream, and the object is unusable. End() follows.
+    // stream, the side file's bytes, then the runs of the body bytes not deflated yet. False
+    // when anything failed; dst then holds an incomplete stream, and the object is unusable.
+    // End() follows.
     bool WritePacked(IFile* dst, IFile* src);
+
+    // The helper threads WritePacked deflates on (0 to KRepParallelDeflate::kMaxHelpers; 0: all
+    // of it into the side file on the calling thread); KRepParallelDeflate::Helpers() until set.
+    void SetHelpers(int helpers);
 
     // Ends the stream and removes the side file; the object is unusable afterwards.
     void End();
@@ -57,11 +63,14 @@ class KRepPackAhead {
 
     // Deflates `size` bytes of src from offset `fed_` into the side file.
     bool Feed(IFile* src, int size);
+    // The head run of src's header, then the side file's bytes, into dst.
+    bool WriteFront(IFile* dst, IFile* src);
 
     std::unique_ptr<Stream> stream_;
     KRepFile side_;
     std::string sidePath_;
     int64_t fed_ = 0;  // offset in src of the first byte not deflated yet
+    int helpers_;
 };
 
 }  // namespace yq

@@ -54,10 +54,14 @@ bool KRepProgress::PackStreamChecked(IFile* dst, IFile* src) {
         z_stream stream;
         std::memset(&stream, 0, sizeof stream);
         if (!BeginBodyRun(&stream)) return false;
+        int64_t at = kHeadRunBytes;
         for (;;) {
             got = src->Read(in, 1, kPackInputChunk);
             if (got <= 0) break;
             if (!DeflateChunk(&stream, in, got, dst)) complete = false;
+            at += got;
+            if (got == kPackInputChunk && StartsPrimedSegment(at) && !BeginSegmentRun(&stream, in))
+                complete = false;
         }
         deflateEnd(&stream);
     }
@@ -84,6 +88,11 @@ bool KRepProgress::BeginBodyRun(z_stream_s* stream) {
     return deflateInit2_(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel,
                          Z_DEFAULT_STRATEGY, kZlibVersion,
                          static_cast<int>(sizeof(z_stream))) == Z_OK;
+}
+
+bool KRepProgress::BeginSegmentRun(z_stream_s* stream, const unsigned char* dictionary) {
+    return deflateReset(stream) == Z_OK &&
+           deflateSetDictionary(stream, dictionary, static_cast<uInt>(kPackInputChunk)) == Z_OK;
 }
 
 bool KRepProgress::DeflateChunk(z_stream_s* stream, const unsigned char* in, int size, IFile* dst) {

@@ -9,24 +9,30 @@
 // read or one update and never together with the other.
 //
 // The packed form is one zlib stream of the whole unpacked file at the default level and default
-// window, made in two runs that meet on a byte boundary:
-//   the head run: the zlib header, then the first kHeadRunBytes bytes (the replay header)
-//                 deflated as one chunk;
-//   the body run: raw deflate (no header of its own) of everything after them, in chunks of
-//                 kPackInputChunk bytes;
+// window, made of runs that meet on byte boundaries:
+//   the head run:  the zlib header, then the first kHeadRunBytes bytes (the replay header)
+//                  deflated as one chunk;
+//   the body runs: raw deflate (no header of their own) of everything after them, one run per
+//                  segment of kSegmentBytes (the last one shorter), segment k covering the file
+//                  from kHeadRunBytes + k * kSegmentBytes on; each run after the first is primed
+//                  with the last kPackInputChunk bytes of the segment before as its dictionary
+//                  (deflateSetDictionary), so its back-references reach as far as one stream's;
+//                  each run is deflated in chunks of kPackInputChunk bytes;
 // each chunk followed by a Z_SYNC_FLUSH, which ends it with an empty stored block on a byte
-// boundary, and the stream is never finished: no final block, no Adler-32 trailer. The body
-// run therefore continues the head run's stream, and its back-references never reach into the
-// head (a shorter reach is always valid). The split lets a recording deflate its body while it
-// grows and its header, written last, at the end (KRepPackAhead.h); both ways give the same
-// bytes. A file of at most kHeadRunBytes bytes is the head run alone; an empty input gives an
+// boundary, and the stream is never finished: no final block, no Adler-32 trailer. Each run
+// therefore continues the stream of the runs before it; the first body run never reaches into
+// the head, and a primed run's references into its dictionary land on the bytes the stream has
+// produced just before it. Because the cuts lie at fixed offsets of the file, the runs can be
+// made in any order and on any thread: the header's at the end of a recording (KRepPackAhead.h),
+// segments one after the other while the file grows, the rest on helper threads at the stop or
+// in yqr (KRepParallelDeflate.h). Every packer of the module writes the same bytes for the same
+// file. A file of at most kHeadRunBytes bytes is the head run alone; an empty input gives an
 // empty output. Every chunk of such a stream inflates with Z_OK and the output comes out whole.
-// yqr's packer on several threads (tools/yqr/ParallelPacker.h) makes the body of several such
-// runs, one per segment, joined the same way: the same form, other bytes.
 // A finished stream of the same file (what any zlib tool writes) unpacks to the same bytes: its
 // end is the end of the data, and bytes after it are damage.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 struct z_stream_s;
@@ -119,21 +125,33 @@ class KRepProgress {
     static bool DeflateChunk(z_stream_s* stream, const unsigned char* in, int size, IFile* dst);
     // Writes the head run of the `size` (at most kHeadRunBytes) bytes at `in` to dst.
     static bool DeflateHeadRun(const unsigned char* in, int size, IFile* dst);
-    // Initialises a zeroed `stream` for the body run; deflateEnd ends it.
+    // Initialises a zeroed `stream` for the first body run; deflateEnd ends it.
     static bool BeginBodyRun(z_stream_s* stream);
+    // Makes `stream` (begun by BeginBodyRun) the run of the segment that starts where the
+    // kPackInputChunk bytes at `dictionary` end: a fresh raw deflate primed with them.
+    static bool BeginSegmentRun(z_stream_s* stream, const unsigned char* dictionary);
+    // Whether offset `at` of the unpacked file starts a segment after the first: where a body
+    // run ends and the next, primed one begins.
+    static constexpr bool StartsPrimedSegment(int64_t at) {
+        return at > kHeadRunBytes && (at - kHeadRunBytes) % kSegmentBytes == 0;
+    }
 
     // Bytes in the head run: the replay header.
     static constexpr int kHeadRunBytes = KRepHeader::kSize;
+    // Bytes of the file in one body run (the last may be shorter): whole input chunks.
+    static constexpr int kSegmentBytes = 1 << 20;
 
     // The version string handed to zlib's initialisers. zlib accepts any string whose first
     // character matches its own major version, so this works with every 1.x library.
     static constexpr const char* kZlibVersion = "1.1.4";
 
-    // Chunk sizes of the two loops, in bytes.
+    // Chunk sizes of the two loops, in bytes. A pack's input chunk is also a deflate window:
+    // the dictionary of a primed segment.
     static constexpr int kPackInputChunk = 32768;
     static constexpr int kPackOutputChunk = 4096;
     static constexpr int kUnpackInputChunk = 4096;
     static constexpr int kUnpackOutputChunk = 32768;
+    static_assert(kSegmentBytes % kPackInputChunk == 0, "a segment is whole input chunks");
 
   private:
     // The zlib loop every unpack shares; `tracker` may be null (no layout bound). Without a

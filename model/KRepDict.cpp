@@ -61,10 +61,6 @@ KRepNamedRef* KRepNamedRefDict::GetById(uint16_t id) {
     return StoredOrGap(id);
 }
 
-bool KRepPointDict::FindOrAdd(const KRepPackedPoint* key, uint16_t* id) {
-    return key != nullptr && FindOrInsert(*key, id);
-}
-
 bool KRepPointDict::AddById(uint16_t id, const KRepPackedPoint* entry) {
     return entry != nullptr && Store(id, *entry);
 }

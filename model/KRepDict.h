@@ -123,7 +123,10 @@ struct KRepPointOrder {
         return KRepPackedPoint::Less(a, b);
     }
     static uint64_t Hash(const KRepPackedPoint& key) {
-        return HashBytes(key.bytes, sizeof key.bytes);
+        static_assert(sizeof key.bytes == sizeof(uint64_t));
+        uint64_t word = 0;
+        std::memcpy(&word, key.bytes, sizeof word);
+        return HashWord(word);
     }
     static bool Equal(const KRepPackedPoint& a, const KRepPackedPoint& b) { return a == b; }
     // The five fields of the point order in one word, the signed i16 offset to unsigned: the
@@ -461,8 +464,10 @@ class KRepNamedRefDict
 class KRepPointDict
     : public KRepDict<KRepPackedPoint, KRepPackedPoint, KRepPointOrder, KRepOwnsNothing> {
   public:
-    // As KRepNamedRefDict::FindOrAdd.
-    bool FindOrAdd(const KRepPackedPoint* key, uint16_t* id);
+    // As KRepNamedRefDict::FindOrAdd. Inline: capture looks a point up about once per call.
+    bool FindOrAdd(const KRepPackedPoint* key, uint16_t* id) {
+        return key != nullptr && FindOrInsert(*key, id);
+    }
     // As KRepNamedRefDict::AddById.
     bool AddById(uint16_t id, const KRepPackedPoint* entry);
     // As KRepNamedRefDict::GetById; a gap stores and returns eight zero bytes.

@@ -41,4 +41,17 @@ inline uint64_t HashBytes(const void* data, size_t size, uint64_t seed = 0) {
     return XXH3_64bits_withSeed(data, size, seed ^ HashSeedOfProcess());
 }
 
+// The hash of a key of one 64-bit word (a packed point): the word and the process seed through a
+// 64-bit finaliser, in which every output bit depends on every input bit. Capture looks points
+// up about once per call; this is a third of the instructions of HashBytes on 8 bytes.
+inline uint64_t HashWord(uint64_t word) {
+    uint64_t x = word ^ HashSeedOfProcess();
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+}
+
 }  // namespace yq

@@ -35,6 +35,10 @@ void CloseThread(ThreadHandle* thread);
 using HelperEntry = void (*)(void* context);
 ThreadHandle* StartHelperThread(HelperEntry entry, void* context);
 
+// The processors this process may run on (its affinity mask, so a process pinned to a few cores
+// counts those); at least 1.
+int UsableProcessors();
+
 // Test seam: while set, StartThread and StartHelperThread fail as an exhausted system would.
 void SetThreadStartFailureForTesting(bool fail);
 

@@ -263,6 +263,8 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     // The memo answers only calls that are recorded and not kept (a kept call needs its block;
     // types 20 and 21 are not kept while recording).
     if (record) journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick));
+    // Two ticks in three of the sampled types end here, before any block is begun.
+    if (SampledOut(type, tick)) return;
     const bool memoOpen = record && (!keep || type == 20 || type == 21);
     const uint32_t refusals = tables_.Refusals();
     const Built built =
@@ -355,8 +357,7 @@ K2DREC::Built K2DREC::BuildBlock(int tick, int type, const char* format, va_list
                                  const KRepCallMemo* memo) {
     Built built;
     built.group = tick - tick % 3;
-    const bool sampled = type == 11 || type == 13 || type == 14 || type == 21;
-    if (sampled && tick % 3 != 0) return built;
+    if (SampledOut(type, tick)) return built;
     if (type == 11 && captureType11 == 0) return built;
     // The type-20 handler marks the header first thing, before it looks at the format: a
     // recorded call without one still counts (a kept call never gets here without a format).

@@ -133,6 +133,10 @@ class K2DREC final : public IREC, public KRepCore {
     // Finishes a running writer (finish request `finish`) and waits for its thread to end.
     void EndWriter(int finish);
 
+    // Types 11, 13, 14 and 21 are recorded only at ticks that are multiples of 3.
+    static bool SampledOut(int type, int tick) {
+        return (type == 11 || type == 13 || type == 14 || type == 21) && tick % 3 != 0;
+    }
     // Applies the sampling rules and builds the block of one call, reading the arguments once;
     // `memo` (null for none) may answer the call instead (KRepBlockBuilder::Build).
     Built BuildBlock(int tick, int type, const char* format, va_list args, int state,

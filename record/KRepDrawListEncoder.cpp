@@ -36,9 +36,9 @@ KRepDrawListEncoder::KRepDrawListEncoder(KRepRecordTables& tables) : tables_(tab
 // The parts of a host item that SeenItem keeps lie where it says.
 static_assert(draw_list::kItemPoint1 == 0 && draw_list::kItemPoint2 == 12 &&
               draw_list::kItemPoint2 + 12 == 24);
-static_assert(draw_list::kItemRefValue == 24 &&
-              draw_list::kItemRefValue + 136 == draw_list::kItemUnrecorded160 &&
-              draw_list::kItemName + draw_list::kItemNameSize == draw_list::kItemUnrecorded160);
+static_assert(draw_list::kItemRefValue == 24 && draw_list::kItemRefByte1 == 28 &&
+              draw_list::kItemRefByte2 == 29 && draw_list::kItemRefField3 == 30 &&
+              draw_list::kItemName == draw_list::kItemRefValue + 8);
 static_assert(draw_list::kItemPoint4 == draw_list::kItemPoint3 + 12 &&
               draw_list::kItemPoint3 + 24 == draw_list::ItemSize(5));
 
@@ -81,14 +81,14 @@ unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items, KRe
     return static_cast<unsigned>(total);
 }
 
-uint16_t KRepDrawListEncoder::InternNamed(const uint8_t* item) {
+uint16_t KRepDrawListEncoder::InternNamed(const uint8_t* item, int* nameLength) {
     // A name without a zero byte in its 128 bytes is taken whole rather than read beyond the
     // field.
     const auto* name = reinterpret_cast<const char*>(item + draw_list::kItemName);
     const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
-    const int nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
-                                          : draw_list::kItemNameSize;
-    const uint16_t nameId = tables_.InternString(name, nameLength);
+    *nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
+                                 : draw_list::kItemNameSize;
+    const uint16_t nameId = tables_.InternString(name, *nameLength);
     if (nameId == 0) return 0;
     const KRepNamedRef ref = KRepNamedRef::Make(
         DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
@@ -98,18 +98,26 @@ uint16_t KRepDrawListEncoder::InternNamed(const uint8_t* item) {
 
 bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* record,
                                      KRepPointDict* points, SeenItem* seen) {
-    const uint8_t* named = item + draw_list::kItemRefValue;
+    const uint8_t* ref = item + draw_list::kItemRefValue;
+    const uint8_t* name = item + draw_list::kItemName;
     uint16_t refId = 0;
     if (seen != nullptr && seen->namedKept &&
-        std::memcmp(seen->named, named, SeenItem::kNamedSize) == 0) {
+        std::memcmp(seen->ref, ref, SeenItem::kRefSize) == 0 &&
+        std::memcmp(seen->name, name, seen->nameSize) == 0) {
         refId = seen->refId;
     } else {
-        refId = InternNamed(item);
+        int nameLength = 0;
+        refId = InternNamed(item, &nameLength);
         if (refId == 0) return false;
         if (seen != nullptr) {
-            std::memcpy(seen->named, named, SeenItem::kNamedSize);
-            seen->refId = refId;
-            seen->namedKept = true;
+            // The zero byte is kept with the name; a longer name is looked up every time.
+            seen->namedKept = nameLength < SeenItem::kKeptName;
+            if (seen->namedKept) {
+                std::memcpy(seen->ref, ref, SeenItem::kRefSize);
+                seen->nameSize = static_cast<uint8_t>(nameLength + 1);
+                std::memcpy(seen->name, name, seen->nameSize);
+                seen->refId = refId;
+            }
         }
     }
     EncodeU16(record + draw_list::kRecNamedRef, refId);

@@ -12,12 +12,15 @@
 // its animation frame turned). Under a `serial` (KRepCallMemo explains the serials: within one,
 // the tables only grow and an id once given never changes) the encoder keeps, per host item
 // address, the bytes of three parts of the last item encoded there and the ids they were given:
-// points 1 and 2 (host bytes 0..23), the named reference with the name (24..159) and, for kind 5,
-// points 3 and 4 (188..211). A part whose bytes equal the kept ones takes the kept ids without a
-// lookup. That is what the lookups would have given: the values are present in the tables (they
-// were interned under this serial), so each lookup returns its old id and adds nothing, which
-// also leaves the order in which new values get their ids as it was. A part is kept only once
-// all its ids were obtained.
+// points 1 and 2 (host bytes 0..23), the named reference with the name and, for kind 5, points 3
+// and 4 (188..211). Of the named reference it keeps the bytes its id depends on and no more:
+// bytes 24..31 (value, bytes 1 and 2, field 3) and the name up to and with its zero byte, when
+// that fits kKeptName bytes; the name's tail after the zero byte is never read, so an equal
+// head with the zero byte at the same place is the same name. A part whose bytes equal the
+// kept ones takes the kept ids without a lookup. That is what the lookups would have given: the
+// values are present in the tables (they were interned under this serial), so each lookup
+// returns its old id and adds nothing, which also leaves the order in which new values get
+// their ids as it was. A part is kept only once all its ids were obtained.
 #pragma once
 
 #include <cstdint>
@@ -62,12 +65,15 @@ class KRepDrawListEncoder {
         uint8_t bytes[kSize] = {};
     };
     struct SeenItem {
-        static constexpr int kNamedSize = 136;  // reference value, bytes, field 3, name
+        static constexpr int kRefSize = 8;    // reference value, bytes 1 and 2, field 3
+        static constexpr int kKeptName = 32;  // the longest name kept, its zero byte included
         const uint8_t* at = nullptr;
         uint32_t serial = 0;
         bool namedKept = false;
+        uint8_t nameSize = 0;  // bytes of `name` kept: the name and its zero byte
         uint16_t refId = 0;
-        uint8_t named[kNamedSize] = {};
+        uint8_t ref[kRefSize] = {};
+        uint8_t name[kKeptName] = {};
         SeenPoints near;  // points 2 and 1
         SeenPoints far;   // points 3 and 4 (kind 5)
     };
@@ -81,8 +87,8 @@ class KRepDrawListEncoder {
     bool EncodeItem(int kind, const uint8_t* item, uint8_t* record, KRepPointDict* points,
                     SeenItem* seen);
     // The named-reference id of the item (its name interned first); 0 when one could not be
-    // interned.
-    uint16_t InternNamed(const uint8_t* item);
+    // interned. `nameLength` receives the name's length (128 for a name without a zero byte).
+    uint16_t InternNamed(const uint8_t* item, int* nameLength);
     // Interns the host points at `host` + `firstAt` and + `secondAt`, in that order, writing
     // their ids at `record` + `firstField` and + `secondField`; `seen` (null for none) holds the
     // 24 host bytes at `host` as last seen. False when a point could not be interned.

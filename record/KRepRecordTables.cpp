@@ -24,11 +24,4 @@ uint16_t KRepRecordTables::InternNamedRef(const KRepNamedRef& ref) {
     return id;
 }
 
-uint16_t KRepRecordTables::InternPoint(KRepPointDict& points, const KRepPackedPoint& point) {
-    uint16_t id = 0;
-    if (points.FindOrAdd(&point, &id)) journal_.Point(id, point);
-    if (id == 0) ++refusals_;
-    return id;
-}
-
 }  // namespace yq

@@ -32,8 +32,14 @@ class KRepRecordTables {
     uint16_t InternString(const char* text, int size);
     // The reference's id; 0 when the table is full.
     uint16_t InternNamedRef(const KRepNamedRef& ref);
-    // The point's id in `points`; 0 when the table is full.
-    uint16_t InternPoint(KRepPointDict& points, const KRepPackedPoint& point);
+    // The point's id in `points`; 0 when the table is full. Inline: capture looks a point up
+    // about once per call.
+    uint16_t InternPoint(KRepPointDict& points, const KRepPackedPoint& point) {
+        uint16_t id = 0;
+        if (points.FindOrAdd(&point, &id)) journal_.Point(id, point);
+        if (id == 0) ++refusals_;
+        return id;
+    }
     // KRepCommandDict::FindOrTake on `commands` (same arguments and result: true when the
     // command was added under *id).
     template <class Take>

@@ -1,6 +1,8 @@
 // POSIX backend of the worker-thread layer. A handle owns the pthread and an exit code that
 // reads kThreadStillActive until the entry function has returned.
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -64,6 +66,19 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
         return nullptr;
     }
     return handle;
+}
+
+int UsableProcessors() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return count;
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
 }
 
 bool GetThreadExitCode(ThreadHandle* thread, uint32_t* code) {

@@ -10,26 +10,16 @@
 #include <vector>
 
 #include "file/KRepPackAhead.h"
+#include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
 #include "tests/support/Files.h"
+#include "tests/support/SampleBytes.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace yq {
 namespace {
 
 constexpr int kHeader = 1104;
-
-// Compressible and incompressible runs, different for every seed.
-std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
-    std::vector<uint8_t> bytes(n);
-    uint32_t state = seed;
-    for (size_t i = 0; i < n; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (i / 20000) % 2 == 0 ? static_cast<uint8_t>(state >> 24)
-                                        : static_cast<uint8_t>((i + seed) % 61);
-    }
-    return bytes;
-}
 
 // A recording's file as the writer makes it: a zeroed header, sections appended (after each,
 // `ahead` may deflate up to `budget` bytes), and the header written last.
@@ -41,14 +31,15 @@ class GrowingFile {
         EXPECT_EQ(file.Write(bytes.data(), kHeader, 1), 1);
     }
     void Append(size_t n, KRepPackAhead* ahead, int budget) {
-        const std::vector<uint8_t> section = Bytes(n, static_cast<uint32_t>(bytes.size()));
+        const std::vector<uint8_t> section =
+            test::MixedBytes(n, static_cast<uint32_t>(bytes.size()));
         ASSERT_EQ(file.Seek(0, 2), 1);
         ASSERT_EQ(file.Write(section.data(), static_cast<int>(n), 1), 1);
         bytes.insert(bytes.end(), section.begin(), section.end());
         if (ahead != nullptr && budget > 0) ahead->Advance(&file, budget);
     }
     void WriteHeader() {
-        const std::vector<uint8_t> header = Bytes(kHeader, 7);
+        const std::vector<uint8_t> header = test::MixedBytes(kHeader, 7);
         ASSERT_EQ(file.Seek(0, 0), 1);
         ASSERT_EQ(file.Write(header.data(), kHeader, 1), 1);
         std::copy(header.begin(), header.end(), bytes.begin());
@@ -87,10 +78,12 @@ std::vector<std::string> Entries(const test::ScratchFolder& dir) {
 }
 
 TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
+    constexpr size_t kSegment = KRepProgress::kSegmentBytes;
     struct Case {
         const char* name;
         std::vector<size_t> sections;
-        int budget;  // what the writer deflates after each section; 0: nothing ahead
+        int budget;           // what the writer deflates after each section; 0: nothing ahead
+        int lastBudget = -1;  // after the last section instead (-1: budget)
     };
     const std::vector<Case> cases = {
         {"nothing deflated ahead", {50000, 70000}, 0},
@@ -99,23 +92,37 @@ TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
         {"a budget below one piece still deflates one", {70000, 70000}, 1},
         {"sections of whole pieces", {3 * 32768, 32768}, 1 << 20},
         {"the header alone", {}, 1 << 20},
+        // Backlogs of whole segments, left at the stop for the helpers.
+        {"several segments, nothing ahead", {3 * kSegment + 5000, 2 * kSegment}, 0},
+        {"segments deflated ahead in part", {kSegment + 7, kSegment, 3 * kSegment}, 256 * 1024},
+        {"ahead to a segment's end exactly, then segments",
+         {kSegment, 3 * kSegment + 9},
+         1 << 30,
+         0},
+        {"every segment deflated ahead", {2 * kSegment + 100, kSegment}, 1 << 30},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::ScratchFolder dir;
-        GrowingFile growing(dir, "rec.yqr");
-        KRepPackAhead ahead;
-        ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
-        EXPECT_TRUE(test::FileExists(growing.path + ".z"));
-        for (size_t n : c.sections)
-            growing.Append(n, &ahead, c.budget);
-        growing.WriteHeader();
-        const std::string packed = dir / "ahead.yqr";
-        ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
-        ahead.End();
-        EXPECT_FALSE(test::FileExists(growing.path + ".z"));
-        EXPECT_EQ(test::ReadFile(packed), PackedWhole(dir, growing.bytes));
-        EXPECT_EQ(Unpacked(dir, packed), growing.bytes);
+        for (int helpers : {0, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", helpers " + std::to_string(helpers));
+            test::ScratchFolder dir;
+            GrowingFile growing(dir, "rec.yqr");
+            KRepPackAhead ahead;
+            ahead.SetHelpers(helpers);
+            ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+            EXPECT_TRUE(test::FileExists(growing.path + ".z"));
+            for (size_t i = 0; i < c.sections.size(); ++i) {
+                const bool last = i + 1 == c.sections.size();
+                growing.Append(c.sections[i], &ahead,
+                               last && c.lastBudget >= 0 ? c.lastBudget : c.budget);
+            }
+            growing.WriteHeader();
+            const std::string packed = dir / "ahead.yqr";
+            ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
+            ahead.End();
+            EXPECT_FALSE(test::FileExists(growing.path + ".z"));
+            EXPECT_EQ(test::ReadFile(packed), PackedWhole(dir, growing.bytes));
+            EXPECT_EQ(Unpacked(dir, packed), growing.bytes);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "file/KRepProgress.h"
 #include "file/KYQRFile.h"
 #include "tests/support/Files.h"
+#include "tests/support/MemoryFile.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace yq {
@@ -157,43 +158,10 @@ TEST(Pack, FailuresReturnZeroAndLeaveTheOwnFileAlone) {
     EXPECT_EQ(test::ReadFile(dir / "source"), bytes);
 }
 
-// An IFile over memory that records the size of every read it served.
-class MemoryFile : public IFile {
-  public:
-    explicit MemoryFile(std::vector<uint8_t> content) : bytes(std::move(content)) {}
-    int Close() override { return 1; }
-    int Read(void* buffer, int size, int count) override {
-        const size_t wanted = static_cast<size_t>(size) * static_cast<size_t>(count);
-        const size_t n = std::min(wanted, bytes.size() - position);
-        if (n > 0) std::memcpy(buffer, bytes.data() + position, n);
-        position += n;
-        reads.push_back({static_cast<int>(wanted), static_cast<int>(n)});
-        return static_cast<int>(n) / size;
-    }
-    int Write(const void* data, int size, int count) override {
-        const auto* p = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), p, p + size * count);
-        writes.push_back(size * count);
-        return count;
-    }
-    int Seek(int, int) override { return 0; }
-    int Tell() override { return static_cast<int>(position); }
-    int Size() override { return static_cast<int>(bytes.size()); }
-    int Flush() override { return 1; }
-    int IsEof() override { return position >= bytes.size() ? 1 : 0; }
-    int Error() override { return 0; }
-    int GetByte() override { return -1; }
-
-    std::vector<uint8_t> bytes;
-    size_t position = 0;
-    std::vector<std::pair<int, int>> reads;  // (asked, got)
-    std::vector<int> writes;
-};
-
 TEST(Pack, StreamLoopsReadInTheirChunkSizes) {
     KRepProgress progress;
-    MemoryFile source(SampleBytes(32768));
-    MemoryFile packed({});
+    test::MemoryFile source(SampleBytes(32768));
+    test::MemoryFile packed;
     progress.PackStream(&packed, &source);
     // The header's bytes (the head run), then the body in chunks of 32,768 until a read of
     // nothing ends the loop.
@@ -204,7 +172,7 @@ TEST(Pack, StreamLoopsReadInTheirChunkSizes) {
         EXPECT_LE(n, 4096);
     EXPECT_EQ(progress.GetTotal(), 1);  // packing leaves the counters alone
 
-    MemoryFile restored({});
+    test::MemoryFile restored;
     progress.UnpackStream(&restored, &packed);
     EXPECT_EQ(restored.bytes, source.bytes);
     const int steps = static_cast<int>(packed.reads.size());

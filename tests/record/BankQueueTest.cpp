@@ -2,7 +2,7 @@
 // table every third bank and at the end, capture's tables never among those waiting, tables
 // coming back once written; and, through the recorder, capture that does not wait while fewer
 // than the set number of banks wait, waits (and notes it) beyond, and a file that is the same
-// bytes however far behind the writer was.
+// bytes however far behind the writer was, packed on helper threads or not.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,8 +16,11 @@
 #include "IYQReplay.h"
 #include "RecordTestSupport.h"
 #include "core/KRepCore.h"
+#include "file/KRepProgress.h"
+#include "platform/Thread.h"
 #include "record/KRepBankQueue.h"
 #include "record/KRepRecordWriter.h"
+#include "tests/support/Files.h"
 
 namespace yq {
 namespace {
@@ -167,6 +170,35 @@ TEST_F(RecorderTest, CaptureWaitsForTheWriterOnlyBeyondTheSetNumberOfWaitingBank
     ASSERT_TRUE(queued.ok) << queued.error;
     EXPECT_EQ(queued.bankCount, 5);
     EXPECT_TRUE(queued.bytes == keptUp.bytes);
+}
+
+TEST_F(RecorderTest, AStopFarBehindPacksTheSameBytesWithOrWithoutHelpersAndReleaseWaitsForIt) {
+    // The writer holds every bank back, so at the stop nothing of the file has been deflated
+    // ahead: the stop deflates all of it (several segments) on its helpers, or alone when no
+    // helper can start. The recorder is released at once, while the stop packs.
+    std::vector<Bytes> packed;
+    for (const bool helpersStart : {true, false}) {
+        SCOPED_TRACE(helpersStart ? "helpers" : "no helper starts");
+        replay->SetRecordOption(13, 8);
+        KRepRecordWriter::HoldBanksForTesting(true);
+        replay->StartRecord("behind", 0);
+        // The writer and the journal's thread run; only threads started from now on fail.
+        platform::SetThreadStartFailureForTesting(!helpersStart);
+        RecordFiveBanks(replay, Recorder(), [](int) {});
+        const std::string path = PathIn(helpersStart ? "helpers.yqr" : "alone.yqr");
+        ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
+        KRepRecordWriter::HoldBanksForTesting(false);
+        replay->Release();  // returns once the packed file is complete
+        platform::SetThreadStartFailureForTesting(false);
+        replay = CreateYqReplayInterface();
+        EXPECT_TRUE(TempFiles().empty());
+        const ReplayImage image = ReadPacked(path);
+        ASSERT_TRUE(image.ok) << image.error;
+        EXPECT_EQ(image.bankCount, 5);
+        EXPECT_GT(image.bytes.size(), 2u * KRepProgress::kSegmentBytes);
+        packed.push_back(test::ReadFile(path));
+    }
+    EXPECT_TRUE(packed[0] == packed[1]);
 }
 
 TEST_F(RecorderTest, TheNumberOfWaitingBanksIsSetWhileIdleAndKeptWithinItsRange) {

@@ -101,6 +101,14 @@ TEST(DrawListEncoder, ItemsSeenBeforeEncodeAsIfEveryValueWereLookedUp) {
         std::memset(name, 0, draw_list::kItemNameSize);
         std::snprintf(name, draw_list::kItemNameSize, "unit_%d", uniform(0, 5));
         name[draw_list::kItemNameSize - 1] = static_cast<char>(uniform(0, 1));
+        // Now and then a long name: one that differs only in its last letter, at lengths on
+        // both sides of what the encoder keeps of a name, or one without a zero byte.
+        const int form = uniform(0, 5);
+        if (form == 4 || form == 5) {
+            const int length = form == 4 ? uniform(30, 33) : draw_list::kItemNameSize;
+            std::memset(name, 'n', static_cast<size_t>(length));
+            name[length - 1] = static_cast<char>('a' + uniform(0, 1));
+        }
     };
     const auto fill = [&](uint8_t* item, int kind) {
         putPoint(item + draw_list::kItemPoint1);

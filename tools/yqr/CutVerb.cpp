@@ -1,7 +1,7 @@
 // yqr cut IN -o OUT [--from-group A] [--to-group B] [--unpacked]: the cut is built in a file
 // beside OUT (or in the temporary folder for standard output) that is created exclusively under
 // a name nothing holds yet, then packed into OUT (the stream form of the module's files, deflated
-// on several threads: ParallelPacker; written as KYQRFile::Pack writes, to a part file renamed
+// on several threads: KRepParallelDeflate; written as KYQRFile::Pack writes, to a part file renamed
 // over OUT once complete) or, unpacked, renamed over OUT. That file is removed
 // on every way out, and OUT is only ever replaced whole, and only when it is a regular file.
 #include "CutVerb.h"
@@ -15,11 +15,11 @@
 #include "ExitStatus.h"
 #include "GroupRange.h"
 #include "LoadedReplay.h"
-#include "ParallelPacker.h"
 #include "ReplayCutter.h"
 #include "ReplayText.h"
 #include "ScratchFile.h"
 #include "StandardStreams.h"
+#include "file/KRepParallelDeflate.h"
 #include "file/KYQRFile.h"
 #include "platform/System.h"
 
@@ -94,9 +94,9 @@ class BesideFile {
 
 // Packs `cut` into `path` as KYQRFile::Pack does, deflating on several threads.
 bool Pack(yq::KYQRFile& cut, const std::string& path) {
-    const int threads = ParallelPacker::Threads();
+    const int helpers = yq::KRepParallelDeflate::Helpers();
     return cut.PackUsing(path.c_str(), [&](yq::IFile* packed) {
-        return ParallelPacker::Pack(cut, packed, threads);
+        return yq::KRepParallelDeflate::PackFile(&cut, packed, helpers);
     }) != 0;
 }
 
