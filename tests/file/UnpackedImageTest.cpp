@@ -16,8 +16,10 @@
 #include "model/KRepDict.h"
 #include "model/KRepFrameMap.h"
 #include "tests/support/ByteBuilder.h"
+#include "tests/support/CommandBuilder.h"
 #include "tests/support/Files.h"
 #include "tests/support/PackedStream.h"
+#include "tests/support/ReplayFileBuilder.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace yq {
@@ -190,41 +192,27 @@ std::vector<std::vector<int64_t>> ReadEverything(KYQRFile* file) {
 }
 
 // A replay of `banks` banks of `commands` commands of `blockSize` bytes each (distinct bytes),
-// one group per command, then small tables: some megabytes that lie across several pieces.
-std::vector<uint8_t> Replay(int banks, int commands, int blockSize) {
-    test::ByteBuilder body;
-    std::vector<int32_t> bankOffsets;
-    for (int bank = 0; bank < banks; ++bank) {
-        bankOffsets.push_back(static_cast<int32_t>(KRepHeader::kSize + body.Size()));
-        body.I32(commands);
-        for (int i = 1; i <= commands; ++i) {
-            body.U16(static_cast<unsigned>(i)).U8(21).U16(static_cast<unsigned>(blockSize));
-            body.U16(static_cast<unsigned>(blockSize))
-                .Pattern(static_cast<size_t>(blockSize - 2), static_cast<unsigned>(i + bank));
+// one group per command, and small tables, as the recorder lays it out: some megabytes that lie
+// across several pieces.
+std::vector<uint8_t> Replay(const test::ScratchFolder& dir, int banks, int commands,
+                            int blockSize) {
+    test::ReplayFileBuilder builder(banks);
+    builder.String("abc");
+    builder.NamedRef(5, 1, 2, 3, 1);
+    builder.Point(0, 1, 2, 3);
+    int32_t group = 0;
+    for (int bank = 1; bank <= banks; ++bank) {
+        for (int i = 0; i < commands; ++i) {
+            test::CommandBuilder block(21);
+            block.Pattern(static_cast<size_t>(blockSize - 2), static_cast<unsigned>(i + bank));
+            // Distinct blocks: the first bytes count them.
+            block.PutI32At(0, i);
+            builder.Group(bank, group++, {builder.Command(bank, block)});
         }
-        body.I32(commands);
-        for (int i = 1; i <= commands; ++i)
-            body.I32(bank * commands + i - 1).U16(1).U16(static_cast<unsigned>(i));
     }
-    const auto at = [&body] { return static_cast<int32_t>(KRepHeader::kSize + body.Size()); };
-    const int32_t points = at();
-    body.I32(1).U16(1).Pattern(6, 1);
-    const int32_t refs = at();
-    body.I32(1).U16(1).Pattern(66, 2);
-    const int32_t strings = at();
-    body.I32(2).U16(1).U16(3).Raw("abc", 3).U16(2).U16(0);
-    KRepHeader header;
-    header.SetMagic();
-    header.SetVersion(KRepHeader::kCurrentVersion);
-    header.SetNamedRefOffset(refs);
-    header.SetStringOffset(strings);
-    header.SetPointOffset(0, points);
-    header.SetBankCount(static_cast<uint8_t>(banks));
-    for (int n = 0; n < banks; ++n)
-        header.SetBankOffset(n + 1, bankOffsets[static_cast<size_t>(n)]);
-    test::ByteBuilder file;
-    file.Raw(header.Data(), KRepHeader::kSize).Raw(body.Get().data(), body.Size());
-    return file.Get();
+    const std::string path = dir / "replay.unpacked";
+    EXPECT_TRUE(builder.WriteUnpacked(path));
+    return test::ReadFile(path);
 }
 
 TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
@@ -234,9 +222,9 @@ TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
         std::vector<uint8_t> unpacked;
         bool held;
     } cases[] = {
-        {"three pieces", Replay(2, 300, 4000), true},
+        {"three pieces", Replay(dir, 2, 300, 4000), true},
         // A block across every piece boundary of an image filled to its limit, and past it.
-        {"larger than the image", Replay(1, 520, 65535), false},
+        {"larger than the image", Replay(dir, 1, 520, 65535), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +256,7 @@ TEST(UnpackedImage, HeldWritesEndWithTheFile) {
     // Closed or destroyed while its writes run, the file ends them: closed, it is whole; given
     // up, it holds a prefix of what the unpack made.
     test::ScratchFolder dir;
-    const std::vector<uint8_t> unpacked = Replay(3, 300, 4000);
+    const std::vector<uint8_t> unpacked = Replay(dir, 3, 300, 4000);
     const std::string packed = dir / "packed";
     test::WriteFile(packed, test::PackSyncFlushed(unpacked));
     for (int way = 0; way < 3; ++way) {
