@@ -3,6 +3,9 @@
 //   - the longest RecordCommand and how many calls took over 1 ms (bank hand-overs included),
 //     against the longest call of the copy-and-hash floor (the same calls serialised and hashed
 //     with XXH3, each timed the same way) and its calls over 1 ms;
+//   - what the calls over 1 ms were, on both sides: how many used over 1 ms of the thread's
+//     own CPU time, were preempted (an involuntary context switch), waited (a voluntary one:
+//     a lock, a futex, the disk), took page faults, or grew a table (capture only);
 //   - the mean per call against the floor's;
 //   - of those calls over 1 ms, the ones that handed a bank over, and whether any hand-over
 //     waited for the writer (the record notes);
@@ -19,16 +22,26 @@
 // The load: YQ_BENCH_LOAD_THREADS threads (by default one fewer than the cores this process may
 // run on, at least one) that stir a 1 MiB buffer each; pin the program with taskset to put the
 // load on the recording's cores. YQ_BENCH_SMOKE=1 shortens every session 40 times and runs one
-// load thread (the csv test).
+// load thread (the csv test). YQ_BENCH_LONG_CALLS=1 prints every call over 1 ms to stderr.
+//
+// The thread's CPU time and its context switches and faults are read (clock_gettime,
+// getrusage) once per tick and after every call over 1 ms, never around each call: each read is
+// a system call of about half a microsecond here, longer than a typical call. A call over 1 ms
+// is so seen through the window from the previous read to its end; the calls before it in the
+// window (timed on their own) are short, and its own CPU time is taken as the window's minus
+// their time, a lower bound.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -104,6 +117,64 @@ struct Session {
     bool paced;
 };
 
+bool PrintLongCalls() {
+    return EnvInt("YQ_BENCH_LONG_CALLS", 0) == 1;
+}
+
+// What the calling thread has used so far: its CPU clock and its getrusage counters.
+struct ThreadUse {
+    int64_t cpuNs = 0;
+    int64_t involuntary = 0;  // context switches: preempted
+    int64_t voluntary = 0;    // context switches: the thread waited
+    int64_t minorFaults = 0;
+    int64_t majorFaults = 0;
+
+    static ThreadUse Now() {
+        ThreadUse use;
+        timespec cpu{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0)
+            use.cpuNs = int64_t{cpu.tv_sec} * 1000000000 + cpu.tv_nsec;
+        rusage usage{};
+        if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+            use.involuntary = usage.ru_nivcsw;
+            use.voluntary = usage.ru_nvcsw;
+            use.minorFaults = usage.ru_minflt;
+            use.majorFaults = usage.ru_majflt;
+        }
+        return use;
+    }
+    ThreadUse Since(const ThreadUse& before) const {
+        ThreadUse use;
+        use.cpuNs = cpuNs - before.cpuNs;
+        use.involuntary = involuntary - before.involuntary;
+        use.voluntary = voluntary - before.voluntary;
+        use.minorFaults = minorFaults - before.minorFaults;
+        use.majorFaults = majorFaults - before.majorFaults;
+        return use;
+    }
+};
+
+// What the module did during one call, seen from outside it: read before and after the call,
+// outside its timing. The floor has no module and leaves it empty.
+struct ModuleMark {
+    int32_t swaps = 0;             // banks handed over so far
+    const void* points = nullptr;  // the current point table
+    size_t tableSlots = 0;         // index slots of the tables capture may grow
+};
+
+// The calls over 1 ms, sorted by what the thread did during them (see the top of the file).
+struct LongCalls {
+    int64_t ownCpuOverOneMs = 0;
+    int64_t preempted = 0;
+    int64_t waited = 0;
+    int64_t faulted = 0;
+    int64_t handOver = 0;  // a bank, or a bank with its point table, was handed over
+    int64_t tableGrew = 0;
+    int64_t wallNs = 0;    // their time, summed
+    int64_t ownCpuNs = 0;  // their CPU time (the lower bound), summed
+    int64_t minorFaults = 0;
+};
+
 // Every call timed on its own; only the summary is kept, so that the measurement itself adds
 // nothing to the resident memory.
 struct CallTimes {
@@ -111,11 +182,41 @@ struct CallTimes {
     int64_t totalNs = 0;
     int64_t longestNs = 0;
     int64_t overOneMs = 0;
+    LongCalls longCalls;
     void Add(int64_t ns) {
         ++calls;
         totalNs += ns;
         longestNs = std::max(longestNs, ns);
         if (ns > kOneMsNs) ++overOneMs;
+    }
+    // A call over 1 ms of `ns`: `window` is the thread's use from the previous read to the
+    // call's end, `earlierNs` the time of the calls before it in that window.
+    void AddLong(const char* session, const SessionCall& call, int64_t ns, const ThreadUse& window,
+                 int64_t earlierNs, const ModuleMark& before, const ModuleMark& after) {
+        const int64_t ownCpuNs = std::max<int64_t>(0, window.cpuNs - earlierNs);
+        const bool handOver = after.swaps != before.swaps;
+        const bool grew = after.tableSlots > before.tableSlots && after.points == before.points;
+        longCalls.ownCpuOverOneMs += ownCpuNs > kOneMsNs ? 1 : 0;
+        longCalls.preempted += window.involuntary > 0 ? 1 : 0;
+        longCalls.waited += window.voluntary > 0 ? 1 : 0;
+        longCalls.faulted += window.minorFaults + window.majorFaults > 0 ? 1 : 0;
+        longCalls.handOver += handOver ? 1 : 0;
+        longCalls.tableGrew += grew ? 1 : 0;
+        longCalls.wallNs += ns;
+        longCalls.ownCpuNs += ownCpuNs;
+        longCalls.minorFaults += window.minorFaults;
+        if (!PrintLongCalls()) return;
+        std::fprintf(stderr,
+                     "long call: %s tick %d type %d: %.3f ms, own CPU >= %.3f ms (window %.3f, "
+                     "earlier calls %.3f), %lld involuntary, %lld voluntary switches, %lld "
+                     "minor, %lld major faults%s%s%s\n",
+                     session, call.tick, call.type, ns / 1e6, ownCpuNs / 1e6, window.cpuNs / 1e6,
+                     earlierNs / 1e6, static_cast<long long>(window.involuntary),
+                     static_cast<long long>(window.voluntary),
+                     static_cast<long long>(window.minorFaults),
+                     static_cast<long long>(window.majorFaults), handOver ? ", hand-over" : "",
+                     handOver && after.points != before.points ? " with points" : "",
+                     grew ? ", a table grew" : "");
     }
 };
 
@@ -125,8 +226,8 @@ struct Run {
     uint64_t journalGaps = 0;
     int64_t overOneMsAtHandOver = 0;  // calls over 1 ms during which capture handed a bank over
     bool waited = false;              // a hand-over waited for the writer (the record notes)
-    size_t residentGrowth = 0;  // bytes, peak while recording minus before
-    int64_t stopNs = 0;         // StopRecord until idle
+    size_t residentGrowth = 0;        // bytes, peak while recording minus before
+    int64_t stopNs = 0;               // StopRecord until idle
     std::vector<uint8_t> unpacked;
 };
 
@@ -136,18 +237,32 @@ RealisticSession::Shape Scaled(RealisticSession::Shape shape) {
 }
 
 // Calls `issue` for every call of every tick, timing each; a paced session starts tick t at
-// t * YQ_BENCH_TICK_US after the first.
-template <typename Issue>
-CallTimes Play(const Session& session, RealisticSession& calls, Issue issue) {
+// t * YQ_BENCH_TICK_US after the first. `mark()` is read before and after each call, outside
+// its timing.
+template <typename Issue, typename Mark>
+CallTimes Play(const Session& session, RealisticSession& calls, Issue issue, Mark mark) {
     CallTimes times;
     const auto pace = std::chrono::microseconds(EnvInt("YQ_BENCH_TICK_US", 1000));
     const auto first = std::chrono::steady_clock::now();
     for (int t = 0; t < calls.Ticks(); ++t) {
         if (session.paced) std::this_thread::sleep_until(first + t * pace);
-        for (const SessionCall& call : calls.Tick(t)) {
+        const std::vector<SessionCall>& tick = calls.Tick(t);
+        ThreadUse windowStart = ThreadUse::Now();
+        int64_t windowNs = 0;  // the calls timed since windowStart
+        for (const SessionCall& call : tick) {
+            const ModuleMark before = mark();
             const int64_t start = NowNs();
             issue(call);
-            times.Add(NowNs() - start);
+            const int64_t ns = NowNs() - start;
+            times.Add(ns);
+            if (ns <= kOneMsNs) {
+                windowNs += ns;
+                continue;
+            }
+            const ThreadUse end = ThreadUse::Now();
+            times.AddLong(session.name, call, ns, end.Since(windowStart), windowNs, before, mark());
+            windowStart = end;
+            windowNs = 0;
         }
     }
     return times;
@@ -176,13 +291,19 @@ Run Record(const Session& session) {
     });
     replay->StartRecord("long match", 1);
     if (replay->GetReplayState() == yq::RS_RECORDING) {
-        run.times = Play(session, calls, [replay, recorder, &run](const SessionCall& call) {
-            const int32_t swaps = recorder->swapCount;
-            const int64_t start = NowNs();
-            RealisticSession::Issue(replay, call);
-            if (recorder->swapCount != swaps && NowNs() - start > kOneMsNs)
-                ++run.overOneMsAtHandOver;
-        });
+        run.times = Play(
+            session, calls,
+            [replay](const SessionCall& call) { RealisticSession::Issue(replay, call); },
+            [recorder] {
+                ModuleMark mark;
+                mark.swaps = recorder->swapCount;
+                mark.points = recorder->curPoints;
+                mark.tableSlots = recorder->strings.IndexSlots() +
+                                  recorder->namedRefs.IndexSlots() +
+                                  recorder->curPoints->IndexSlots();
+                return mark;
+            });
+        run.overOneMsAtHandOver = run.times.longCalls.handOver;
         run.waited = (replay->GetRecordNotes() & YQ_RECORD_NOTE_WAITED) != 0;
         recording.store(false, std::memory_order_relaxed);
         sampler.join();
@@ -211,11 +332,14 @@ CallTimes Floor(const Session& session) {
     RealisticSession calls(Scaled(session.shape));
     std::vector<uint8_t> scratch(65536);
     uint64_t hash = 1469598103934665603ull;
-    CallTimes times = Play(session, calls, [&](const SessionCall& call) {
-        const size_t size = RealisticSession::Serialise(call, scratch.data(), scratch.size());
-        hash = yq::bench::HashBytes(scratch.data(), size, hash);
-        benchmark::DoNotOptimize(hash);
-    });
+    CallTimes times = Play(
+        session, calls,
+        [&](const SessionCall& call) {
+            const size_t size = RealisticSession::Serialise(call, scratch.data(), scratch.size());
+            hash = yq::bench::HashBytes(scratch.data(), size, hash);
+            benchmark::DoNotOptimize(hash);
+        },
+        [] { return ModuleMark(); });
     return times;
 }
 
@@ -255,6 +379,19 @@ void BM_LongMatch(benchmark::State& state, Session session) {
             static_cast<double>(floor.totalNs) / static_cast<double>(floor.calls));
         BenchFigures::AddToTable(name + ": calls over 1 ms at a bank hand-over", "count",
                                  static_cast<double>(capture.overOneMsAtHandOver), 0);
+        const LongCalls& longCalls = capture.times.longCalls;
+        const LongCalls& floorLong = floor.longCalls;
+        const auto addLong = [&](const char* what, int64_t value, int64_t floorValue) {
+            BenchFigures::AddToTable(name + ": calls over 1 ms " + what, "count",
+                                     static_cast<double>(value), static_cast<double>(floorValue));
+        };
+        addLong("with over 1 ms of own CPU", longCalls.ownCpuOverOneMs, floorLong.ownCpuOverOneMs);
+        addLong("preempted", longCalls.preempted, floorLong.preempted);
+        addLong("that waited (voluntary switch)", longCalls.waited, floorLong.waited);
+        addLong("with page faults", longCalls.faulted, floorLong.faulted);
+        addLong("growing a table", longCalls.tableGrew, 0);
+        BenchFigures::AddToTable(name + ": calls over 1 ms, own CPU vs their time", "ms",
+                                 longCalls.ownCpuNs / 1e6, longCalls.wallNs / 1e6);
         BenchFigures::AddToTable(name + ": capture waited for the writer (1 = yes)", "flag",
                                  capture.waited ? 1 : 0, 0);
         BenchFigures::AddToTable(name + ": journal gaps", "count",

@@ -29,6 +29,10 @@ class KRepWorker {
         return thread_ != nullptr;
     }
 
+    // The thread's handle while it is started and not closed, else null (for the priority
+    // calls of platform/Thread.h).
+    static platform::ThreadHandle* Handle() { return thread_; }
+
     // A thread was started and is not closed yet; it may have ended already.
     static bool Started() { return thread_ != nullptr; }
 

@@ -36,6 +36,7 @@ bool KRepPackAhead::Begin(const char* tempPath) {
     }
     stream_ = std::move(stream);
     fed_ = KRepProgress::kHeadRunBytes;
+    backlog_ = 0;
     return true;
 }
 
@@ -51,6 +52,7 @@ bool KRepPackAhead::Advance(IFile* src, int maxBytes) {
     constexpr int kPiece = KRepProgress::kPackInputChunk;
     const int64_t whole = (end - fed_) / kPiece * kPiece;
     const int64_t size = std::min<int64_t>(whole, std::max(maxBytes, kPiece) / kPiece * kPiece);
+    backlog_ = end - fed_ - size;
     if (size == 0) return false;
     return Feed(src, static_cast<int>(size));
 }
@@ -134,6 +136,7 @@ void KRepPackAhead::End() {
     if (!sidePath_.empty()) platform::RemoveFile(sidePath_.c_str());
     sidePath_.clear();
     fed_ = 0;
+    backlog_ = 0;
 }
 
 }  // namespace yq

@@ -44,6 +44,8 @@ class KRepPackAhead {
     // when it deflated something; false when nothing was left or the object is unusable (a
     // failure makes it so).
     bool Advance(IFile* src, int maxBytes);
+    // Bytes of src that the last Advance left to deflate (0 before the first).
+    int64_t Backlog() const { return backlog_; }
 
     // Writes the whole packed file of `src` to `dst`: the header deflated as the start of the
     // stream, the side file's bytes, then the runs of the body bytes not deflated yet. False
@@ -70,6 +72,7 @@ class KRepPackAhead {
     KRepFile side_;
     std::string sidePath_;
     int64_t fed_ = 0;  // offset in src of the first byte not deflated yet
+    int64_t backlog_ = 0;
     int helpers_;
 };
 

@@ -67,8 +67,9 @@ class KRepJournal {
     // which the entries the gap lost are queued anew.
     void BankSwap(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
                   const KRepNamedRefDict& refs, const KRepPointDict& points);
-    // Queues a group start when `group` differs from the group of the previous one.
-    void GroupStart(int32_t tick, int32_t group);
+    // Queues a group start when `group` differs from the group of the previous one; whether it
+    // did.
+    bool GroupStart(int32_t tick, int32_t group);
     void Mark(uint8_t mark);
     // The host stopped: queues the stop record and takes no more records.
     void Stop(int32_t lastTick);
@@ -76,6 +77,9 @@ class KRepJournal {
     // Consumer. Writes what the queue holds; flushes and syncs when their interval is due.
     // Whether there was anything to write.
     bool Pump();
+    // Bytes the queue holds for the consumer to write (exact on the consumer's side, a moment's
+    // view on the producer's).
+    uint32_t Queued() const { return queue_.Used(); }
     // Consumer: writes everything and flushes now (before the writer writes a bank, so the
     // temporary file is never ahead of its journal).
     void Flush();

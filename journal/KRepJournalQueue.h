@@ -80,6 +80,11 @@ class KRepJournalQueue {
     // empty.
     bool Pop(std::vector<uint8_t>* out);
     bool Empty() const;
+    // Bytes queued and not popped yet, lengths included (exact on the consumer's side; on the
+    // producer's, at most what is queued).
+    uint32_t Used() const {
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
+    }
 
   private:
     // Push when the room must be read again or the record wraps around the ring's end.

@@ -69,7 +69,32 @@ KRepPackedPoint* KRepPointDict::GetById(uint16_t id) {
     return StoredOrGap(id);
 }
 
+bool KRepCommandDict::KeepKeysInArena() {
+    if (Count() != 0) return false;
+    if (keyArena_ == nullptr) keyArena_ = std::make_unique<KRepBlockArena>();
+    keysBorrowed_ = true;
+    return true;
+}
+
+void KRepCommandDict::Clear() {
+    KRepDict::Clear();
+    if (keyArena_ != nullptr) keyArena_->Reset();
+}
+
+KRepCommand KRepCommandDict::CopyIntoArena(const KRepCommand& command) {
+    uint8_t* block = keyArena_->Allocate(command.BlockSize());
+    if (block == nullptr) return KRepCommand(command.GetType(), nullptr);
+    std::memcpy(block, command.GetBlock(), command.BlockSize());
+    return KRepCommand(command.GetType(), block);
+}
+
 bool KRepCommandDict::FindOrAdd(KRepOwnedCommand key, uint16_t* id) {
+    if (keyArena_ != nullptr) {
+        // The holder keeps its block and frees it on return; the table keeps a copy.
+        return Storable(key.Record()) &&
+               FindOrTake(
+                   key.Record(), [] { return KRepOwnedCommand(); }, kMaxKeys, id);
+    }
     if (!Storable(key.Record()) || !FindOrInsert(key.Record(), id)) return false;
     // The map stores a copy of the record, which shares the block: the table frees it now.
     key.Disown();

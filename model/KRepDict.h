@@ -28,9 +28,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "model/KRepBlockArena.h"
 #include "model/KRepCommand.h"
 #include "model/KRepHash.h"
 #include "model/KRepNamedRef.h"
@@ -196,6 +198,9 @@ class KRepDict {
 
     // Keys of the forward side (the writer writes this ahead of the pairs).
     int Count() const { return static_cast<int>(keys_.size()); }
+    // Slots of the forward side's hash index: it doubles (every key placed again) when a key
+    // would fill more than half of it.
+    size_t IndexSlots() const { return index_.size(); }
     // Entries of the reverse map, stored empty entries of gaps included.
     int ReverseCount() const { return reverseCount_; }
 
@@ -239,8 +244,10 @@ class KRepDict {
     // holds. A walk in progress ends. The storage keeps its capacity: the recorder and the
     // player refill the same tables bank after bank.
     void Clear() {
-        for (const Key& key : keys_)
-            Owner::Release(key);
+        if (!keysBorrowed_) {
+            for (const Key& key : keys_)
+                Owner::Release(key);
+        }
         for (size_t id = 0; id < present_.size(); ++id) {
             if (present_[id] == kOwned) Owner::Release(slots_[id]);
         }
@@ -279,6 +286,10 @@ class KRepDict {
     uint16_t InsertAt(const Key& key, const Spot& spot) { return Place(key, spot.hash, spot.slot); }
 
     bool Full() const { return Count() >= kMaxKeys; }
+
+    // The forward side's keys belong to storage of the derived table's own (KRepCommandDict's
+    // arena), so Clear releases none of them. Set only while the table is empty.
+    bool keysBorrowed_ = false;
 
     // The by-key FindOrAdd of the named-reference, point and command tables. True: `key` was
     // absent and is added, its new id written. False: present (its id written) or the table
@@ -477,9 +488,24 @@ class KRepPointDict
 
 // Command records of one bank. The table owns the blocks of the records it holds in either map;
 // a block comes in through a KRepOwnedCommand, which frees it when the table does not keep it.
+//
+// A table that keeps its keys in an arena (KeepKeysInArena: the recorder's banks) copies the
+// block of every key it adds into an arena of its own instead: adding a command costs no heap
+// allocation, emptying the table no free per command, and the arena's memory (its pages already
+// touched) serves the next bank. The recorder fills a bank on the host's thread and the writer
+// empties it on its own, so without the arena every command's block would be allocated on one
+// thread and freed on the other, both through the heap's shared lock.
 class KRepCommandDict
     : public KRepDict<KRepCommand, KRepCommand, KRepCommandOrder, KRepOwnsBlocks> {
   public:
+    // From now on the blocks of the keys this table adds by key (FindOrAdd, FindOrTake) are
+    // copies in the table's arena; the holders handed in keep theirs and free them. Only while
+    // the table is empty (false otherwise, nothing changed). The reverse side is unaffected.
+    bool KeepKeysInArena();
+    // Empties both sides as KRepDict::Clear does; the arena's blocks are given back at once,
+    // its memory kept for the next bank.
+    void Clear();
+
     // True: added, new id written. False: present (its id written), full (0 written), or a
     // holder without a block or with a size word below 2 (nothing written).
     bool FindOrAdd(KRepOwnedCommand key, uint16_t* id);
@@ -498,6 +524,12 @@ class KRepCommandDict
         if (Lookup(key, id, &spot)) return false;
         *id = 0;
         if (Count() >= limit || Full()) return false;
+        if (keyArena_ != nullptr) {
+            const KRepCommand copy = CopyIntoArena(key);
+            if (copy.GetBlock() == nullptr) return false;
+            *id = InsertAt(copy, spot);
+            return true;
+        }
         KRepOwnedCommand owned = take();
         const KRepCommand& record = owned.Record();
         if (record.GetBlock() == nullptr || record.BlockSize() != key.BlockSize()) return false;
@@ -518,6 +550,13 @@ class KRepCommandDict
     KRepCommand* GetById(uint16_t id);
     // As GetById, but a gap is not stored (StoredOrGapUnchanged).
     const KRepCommand* PeekById(uint16_t id) const { return StoredOrGapUnchanged(id); }
+
+  private:
+    // `command` under its type with a copy of its block in the arena; no block when the arena
+    // could not grow.
+    KRepCommand CopyIntoArena(const KRepCommand& command);
+
+    std::unique_ptr<KRepBlockArena> keyArena_;
 };
 
 }  // namespace yq

@@ -35,6 +35,28 @@ void CloseThread(ThreadHandle* thread);
 using HelperEntry = void (*)(void* context);
 ThreadHandle* StartHelperThread(HelperEntry entry, void* context);
 
+// Priority of the module's background threads. A thread that StartThread or StartHelperThread
+// started may run below normal while its work can wait, so that the host's threads are not put
+// aside for it; when the work is behind, the thread itself or any other thread (the one that
+// sees it fall behind) brings it back to normal.
+//
+// Linux: below normal is a nice value kBelowNormalNice above the thread's own, taken only when
+// the process may lower the value again (privileged, or RLIMIT_NICE allows the thread's value):
+// a thread that could never come back to normal might starve behind a busy host. Threads
+// started by a thread below normal inherit its nice value. Windows: THREAD_PRIORITY_BELOW_NORMAL
+// and THREAD_PRIORITY_NORMAL.
+inline constexpr int kBelowNormalNice = 10;
+
+// The calling thread below normal (`below`) or at normal priority. True when it now runs at the
+// priority asked for; false (nothing changed) for a thread the module did not start, or when the
+// system refuses. Asking for normal always sets it, whatever the thread was.
+bool SetCurrentThreadBelowNormal(bool below);
+// Whether the calling thread was set below normal and not brought back since.
+bool CurrentThreadBelowNormal();
+// From any thread: brings `thread` back to normal priority when it runs below normal. Nothing
+// for null or a thread at normal priority (then no system call either).
+void RaiseThreadToNormal(ThreadHandle* thread);
+
 // The processors this process may run on (its affinity mask, so a process pinned to a few cores
 // counts those); at least 1.
 int UsableProcessors();

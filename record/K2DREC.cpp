@@ -43,6 +43,10 @@ K2DREC::K2DREC()
       writer_(*this, swapCount, journal_, kMaxBankCommands),
       fillGroup_(-1),
       fillCount_(0) {
+    // The banks' command blocks are cut from arenas of their tables (as are those of the
+    // banks the writer's queue adds): capture allocates nothing per command.
+    commandsA.KeepKeysInArena();
+    commandsB.KeepKeysInArena();
     kept17.Clear();
     kept20.Clear();
     kept21.Clear();
@@ -262,7 +266,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (!keep && !record) return;
     // The memo answers only calls that are recorded and not kept (a kept call needs its block;
     // types 20 and 21 are not kept while recording).
-    if (record) journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick));
+    if (record && journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick))) writer_.KeepJournalPace();
     // Two ticks in three of the sampled types end here, before any block is begun.
     if (SampledOut(type, tick)) return;
     const bool memoOpen = record && (!keep || type == 20 || type == 21);

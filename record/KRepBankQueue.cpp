@@ -64,6 +64,7 @@ Table* Keep(std::vector<std::unique_ptr<Table>>& made, std::unique_ptr<Table> ta
 KRepCommandDict* KRepBankQueue::NewCommands() {
     auto table = std::make_unique<KRepCommandDict>();
     table->Reserve(commandsPerBank_);
+    table->KeepKeysInArena();
     platform::KLockGuard guard(lock_);
     return Keep(madeCommands_, std::move(table), kPoolLimit);
 }

@@ -2,6 +2,7 @@
 
 #include "core/KRepWorker.h"
 #include "platform/KLockGuard.h"
+#include "platform/Thread.h"
 
 namespace yq {
 
@@ -27,13 +28,23 @@ void KRepJournalPump::Stop() {
         stop_ = true;
         wake_.WakeAll();
     }
+    // The stop waits for the thread to drain the queue: not at a priority that may starve.
+    platform::RaiseThreadToNormal(Worker::Handle());
     Worker::Wait();
     Worker::Close();
     running_ = false;
 }
 
+void KRepJournalPump::KeepPace() {
+    // Capture runs only while the recording does, and the pump is stopped only after the stop
+    // (or the release) has ended capture: the thread is there throughout.
+    if (running_ && journal_.Queued() >= kBehindBytes)
+        platform::RaiseThreadToNormal(Worker::Handle());
+}
+
 void KRepJournalPump::Loop() {
     for (;;) {
+        priority_.Follow([this] { return journal_.Queued() >= kBehindBytes; });
         journal_.Pump();
         platform::KLockGuard guard(lock_);
         if (stop_) return;

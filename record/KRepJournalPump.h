@@ -10,6 +10,7 @@
 #include "journal/KRepJournal.h"
 #include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
+#include "record/KRepHelperPriority.h"
 
 namespace yq {
 
@@ -17,6 +18,10 @@ class KRepJournalPump {
   public:
     // How long the pump sleeps after each drain, in milliseconds.
     static constexpr int kIdleMs = 2;
+    // From this many queued bytes on the pump is behind and runs at normal priority
+    // (KRepHelperPriority): a second or more of a realistic session's journal, and a small
+    // part of the queue, so the journal keeps its pace and the queue its room.
+    static constexpr uint32_t kBehindBytes = 512 * 1024;
 
     explicit KRepJournalPump(KRepJournal& journal) : journal_(journal) {}
     KRepJournalPump(const KRepJournalPump&) = delete;
@@ -30,6 +35,10 @@ class KRepJournalPump {
     // Ends the thread and waits for it. Nothing when none runs.
     void Stop();
 
+    // Producer's side (capture, while the recording runs): brings the pump thread back to
+    // normal priority when the queue holds kBehindBytes or more.
+    void KeepPace();
+
     // The thread's work: pumps until Stop.
     void Loop();
 
@@ -40,6 +49,8 @@ class KRepJournalPump {
     platform::KCriticalSection lock_;
     platform::KCondVar wake_;
     bool stop_ = false;  // under lock_
+    // The pump thread's own.
+    KRepHelperPriority priority_;
 };
 
 }  // namespace yq

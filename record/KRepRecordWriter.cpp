@@ -7,6 +7,7 @@
 #include "core/ReplayState.h"
 #include "file/KRepRecordingSections.h"
 #include "platform/KLockGuard.h"
+#include "platform/Thread.h"
 
 namespace yq {
 
@@ -21,6 +22,9 @@ constexpr int kTakenPollMs = 1;
 // What the writer deflates of the file at a time while no bank waits (a few milliseconds of
 // work), so that the journal is pumped and a new bank is taken between two pieces.
 constexpr int kPackAheadBytes = 256 * 1024;
+// What may wait for deflating before the writer deflates at normal priority: at most about a
+// second more of deflating at the stop than if it had kept up.
+constexpr int64_t kPackBehindBytes = int64_t{32} << 20;
 
 std::atomic<bool> g_holdBanks{false};
 
@@ -79,9 +83,19 @@ void KRepRecordWriter::HoldBanksForTesting(bool hold) {
     g_holdBanks.store(hold, std::memory_order_relaxed);
 }
 
+bool KRepRecordWriter::Behind() {
+    return queue_.Waiting() >= 1 || CaptureWaiting() || FinishRequested() != 0;
+}
+
+void KRepRecordWriter::RequestFinish(int finish) {
+    core_.SetFlagB(finish);
+    if (finish != 0) platform::RaiseThreadToNormal(Worker::Handle());
+}
+
 bool KRepRecordWriter::WaitForRoom() {
     // The writer wakes this side whenever it has written a bank.
     captureWaiting_.store(true, std::memory_order_release);
+    platform::RaiseThreadToNormal(Worker::Handle());
     bool running = true;
     for (;;) {
         const uint32_t seen = core_.FlagWrites();
@@ -104,6 +118,7 @@ bool KRepRecordWriter::Swap(bool ending, bool* waited) {
     if (!queue_.HandOver(count, KRepCore::RecorderSwapsPointTables(count, ending), ending))
         return false;
     swapCount_ = count;
+    if (Behind()) platform::RaiseThreadToNormal(Worker::Handle());
     core_.WakeWorker();
     return true;
 }
@@ -127,6 +142,7 @@ void KRepRecordWriter::Loop() {
         if (!pump_.Running()) journal_.Pump();
         // Woken by every hand-over and by the finish request; the timeout is only a fallback.
         const uint32_t seen = core_.FlagWrites();
+        priority_.Follow([this] { return Behind() || ahead_.Backlog() > kPackBehindBytes; });
         // A spare for capture's next hand-over is made here, first thing after each one,
         // rather than by capture.
         queue_.PrepareSpare();
@@ -143,7 +159,9 @@ void KRepRecordWriter::Loop() {
         if (!ahead_.Advance(&file, kPackAheadBytes)) core_.WaitForFlagWrite(seen, kWriterPollMs);
     }
     // Capture has handed over its last bank (or the recording was left without a stop): the
-    // journal gets nothing more, and the writer is its consumer again.
+    // journal gets nothing more, and the writer is its consumer again. What is left is the
+    // stop's, at normal priority (helper threads started from here on inherit it).
+    priority_.Follow([] { return true; });
     pump_.Stop();
 
     // The stop reaches the operating system before the long part (writing the end, packing)

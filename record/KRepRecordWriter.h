@@ -25,6 +25,7 @@
 #include "journal/KRepJournal.h"
 #include "platform/KCriticalSection.h"
 #include "record/KRepBankQueue.h"
+#include "record/KRepHelperPriority.h"
 #include "record/KRepJournalPump.h"
 
 namespace yq {
@@ -75,8 +76,11 @@ class KRepRecordWriter {
     // Test seam: while held, the writer writes no handed bank (it still drains the journal and
     // deflates), so that banks pile up in the queue.
     static void HoldBanksForTesting(bool hold);
-    // 0 lowers the request.
-    void RequestFinish(int finish) { core_.SetFlagB(finish); }
+    // 0 lowers the request; a request brings the writer thread back to normal priority.
+    void RequestFinish(int finish);
+    // Capture, at the start of a frame group: brings the journal's pump back to normal
+    // priority when it is behind (KRepJournalPump::KeepPace).
+    void KeepJournalPace() { pump_.KeepPace(); }
 
     // Where kFinishAndPack packs the file; a path that does not fit is refused (false).
     bool SetFinalPath(const char* path);
@@ -95,6 +99,9 @@ class KRepRecordWriter {
     // Waits until fewer than MaxWaiting() banks wait; false when no writer is running to take
     // them.
     bool WaitForRoom();
+    // The writer's work is behind: a bank waits, capture waits for room, or a finish is
+    // requested. The writer thread then runs at normal priority (KRepHelperPriority).
+    bool Behind();
     // Writes a bank of the queue and gives its tables back.
     void WriteHanded(const KRepBankQueue::Handed& bank);
 
@@ -110,6 +117,9 @@ class KRepRecordWriter {
     // once started. Without it (no side file could be made) the stop packs the whole file.
     KRepPackAhead ahead_;
     platform::KCriticalSection tablesLock_;
+    // The writer thread's own: below normal while no bank waits, no stop or capture waits for
+    // it, and deflating ahead is at most kPackBehindBytes behind.
+    KRepHelperPriority priority_;
 };
 
 }  // namespace yq

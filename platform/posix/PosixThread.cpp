@@ -1,7 +1,10 @@
 // POSIX backend of the worker-thread layer. A handle owns the pthread and an exit code that
 // reads kThreadStillActive until the entry function has returned.
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,13 @@ struct ThreadHandle {
     void* context = nullptr;       // the helper's argument
     std::atomic<uint32_t> exitCode{kThreadStillActive};
     bool joined = false;
+    // The kernel's id of the thread (the nice value is the thread's on Linux), set by the thread
+    // before its entry runs; its nice value from before it went below normal (written by the
+    // thread before `below` is raised, read by others after seeing `below`).
+    pid_t tid = 0;
+    std::atomic<int> normalNice{0};
+    bool normalKnown = false;  // the thread's own
+    std::atomic<bool> below{false};
 };
 
 namespace {
@@ -26,8 +36,36 @@ std::atomic<bool> g_failStart{false};
 std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 std::atomic<uint32_t> g_nextThreadId{1};
 
+// The handle of the thread running, for the priority calls; null on threads the module did not
+// start.
+thread_local ThreadHandle* t_self = nullptr;
+
+// Whether this process may set a nice value as low as `nice` again: privileged, or within the
+// soft RLIMIT_NICE (which allows down to 20 - limit).
+bool MayLowerNiceTo(int nice) {
+    if (geteuid() == 0) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+    return limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(20 - nice) <= limit.rlim_cur;
+}
+
+bool SetNice(pid_t tid, int nice) {
+#if defined(__linux__)
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
+#else
+    // Elsewhere the nice value is the whole process's.
+    (void)tid;
+    (void)nice;
+    return false;
+#endif
+}
+
 void* ThreadMain(void* arg) {
     auto* handle = static_cast<ThreadHandle*>(arg);
+    t_self = handle;
+#if defined(__linux__)
+    handle->tid = gettid();
+#endif
     if (handle->helper != nullptr) {
         handle->helper(handle->context);
         handle->exitCode.store(0, std::memory_order_release);
@@ -100,6 +138,40 @@ void CloseThread(ThreadHandle* thread) {
     // join does not block in practice.
     if (!thread->joined) pthread_join(thread->thread, nullptr);
     delete thread;
+}
+
+bool SetCurrentThreadBelowNormal(bool below) {
+    ThreadHandle* self = t_self;
+    if (self == nullptr || self->tid == 0) return false;
+    if (!below) {
+        // Also when `below` reads false: another thread's raise may have crossed this thread's
+        // lowering, so the value is set again rather than trusted.
+        self->below.store(false, std::memory_order_release);
+        return !self->normalKnown || SetNice(self->tid, self->normalNice.load());
+    }
+    if (self->below.load(std::memory_order_acquire)) return true;
+    errno = 0;
+    const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(self->tid));
+    if (errno != 0 || !MayLowerNiceTo(normal)) return false;
+    self->normalNice.store(normal);
+    self->normalKnown = true;
+    // Raised before the value changes, so that a raise from another thread from here on
+    // restores it.
+    self->below.store(true, std::memory_order_release);
+    const int lowered = normal + kBelowNormalNice < 19 ? normal + kBelowNormalNice : 19;
+    if (SetNice(self->tid, lowered)) return true;
+    self->below.store(false, std::memory_order_release);
+    return false;
+}
+
+bool CurrentThreadBelowNormal() {
+    const ThreadHandle* self = t_self;
+    return self != nullptr && self->below.load(std::memory_order_acquire);
+}
+
+void RaiseThreadToNormal(ThreadHandle* thread) {
+    if (thread == nullptr || !thread->below.exchange(false, std::memory_order_acq_rel)) return;
+    SetNice(thread->tid, thread->normalNice.load());
 }
 
 void SetThreadStartFailureForTesting(bool fail) {

@@ -15,8 +15,11 @@ static_assert(kThreadStillActive == STILL_ACTIVE, "the still-running code is the
 
 struct ThreadHandle {
     HANDLE thread = nullptr;
+    ThreadEntry entry = nullptr;   // a worker thread's entry
     HelperEntry helper = nullptr;  // a helper thread's entry and argument
     void* context = nullptr;
+    // Set below normal priority by the thread and not raised since.
+    std::atomic<bool> below{false};
 };
 
 namespace {
@@ -24,19 +27,23 @@ namespace {
 std::atomic<bool> g_failStart{false};
 std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 
-// The module's entry functions take no argument; the thread's one parameter carries the entry
-// itself. The thread touches nothing but its own stack, so closing the handle early is safe.
+// The handle of the thread running, for the priority calls; null on threads the module did not
+// start.
+thread_local ThreadHandle* t_self = nullptr;
+
+// A thread reads its entry (and a helper its argument) from its handle, which the module closes
+// only once the thread has ended.
 DWORD WINAPI ThreadMain(LPVOID parameter) {
-    ThreadEntry entry = reinterpret_cast<ThreadEntry>(parameter);
-    uint32_t code = entry();
+    auto* handle = static_cast<ThreadHandle*>(parameter);
+    t_self = handle;
+    uint32_t code = handle->entry();
     // An entry that returns the still-active code itself would look alive for ever.
     return code == kThreadStillActive ? 0 : code;
 }
 
-// A helper thread reads its entry and argument from its handle, which lives until the helper
-// has been waited for.
 DWORD WINAPI HelperMain(LPVOID parameter) {
     auto* handle = static_cast<ThreadHandle*>(parameter);
+    t_self = handle;
     handle->helper(handle->context);
     return 0;
 }
@@ -47,8 +54,9 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
     if (entry == nullptr || g_failStart.load()) return nullptr;
     auto* handle = new (std::nothrow) ThreadHandle;
     if (handle == nullptr) return nullptr;
+    handle->entry = entry;
     DWORD id = 0;
-    handle->thread = CreateThread(nullptr, 0, ThreadMain, reinterpret_cast<LPVOID>(entry), 0, &id);
+    handle->thread = CreateThread(nullptr, 0, ThreadMain, handle, 0, &id);
     if (handle->thread == nullptr) {
         delete handle;
         return nullptr;
@@ -103,6 +111,34 @@ void CloseThread(ThreadHandle* thread) {
     if (thread == nullptr) return;
     CloseHandle(thread->thread);
     delete thread;
+}
+
+bool SetCurrentThreadBelowNormal(bool below) {
+    ThreadHandle* self = t_self;
+    if (self == nullptr) return false;
+    if (!below) {
+        // Also when `below` reads false: another thread's raise may have crossed this thread's
+        // lowering, so the priority is set again rather than trusted.
+        self->below.store(false, std::memory_order_release);
+        return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL) != 0;
+    }
+    if (self->below.load(std::memory_order_acquire)) return true;
+    // Raised before the priority changes, so that a raise from another thread from here on
+    // restores it.
+    self->below.store(true, std::memory_order_release);
+    if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0) return true;
+    self->below.store(false, std::memory_order_release);
+    return false;
+}
+
+bool CurrentThreadBelowNormal() {
+    const ThreadHandle* self = t_self;
+    return self != nullptr && self->below.load(std::memory_order_acquire);
+}
+
+void RaiseThreadToNormal(ThreadHandle* thread) {
+    if (thread == nullptr || !thread->below.exchange(false, std::memory_order_acq_rel)) return;
+    SetThreadPriority(thread->thread, THREAD_PRIORITY_NORMAL);
 }
 
 void SetThreadStartFailureForTesting(bool fail) {

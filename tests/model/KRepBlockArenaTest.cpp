@@ -89,5 +89,48 @@ TEST(KRepBlockArena, TablesBorrowArenaBlocks) {
     arena.Reset();
 }
 
+// A command table keeping its keys in an arena stores copies there: the caller's bytes stay its
+// own (a scratch block reused for the next command, a holder that frees its block), the table's
+// copy keeps the command after the caller's bytes change, and Clear gives every copy back without
+// a free of a pointer inside a chunk (the sanitizer builds would report one).
+TEST(KRepBlockArena, CommandTableCopiesItsKeysIntoItsArena) {
+    KRepCommandDict table;
+    ASSERT_TRUE(table.KeepKeysInArena());
+    uint8_t scratch[8] = {};
+    EncodeU16(scratch, 8);
+    for (int round = 0; round < 2; ++round) {
+        for (int32_t value = 0; value < 40; ++value) {
+            EncodeI32(scratch + 2, value);
+            uint16_t id = 0;
+            ASSERT_TRUE(table.FindOrTake(
+                KRepCommand(5, scratch), [] { return KRepOwnedCommand(); }, 100, &id));
+            ASSERT_EQ(id, value + 1);
+        }
+        // A holder handed in keeps its block, which it frees; the table found or copied it.
+        KRepOwnedCommand owned = KRepOwnedCommand::CopyOf(KRepCommand(5, scratch));
+        uint16_t id = 0;
+        EXPECT_FALSE(table.FindOrAdd(std::move(owned), &id)) << "present";
+        EXPECT_EQ(id, 40);
+        KRepOwnedCommand fresh = KRepOwnedCommand::CopyOf(KRepCommand(6, scratch));
+        EXPECT_TRUE(table.FindOrAdd(std::move(fresh), &id));
+        EXPECT_EQ(id, 41);
+        EncodeI32(scratch + 2, -7);
+        for (uint16_t at = 1; at <= 40; ++at) {
+            const KRepCommand* key = table.KeyById(at);
+            ASSERT_NE(key, nullptr);
+            EXPECT_NE(key->GetBlock(), scratch);
+            EXPECT_EQ(DecodeI32(key->GetBlock() + 2), at - 1) << "round " << round;
+        }
+        EXPECT_FALSE(table.KeepKeysInArena()) << "only while empty";
+        table.Clear();
+        EXPECT_EQ(table.Count(), 0);
+    }
+    uint8_t tooSmall[2] = {1, 0};
+    uint16_t id = 7;
+    EXPECT_FALSE(table.FindOrTake(
+        KRepCommand(5, tooSmall), [] { return KRepOwnedCommand(); }, 100, &id));
+    EXPECT_EQ(id, 0);
+}
+
 }  // namespace
 }  // namespace yq

@@ -186,6 +186,39 @@ TEST_F(PresentKeyLookup, CommandTableAllocatesNothing) {
     EXPECT_EQ(id, 101);
 }
 
+// The recorder's banks keep their keys in an arena: a new command is copied there, so after the
+// first bank has grown the arena, refilling the table after Clear allocates nothing at all, new
+// commands included (Reserve has made room for the index and the key storage).
+TEST_F(PresentKeyLookup, ArenaTableAddsNewCommandsWithoutAllocatingOnceItsChunksExist) {
+    KRepCommandDict dict;
+    dict.Reserve(3000);
+    ASSERT_TRUE(dict.KeepKeysInArena());
+    uint8_t scratch[200] = {};
+    yq::EncodeU16(scratch, sizeof scratch);
+    const auto fill = [&](int base) {
+        for (int i = 0; i < 3000; ++i) {
+            yq::EncodeI32(scratch + 2, base + i);
+            uint16_t id = 0;
+            bool taken = false;
+            const bool added = dict.FindOrTake(
+                KRepCommand(10, scratch),
+                [&] {
+                    taken = true;
+                    return KRepOwnedCommand();
+                },
+                KRepCommandDict::kMaxKeys, &id);
+            ASSERT_TRUE(added);
+            ASSERT_FALSE(taken) << "the table copies the key itself";
+            ASSERT_EQ(id, i + 1);
+        }
+    };
+    fill(0);
+    dict.Clear();
+    AllocationCount count;
+    fill(5000);
+    EXPECT_EQ(count.Stop(), 0);
+}
+
 TEST_F(PresentKeyLookup, PointAndNamedRefTablesAllocateNothing) {
     KRepPointDict points;
     KRepNamedRefDict refs;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,13 @@
 #include "platform/System.h"
 #include "platform/Thread.h"
 #include "tests/support/ChildProcess.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 namespace yq::platform {
 namespace {
@@ -75,6 +83,80 @@ TEST(PlatformThread, StartFailureSeamAndNullHandles) {
     WaitForThread(nullptr);
     CloseThread(nullptr);
     EXPECT_EQ(StartThread(nullptr, nullptr), nullptr);
+}
+
+// What a helper thread sees of its own priority: its nice value as the system reports it, and
+// whether it reads itself below normal, before and after another thread raised it.
+struct PriorityProbe {
+    std::atomic<int> step{0};
+    int normal = 0;
+    bool lowered = false;
+    int below = 0;
+    bool readsBelow = false;
+    int raised = 0;
+    bool readsBelowAfterRaise = true;
+    bool loweredAgain = false;
+    bool raisedItself = false;
+    int end = 0;
+};
+
+// The calling thread's priority as the system reports it, and what it reads below normal.
+#if defined(_WIN32)
+int OwnNice() {
+    return GetThreadPriority(GetCurrentThread());
+}
+int BelowNormalOf(int) {
+    return THREAD_PRIORITY_BELOW_NORMAL;
+}
+#else
+int OwnNice() {
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+}
+int BelowNormalOf(int normal) {
+    return std::min(19, normal + kBelowNormalNice);
+}
+#endif
+
+void ProbePriority(void* context) {
+    auto* probe = static_cast<PriorityProbe*>(context);
+    probe->normal = OwnNice();
+    probe->lowered = SetCurrentThreadBelowNormal(true);
+    probe->below = OwnNice();
+    probe->readsBelow = CurrentThreadBelowNormal();
+    probe->step.store(1);
+    while (probe->step.load() != 2)
+        SleepMs(1);
+    probe->raised = OwnNice();
+    probe->readsBelowAfterRaise = CurrentThreadBelowNormal();
+    probe->loweredAgain = SetCurrentThreadBelowNormal(true);
+    probe->raisedItself = SetCurrentThreadBelowNormal(false);
+    probe->end = OwnNice();
+}
+
+TEST(PlatformThread, AHelperGoesBelowNormalAndAnotherThreadBringsItBack) {
+    // Only threads the module started have a priority of the module's to change.
+    EXPECT_FALSE(SetCurrentThreadBelowNormal(true));
+    EXPECT_FALSE(CurrentThreadBelowNormal());
+    RaiseThreadToNormal(nullptr);
+
+    PriorityProbe probe;
+    ThreadHandle* thread = StartHelperThread(&ProbePriority, &probe);
+    ASSERT_NE(thread, nullptr);
+    while (probe.step.load() != 1)
+        SleepMs(1);
+    const bool lowered = probe.lowered;
+    if (lowered) RaiseThreadToNormal(thread);
+    probe.step.store(2);
+    WaitForThread(thread);
+    CloseThread(thread);
+    if (!lowered) GTEST_SKIP() << "this process may not bring a thread back to normal priority";
+    EXPECT_EQ(probe.below, BelowNormalOf(probe.normal));
+    EXPECT_TRUE(probe.readsBelow);
+    EXPECT_EQ(probe.raised, probe.normal);
+    EXPECT_FALSE(probe.readsBelowAfterRaise);
+    EXPECT_TRUE(probe.loweredAgain);
+    EXPECT_TRUE(probe.raisedItself);
+    EXPECT_EQ(probe.end, probe.normal);
 }
 
 TEST(PlatformLock, GuardsACounterAcrossThreads) {
