@@ -266,6 +266,13 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 image->Commit(static_cast<int>(keep));
                 // Handed on in the writer's slot size, so that the file grows as before.
                 if (image->Unhanded() >= KRepWriteBehind::kSlotBytes) handImage();
+                // A layout that reaches past what the image holds is never read from it: it
+                // gives up at once, before it has touched more than its first piece.
+                if (tracker != nullptr &&
+                    tracker->FurthestSectionStart() >= KRepUnpackedImage::kMaxBytes) {
+                    handImage();
+                    image->GiveUp();
+                }
             } else {
                 writer->Commit(static_cast<int>(keep));
             }

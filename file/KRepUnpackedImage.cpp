@@ -30,8 +30,6 @@ unsigned char* KRepUnpackedImage::Space(int* capacity) {
 }
 
 void KRepUnpackedImage::Clear() {
-    constexpr size_t kKeptPieces = static_cast<size_t>(kKeptBytes / kPieceBytes);
-    if (pieces_.size() > kKeptPieces) pieces_.resize(kKeptPieces);
     size_ = handed_ = position_ = 0;
     eof_ = gaveUp_ = false;
 }

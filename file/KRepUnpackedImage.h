@@ -25,11 +25,11 @@ class KRepUnpackedImage final : public IFile {
   public:
     static constexpr int kPieceBytes = 1024 * 1024;
     // Larger files are read back from the file: the image is a shortcut for the files a
-    // playback loads most often (a match of a few minutes), not a second copy of a long one.
-    static constexpr int64_t kMaxBytes = 32 * int64_t{kPieceBytes};
-    // Pieces kept by Clear for the next image, so that the next load inflates into pages it
-    // has touched before instead of faulting in fresh ones (as many as it inflates into).
-    static constexpr int64_t kKeptBytes = 16 * int64_t{kPieceBytes};
+    // playback loads most often (a match of a few minutes: the benchmarks' realistic session
+    // fills 16 MiB in about 3,300 ticks), not a second copy of a long one.
+    // Clear keeps the pieces for the next image, so that the next load inflates into pages it
+    // has touched before instead of faulting in fresh ones.
+    static constexpr int64_t kMaxBytes = 16 * int64_t{kPieceBytes};
 
     KRepUnpackedImage() = default;
     ~KRepUnpackedImage() override = default;
@@ -44,8 +44,8 @@ class KRepUnpackedImage final : public IFile {
     void Commit(int n);
     // Stops taking bytes: Whole() is false from now on. The pieces stay until Clear.
     void GiveUp() { gaveUp_ = true; }
-    // Empties the image for the next file (whole again), keeping up to kKeptBytes of pieces.
-    // No writer may still borrow them.
+    // Empties the image for the next file (whole again), keeping its pieces. No writer may
+    // still borrow them.
     void Clear();
     // True while every byte committed so far is held (the image has not given up).
     bool Whole() const { return !gaveUp_; }

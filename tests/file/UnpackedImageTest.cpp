@@ -215,6 +215,29 @@ std::vector<uint8_t> Replay(const test::ScratchFolder& dir, int banks, int comma
     return test::ReadFile(path);
 }
 
+// Empty tables right after the header, then one bank of `commands` blocks of 65,535 bytes: a
+// layout whose every section starts in the first piece, in a file that may be far longer.
+std::vector<uint8_t> TablesFirst(int commands) {
+    const int32_t tables = KRepHeader::kSize;
+    KRepHeader header;
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    header.SetPointOffset(0, tables);
+    header.SetNamedRefOffset(tables + 4);
+    header.SetStringOffset(tables + 8);
+    header.SetBankCount(1);
+    header.SetBankOffset(1, tables + 12);
+    test::ByteBuilder file;
+    file.Raw(header.Data(), KRepHeader::kSize).I32(0).I32(0).I32(0);
+    file.I32(commands);
+    for (int i = 1; i <= commands; ++i)
+        file.U16(static_cast<unsigned>(i)).U8(21).U16(65535).U16(65535).Pattern(65533, i);
+    file.I32(commands);
+    for (int i = 1; i <= commands; ++i)
+        file.I32(i - 1).U16(1).U16(static_cast<unsigned>(i));
+    return file.Get();
+}
+
 TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
     test::ScratchFolder dir;
     const struct {
@@ -223,8 +246,11 @@ TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
         bool held;
     } cases[] = {
         {"three pieces", Replay(dir, 2, 300, 4000), true},
-        // A block across every piece boundary of an image filled to its limit, and past it.
-        {"larger than the image", Replay(dir, 1, 520, 65535), false},
+        // Tables named past the image's limit: given up at the header.
+        {"tables past the image", Replay(dir, 1, 300, 65535), false},
+        // Blocks across every piece boundary of an image filled to its limit, and past it.
+        {"a bank past the image", TablesFirst(300), false},
+        {"a bank up to the image's limit", TablesFirst(250), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +272,7 @@ TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
         EXPECT_EQ(fromFile[0][1], static_cast<int64_t>(c.unpacked.size()));
         EXPECT_GT(std::count_if(fromFile.begin(), fromFile.end(),
                                 [](const auto& event) { return event[0] == 12 && event[1] == 1; }),
-                  299);
+                  249);
         EXPECT_EQ(file.Close(), 1);
         EXPECT_EQ(test::ReadFile(target), c.unpacked);
     }
