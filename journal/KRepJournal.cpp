@@ -283,6 +283,8 @@ bool KRepJournal::WriteQueued() {
 }
 
 bool KRepJournal::Pump() {
+    // Capture's first write to each page of a fresh ring would take a page fault on its thread.
+    if (writer_.IsOpen()) queue_.PopulateAhead(kPopulateWindow);
     const bool wrote = WriteQueued();
     if (!writer_.IsOpen()) return wrote;
     if (dirty_ && Due(lastFlush_, kFlushMs)) {

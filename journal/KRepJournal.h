@@ -36,6 +36,9 @@ class KRepJournal {
     static constexpr size_t kDefaultQueueSize = size_t{8} << 20;
     static constexpr int kFlushMs = 100;
     static constexpr int kSyncMs = 500;
+    // How far ahead of capture the consumer makes a fresh queue's pages resident (bytes): more
+    // than capture queues between two pumps of a busy recording.
+    static constexpr uint32_t kPopulateWindow = uint32_t{2} << 20;
 
     explicit KRepJournal(size_t queueSize = kDefaultQueueSize);
     KRepJournal(const KRepJournal&) = delete;
@@ -74,8 +77,9 @@ class KRepJournal {
     // The host stopped: queues the stop record and takes no more records.
     void Stop(int32_t lastTick);
 
-    // Consumer. Writes what the queue holds; flushes and syncs when their interval is due.
-    // Whether there was anything to write.
+    // Consumer. Writes what the queue holds; flushes and syncs when their interval is due; on
+    // a fresh queue, makes its pages resident ahead of capture. Whether there was anything to
+    // write.
     bool Pump();
     // Bytes the queue holds for the consumer to write (exact on the consumer's side, a moment's
     // view on the producer's).

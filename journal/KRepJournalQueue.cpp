@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/LittleEndian.h"
+#include "platform/System.h"
 
 namespace yq {
 
@@ -88,6 +89,22 @@ bool KRepJournalQueue::Pop(std::vector<uint8_t>* out) {
 
 bool KRepJournalQueue::Empty() const {
     return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_relaxed);
+}
+
+void KRepJournalQueue::PopulateAhead(uint32_t window) {
+    if (populated_ >= Capacity()) return;
+    // Only a hint of where the producer writes: no byte is read through it. Once it has gone
+    // round the ring, the producer has written every page itself.
+    const uint32_t at = head_.load(std::memory_order_relaxed);
+    const uint64_t wanted = uint64_t{at} + window;
+    const uint32_t target =
+        at >= Capacity() || wanted >= Capacity() ? Capacity() : static_cast<uint32_t>(wanted);
+    if (target <= populated_) return;
+    if (!platform::PopulateForWrite(ring_.get() + populated_, target - populated_)) {
+        populated_ = Capacity();  // not here: the producer faults its pages in as before
+        return;
+    }
+    populated_ = target;
 }
 
 }  // namespace yq

@@ -25,7 +25,7 @@ class KRepJournalQueue {
 
     // `capacity` is rounded up to a power of two, at least 64 and at most 2^30 bytes. The ring
     // is allocated here, once, and left untouched until records arrive (its pages cost nothing
-    // before a recording uses them).
+    // before a recording uses them, and no more than PopulateAhead's window ahead of it).
     explicit KRepJournalQueue(size_t capacity);
     KRepJournalQueue(const KRepJournalQueue&) = delete;
     KRepJournalQueue& operator=(const KRepJournalQueue&) = delete;
@@ -85,6 +85,11 @@ class KRepJournalQueue {
     uint32_t Used() const {
         return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
     }
+    // Consumer. On the producer's first lap round the ring, makes the ring's pages up to
+    // `window` bytes past its index resident before it writes them, so that the page faults of
+    // a fresh ring are taken on the consumer's thread rather than the producer's. Nothing once
+    // the whole ring is, or when the system cannot do it.
+    void PopulateAhead(uint32_t window);
 
   private:
     // Push when the room must be read again or the record wraps around the ring's end.
@@ -101,6 +106,8 @@ class KRepJournalQueue {
     alignas(64) std::atomic<uint32_t> head_{0};
     uint32_t tailSeen_ = 0;
     alignas(64) std::atomic<uint32_t> tail_{0};
+    // Consumer only: the bytes at the ring's start that PopulateAhead has made resident.
+    uint32_t populated_ = 0;
 };
 
 }  // namespace yq

@@ -81,6 +81,13 @@ PathKind GetPathKind(const char* path);
 // files are as they were.
 bool MoveFileReplacing(const char* from, const char* to);
 
+// Makes every page holding a byte of [bytes, bytes + size) resident and writable now, so that
+// the first write to each costs the thread that makes it no page fault; changes no byte (Linux:
+// MADV_POPULATE_WRITE). The memory must be the process's own, mapped and writable. False when
+// the system cannot do it (Windows, kernels before 5.14): the pages are faulted in at their
+// first write as before.
+bool PopulateForWrite(void* bytes, size_t size);
+
 // Milliseconds of a monotonic clock (steady_clock), for bounds on waits.
 int64_t MonotonicMs();
 

@@ -1,5 +1,6 @@
 // POSIX backend of the system services.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,22 @@ bool MoveFileReplacing(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return false;
     if (TakeInjectedFault(InjectedFault::kMoveFile)) return false;
     return std::rename(from, to) == 0;
+}
+
+bool PopulateForWrite(void* bytes, size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    if (size == 0) return true;
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0) return false;
+    const uintptr_t page = static_cast<uintptr_t>(pageSize);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(bytes) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + size + page - 1) & ~(page - 1);
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)bytes;
+    (void)size;
+    return false;
+#endif
 }
 
 void OnModuleLoad(void*) {}

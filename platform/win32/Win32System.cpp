@@ -239,6 +239,11 @@ bool MoveFileReplacing(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+bool PopulateForWrite(void*, size_t) {
+    // No call makes pages resident and writable without writing them.
+    return false;
+}
+
 void OnModuleLoad(void* moduleHandle) {
     // The module creates its own threads and needs no notice of anyone's; the call is refused
     // (and harmless) when the image carries static thread-local storage.

@@ -3,6 +3,11 @@
 // use it at once (run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <thread>
@@ -128,23 +133,26 @@ TEST(JournalQueue, RecordsWrittenInPlaceMixWithPushedOnes) {
     EXPECT_EQ(queue.Reserve(200), nullptr);
 }
 
-TEST(JournalQueue, OneProducerOneConsumerThread) {
-    KRepJournalQueue queue(4096);
-    constexpr uint32_t kRecords = 200000;
-    std::thread consumer([&queue] {
+// Passes `records` records (record n: Pattern(n, sizeOf(n))) from this thread to a consumer
+// thread, which checks each as it comes out and, when `populateWindow` is not 0, makes pages
+// resident ahead of the producer before each pop.
+void PassBetweenTwoThreads(KRepJournalQueue& queue, uint32_t records, size_t (*sizeOf)(uint32_t),
+                           uint32_t populateWindow) {
+    std::thread consumer([&queue, records, sizeOf, populateWindow] {
         std::vector<uint8_t> out;
         uint32_t next = 0;
-        while (next < kRecords) {
+        while (next < records) {
+            if (populateWindow != 0) queue.PopulateAhead(populateWindow);
             if (!queue.Pop(&out)) {
                 std::this_thread::yield();
                 continue;
             }
-            ASSERT_EQ(out, Pattern(next, 1 + next % 61)) << next;
+            ASSERT_EQ(out, Pattern(next, sizeOf(next))) << next;
             ++next;
         }
     });
-    for (uint32_t n = 0; n < kRecords;) {
-        const auto bytes = Pattern(n, 1 + n % 61);
+    for (uint32_t n = 0; n < records;) {
+        const auto bytes = Pattern(n, sizeOf(n));
         if (queue.Push(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
             ++n;
         } else {
@@ -153,6 +161,52 @@ TEST(JournalQueue, OneProducerOneConsumerThread) {
     }
     consumer.join();
     EXPECT_TRUE(queue.Empty());
+}
+
+TEST(JournalQueue, OneProducerOneConsumerThread) {
+    KRepJournalQueue queue(4096);
+    PassBetweenTwoThreads(
+        queue, 200000, [](uint32_t n) { return size_t{1} + n % 61; }, 0);
+}
+
+#if defined(__linux__)
+long MinorFaultsOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Fills a fresh ring once with records of a 4 KB source; the producer's page faults meanwhile.
+// `populate`: a consumer thread makes the ring resident ahead of it first.
+long ProducerFaultsFillingAFreshRing(uint32_t capacity, bool populate) {
+    // Above the largest size the allocator serves from its heap: the ring is fresh pages.
+    KRepJournalQueue queue(capacity);
+    if (populate) std::thread([&queue, capacity] { queue.PopulateAhead(capacity); }).join();
+    const auto bytes = Pattern(1, 4000);
+    const long before = MinorFaultsOfThisThread();
+    while (queue.Push(bytes.data(), 7, bytes.data() + 7, static_cast<uint32_t>(bytes.size() - 7))) {
+    }
+    return MinorFaultsOfThisThread() - before;
+}
+
+// A fresh ring's pages fault on whichever thread first writes them; made resident ahead by the
+// consumer, they cost the producer no fault of its own (what faults remain are a sanitizer's
+// shadow memory, the same with or without).
+TEST(JournalQueue, PopulatingAheadTakesTheRingsFaultsOffTheProducer) {
+    constexpr uint32_t kCapacity = 64u << 20;
+    const long pages = static_cast<long>(kCapacity / static_cast<uint32_t>(sysconf(_SC_PAGESIZE)));
+    const long unpopulated = ProducerFaultsFillingAFreshRing(kCapacity, false);
+    const long populated = ProducerFaultsFillingAFreshRing(kCapacity, true);
+    EXPECT_GE(unpopulated, pages * 9 / 10);
+    EXPECT_LE(populated, unpopulated - pages * 9 / 10);
+}
+#endif
+
+// The consumer making pages resident while the producer writes them changes no record.
+TEST(JournalQueue, PopulatingAheadBesideAProducerChangesNoRecord) {
+    KRepJournalQueue queue(1u << 20);
+    PassBetweenTwoThreads(
+        queue, 30000, [](uint32_t n) { return size_t{1} + (n * 31) % 700; }, 64u << 10);
 }
 
 }  // namespace

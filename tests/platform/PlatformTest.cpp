@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
@@ -271,6 +272,23 @@ TEST(PlatformCondVar, WakesHandATurnBackAndForth) {
     CloseThread(thread);
     EXPECT_FALSE(timedOut);
     EXPECT_EQ(rounds, kRounds);
+}
+
+// Making pages resident ahead of their writes leaves every byte as it was, written or not, for
+// a range that starts and ends inside a page. Only Linux can do it.
+TEST(PlatformSystem, PopulatingPagesForWritingChangesNoByte) {
+    constexpr size_t kPage = 4096;
+    std::vector<uint8_t> memory(kPage * 6, 0);
+    for (size_t i = kPage; i < kPage * 3 + 100; ++i)
+        memory[i] = static_cast<uint8_t>(i * 13 + 1);
+    const std::vector<uint8_t> before = memory;
+#if defined(_WIN32)
+    EXPECT_FALSE(platform::PopulateForWrite(memory.data() + kPage / 2 + 3, kPage * 4));
+#else
+    EXPECT_TRUE(platform::PopulateForWrite(memory.data() + kPage / 2 + 3, kPage * 4));
+    EXPECT_TRUE(platform::PopulateForWrite(memory.data() + 5, 0));
+#endif
+    EXPECT_EQ(memory, before);
 }
 
 TEST(PlatformSystem, ExecutablePathAndItsTestOverride) {
