@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file/KRepPackAhead.h"
+#include "file/KRepParallelDeflate.h"
 #include "file/KRepSectionReader.h"
 #include "file/KRepUnpackedImage.h"
 #include "file/KRepWriteBehind.h"
@@ -774,6 +775,12 @@ int KYQRFile::Pack(const char* path, KRepPackAhead* ahead) {
 int KYQRFile::PackUsing(const char* path, const std::function<bool(IFile*)>& writeStream) {
     bool streamFailed = false;
     return PackWith(path, writeStream, &streamFailed);
+}
+
+int KYQRFile::PackOnHelpers(const char* path, int helpers) {
+    return PackUsing(path, [this, helpers](IFile* packed) {
+        return KRepParallelDeflate::PackFile(this, packed, helpers);
+    });
 }
 
 int KYQRFile::PackWith(const char* path, const std::function<bool(IFile*)>& writeStream,

@@ -160,6 +160,10 @@ class KYQRFile : public KRepFile {
     // (a packer that makes the same stream form otherwise, such as yqr's on several threads):
     // the same file beside it, the same replacement, the same results.
     int PackUsing(const char* path, const std::function<bool(IFile*)>& writeStream);
+    // As Pack without `ahead`, with the deflating done on up to `helpers` helper threads
+    // (KRepParallelDeflate; 0 deflates on the calling thread alone): the same packed bytes, the
+    // same file beside `path`, the same results.
+    int PackOnHelpers(const char* path, int helpers);
     // The name the packed bytes are written to first: "<path>.<n>.part", n = 0, 1, ..., or,
     // when that would not fit in kPathCapacity - 1 characters, "~<n>" in the path's folder.
     static bool PackingPathFor(const char* path, int attempt, char* buffer, int size);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "file/KRepByteCursor.h"
+#include "file/KRepParallelDeflate.h"
 #include "file/KRepRecordingSections.h"
 #include "journal/KRepJournal.h"
 #include "journal/KRepJournalFormat.h"
@@ -472,7 +473,8 @@ KRepJournalRecovery::Summary KRepJournalRecovery::Recover(const char* tempPath,
 
     if (summary.result == Result::kRecovered && !SameSections(tempPath, &out, handedEnd))
         summary.result = Result::kMismatch;
-    if (summary.result == Result::kRecovered && out.Pack(outPath) == 0)
+    if (summary.result == Result::kRecovered &&
+        out.PackOnHelpers(outPath, KRepParallelDeflate::Helpers()) == 0)
         summary.result = Result::kWriteFailed;
     out.Close();
     platform::RemoveFile(scratch.c_str());

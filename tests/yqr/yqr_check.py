@@ -132,6 +132,12 @@ def main():
             terminal = progress_on_terminal(yqr_command, ["--no-progress", "unpack", banks, "-o",
                                                           path("banks.rep")])
             c.check("unpacking" not in terminal, "--no-progress drew %r" % terminal[:200])
+        # A recording of several MiB packs, on helper threads, into the module's own bytes:
+        # every segment of the stream form lands where the module's packing puts it.
+        rc, _, err = yqr.run("pack", path("banks.rep"), "-o", path("banks-again.yqr"))
+        c.check(rc == 0 and open(path("banks-again.yqr"), "rb").read() == open(banks, "rb").read(),
+                "pack of the unpacked four-bank recording differs from the module's: %d %r"
+                % (rc, err))
 
         # ---- info ---------------------------------------------------------------------------
         rc, dump_out, _ = yqr.run("dump", "--jsonl", session)

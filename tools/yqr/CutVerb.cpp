@@ -94,10 +94,7 @@ class BesideFile {
 
 // Packs `cut` into `path` as KYQRFile::Pack does, deflating on several threads.
 bool Pack(yq::KYQRFile& cut, const std::string& path) {
-    const int helpers = yq::KRepParallelDeflate::Helpers();
-    return cut.PackUsing(path.c_str(), [&](yq::IFile* packed) {
-        return yq::KRepParallelDeflate::PackFile(&cut, packed, helpers);
-    }) != 0;
+    return cut.PackOnHelpers(path.c_str(), yq::KRepParallelDeflate::Helpers()) != 0;
 }
 
 }  // namespace

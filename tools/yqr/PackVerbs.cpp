@@ -13,6 +13,7 @@
 #include "ScratchFile.h"
 #include "StandardStreams.h"
 #include "file/KRepFile.h"
+#include "file/KRepParallelDeflate.h"
 #include "file/KYQRFile.h"
 
 namespace yqr {
@@ -144,6 +145,8 @@ int PackVerb::Run(const RunContext&) {
                      file_.c_str());
         return kExitFaulty;
     }
+    // Deflated on helper threads; the bytes are those of the module's own packing.
+    const int helpers = yq::KRepParallelDeflate::Helpers();
     if (StandardStreams::IsStandard(Output())) {
         // The module packs into a file: a scratch one here, then copied out.
         ScratchFile packed(".yqr");
@@ -151,14 +154,14 @@ int PackVerb::Run(const RunContext&) {
             std::fprintf(stderr, "yqr: cannot create a scratch file in the temporary folder\n");
             return kExitIo;
         }
-        if (input.File().Pack(packed.Path().c_str()) == 0 ||
+        if (input.File().PackOnHelpers(packed.Path().c_str(), helpers) == 0 ||
             !StandardStreams::CopyFileToOutput(packed.Path())) {
             std::fprintf(stderr, "yqr: could not write %s\n", OutputName().c_str());
             return kExitIo;
         }
         return kExitOk;
     }
-    if (input.File().Pack(Output().c_str()) == 0) {
+    if (input.File().PackOnHelpers(Output().c_str(), helpers) == 0) {
         std::fprintf(stderr, "yqr: could not write %s\n", Output().c_str());
         return kExitIo;
     }
