@@ -20,6 +20,9 @@ std::atomic<bool> g_disabled{false};
 // fits right after the last record queued before a gap.
 constexpr uint32_t kGapRoom = KRepJournalQueue::kLengthSize + jf::kGapSize;
 
+// Where a popped record goes when nothing keeps it.
+constexpr auto kDrop = [](uint32_t) -> uint8_t* { return nullptr; };
+
 bool Due(Clock::time_point since, int ms) {
     return Clock::now() - since >= std::chrono::milliseconds(ms);
 }
@@ -62,7 +65,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     if (tempPath == nullptr || tempPath[0] == '\0') return false;
     if (g_disabled.load(std::memory_order_relaxed)) return false;
     // No writer thread runs: whatever a previous recording left in the queue goes.
-    while (queue_.Pop(&record_)) {
+    while (queue_.PopInto(kDrop)) {
     }
     gapOpen_ = gapQueued_ = pointsRestarted_ = false;
     stringsQueued_ = refsQueued_ = pointsQueued_ = 0;
@@ -271,12 +274,20 @@ void KRepJournal::Stop(int32_t lastTick) {
 bool KRepJournal::WriteQueued() {
     bool wrote = false;
     if (!writer_.IsOpen()) {
-        while (queue_.Pop(&record_))
+        while (queue_.PopInto(kDrop))
             wrote = true;
         return wrote;
     }
-    while (queue_.Pop(&record_)) {
-        writer_.Append(record_.data(), static_cast<uint32_t>(record_.size()));
+    // Each record goes from the ring straight into the writer's batch, framed there.
+    uint8_t* placed = nullptr;
+    uint32_t placedSize = 0;
+    const auto intoBatch = [this, &placed, &placedSize](uint32_t size) {
+        placedSize = size;
+        placed = writer_.StartAppend(size);
+        return placed;
+    };
+    while (queue_.PopInto(intoBatch)) {
+        if (placed != nullptr) writer_.FinishAppend(placedSize);
         dirty_ = unsynced_ = wrote = true;
     }
     return wrote;

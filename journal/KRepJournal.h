@@ -142,7 +142,6 @@ class KRepJournal {
     bool unsynced_ = false;
     std::chrono::steady_clock::time_point lastFlush_;
     std::chrono::steady_clock::time_point lastSync_;
-    std::vector<uint8_t> record_;
 };
 
 }  // namespace yq

@@ -74,17 +74,10 @@ uint32_t KRepJournalQueue::Room() {
 }
 
 bool KRepJournalQueue::Pop(std::vector<uint8_t>* out) {
-    const uint32_t at = tail_.load(std::memory_order_relaxed);
-    const uint32_t end = head_.load(std::memory_order_acquire);
-    if (end == at) return false;
-    uint8_t length[kLengthSize];
-    CopyOut(at, length, kLengthSize);
-    const uint32_t size = DecodeU32(length);
-    out->resize(size);
-    CopyOut(at + kLengthSize, out->data(), size);
-    // The bytes are copied out before the producer may reuse them.
-    tail_.store(at + kLengthSize + size, std::memory_order_release);
-    return true;
+    return PopInto([out](uint32_t size) {
+        out->resize(size);
+        return out->data();
+    });
 }
 
 bool KRepJournalQueue::Empty() const {

@@ -79,6 +79,22 @@ class KRepJournalQueue {
     // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
     // empty.
     bool Pop(std::vector<uint8_t>* out);
+    // Consumer. Moves the oldest record to where `place(size)` says (a uint8_t* with room for
+    // its `size` bytes), or drops it when that is null; false when the queue is empty.
+    template <class Place>
+    bool PopInto(Place&& place) {
+        const uint32_t at = tail_.load(std::memory_order_relaxed);
+        const uint32_t end = head_.load(std::memory_order_acquire);
+        if (end == at) return false;
+        uint8_t length[kLengthSize];
+        CopyOut(at, length, kLengthSize);
+        const uint32_t size = DecodeU32(length);
+        uint8_t* out = place(size);
+        if (out != nullptr) CopyOut(at + kLengthSize, out, size);
+        // The bytes are copied out before the producer may reuse them.
+        tail_.store(at + kLengthSize + size, std::memory_order_release);
+        return true;
+    }
     bool Empty() const;
     // Bytes queued and not popped yet, lengths included (exact on the consumer's side; on the
     // producer's, at most what is queued).

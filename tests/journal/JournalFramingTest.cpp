@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "journal/KRepJournalFormat.h"
@@ -82,6 +84,47 @@ TEST(JournalFraming, WhatIsWrittenIsReadBack) {
     Stop why = Stop::kNone;
     EXPECT_EQ(ReadAll(journal, &why), bodies);
     EXPECT_EQ(why, Stop::kEnd);
+}
+
+TEST(JournalFraming, AFlushOrASyncHandsOverEveryRecordAppendedBeforeIt) {
+    // Records are held back in memory between flushes: sizes around the point where the held
+    // records are written out, and records far larger than that, each followed by a flush or a
+    // sync, and then runs of small records filling several of those writes before one.
+    test::ScratchFolder folder("journal-framing");
+    const std::string path = folder / "f.jnl";
+    constexpr uint32_t kBatch = KRepJournalWriter::kBatchBytes;
+    const uint32_t sizes[] = {1,      kBatch - 9, 1,         kBatch - 8,
+                              kBatch, kBatch + 1, 7,         journal_format::kMaxBodySize,
+                              3,      2 * kBatch, kBatch - 1};
+    KRepJournalWriter writer;
+    ASSERT_TRUE(writer.Open(path.c_str()));
+    std::vector<Bytes> bodies;
+    const auto check = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const Bytes file = test::ReadFile(path);
+        EXPECT_EQ(file.size(), writer.Size());
+        Stop why = Stop::kNone;
+        EXPECT_EQ(ReadAll(file, &why), bodies);
+        EXPECT_EQ(why, Stop::kEnd);
+    };
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        Bytes body(sizes[i]);
+        for (size_t b = 0; b < body.size(); ++b)
+            body[b] = static_cast<uint8_t>(i * 31 + b * 7);
+        ASSERT_TRUE(writer.Append(body.data(), sizes[i]));
+        bodies.push_back(body);
+        ASSERT_TRUE(i % 2 == 0 ? writer.Flush() : writer.Sync());
+        check(i % 2 == 0 ? "flush" : "sync");
+    }
+    for (int n = 0; n < 3000; ++n) {
+        const Bytes body(1 + n % 13, static_cast<uint8_t>(n));
+        ASSERT_TRUE(writer.Append(body.data(), static_cast<uint32_t>(body.size())));
+        bodies.push_back(body);
+    }
+    ASSERT_TRUE(writer.Flush());
+    check("small records");
+    writer.Close();
+    check("close");
 }
 
 TEST(JournalFraming, TheWriterRefusesBodiesTheFormatCannotHoldAndThenStops) {
