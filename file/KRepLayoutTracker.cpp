@@ -92,6 +92,7 @@ void KRepLayoutTracker::AddSection(int32_t offset, Kind kind, bool atStart, int 
                                    int64_t fixedCost) {
     // A negative offset is refused by the reader before it reads anything.
     if (offset < 0) return;
+    furthestStart_ = std::max<int64_t>(furthestStart_, offset);
     Section section;
     section.start = offset;
     section.cursor = offset;

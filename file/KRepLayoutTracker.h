@@ -51,6 +51,9 @@ class KRepLayoutTracker {
     // The bytes fed and needed so far; after kComplete, the length of the needed file; in
     // kCounting and kDamaged, every byte fed.
     int64_t Position() const { return position_; }
+    // Once the header has arrived, the largest offset it names a section at (the file is at
+    // least that long when it loads); 0 before.
+    int64_t FurthestSectionStart() const { return furthestStart_; }
 
   private:
     enum class Kind : uint8_t { kFixed, kStrings, kBank };
@@ -96,6 +99,7 @@ class KRepLayoutTracker {
     std::vector<Section> sections_;
     int64_t startCost_ = 0;
     int64_t end_ = 0;  // furthest byte any section has needed
+    int64_t furthestStart_ = 0;
     // kCounting: the file is too large once this many bytes have arrived.
     int64_t countedEnd_ = 0;
 };

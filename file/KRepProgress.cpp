@@ -4,8 +4,10 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "file/KRepLayoutTracker.h"
+#include "file/KRepUnpackedImage.h"
 #include "file/KRepWriteBehind.h"
 #include "platform/KLockGuard.h"
 
@@ -131,9 +133,15 @@ bool KRepProgress::UnpackStreamChecked(IFile* dst, IFile* src, UnpackReport* rep
 
 KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
                                                const std::function<bool()>& stopRequested) {
+    return UnpackReplayStream(dst, src, stopRequested, nullptr, nullptr);
+}
+
+KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
+                                               const std::function<bool()>& stopRequested,
+                                               KRepWriteBehind* writer, KRepUnpackedImage* image) {
     if (dst == nullptr || src == nullptr) return KRepUnpackEnd::kNoInput;
     KRepLayoutTracker tracker;
-    KRepUnpackEnd end = Inflate(dst, src, &tracker, &stopRequested);
+    KRepUnpackEnd end = Inflate(dst, src, &tracker, &stopRequested, nullptr, writer, image);
     // Nothing inflated at all: not even a packed file.
     if (end == KRepUnpackEnd::kDamaged && tracker.Position() == 0) end = KRepUnpackEnd::kNotReplay;
     // A file too short for its header: a replay cut short when it starts with the magic (the
@@ -146,7 +154,8 @@ KRepUnpackEnd KRepProgress::UnpackReplayStream(IFile* dst, IFile* src,
 
 KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* tracker,
                                     const std::function<bool()>* stopRequested,
-                                    UnpackReport* report) {
+                                    UnpackReport* report, KRepWriteBehind* writer,
+                                    KRepUnpackedImage* image) {
     UnpackReport ignored;
     if (report == nullptr) report = &ignored;
     z_stream stream;
@@ -168,8 +177,15 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         return stopRequested != nullptr && *stopRequested && (*stopRequested)();
     };
     unsigned char in[kUnpackInputChunk];
-    // The output is written on a helper thread while the next pieces inflate.
-    KRepWriteBehind writer(dst);
+    // The output is written on a helper thread while the next pieces inflate: from the image's
+    // pieces while it holds them, then from the writer's own slots.
+    std::optional<KRepWriteBehind> ownWriter;
+    if (writer == nullptr) writer = &ownWriter.emplace(dst);
+    auto handImage = [writer, image] {
+        int size = 0;
+        while (const unsigned char* piece = image->TakeUnhanded(&size))
+            writer->WriteBorrowed(piece, size);
+    };
     KRepUnpackEnd end = KRepUnpackEnd::kInputEnded;
     bool writeFailed = false;
     long long written = 0;
@@ -187,7 +203,17 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         stream.avail_in = static_cast<uInt>(got);
         for (;;) {
             int room = kUnpackOutputChunk;
-            unsigned char* out = writer.Space(&room);
+            unsigned char* out = nullptr;
+            if (image != nullptr && image->Whole()) {
+                out = image->Space(&room);
+                // Given up: what it took is written from its pieces, the rest from the slots.
+                if (out == nullptr) handImage();
+            }
+            const bool intoImage = out != nullptr;
+            if (!intoImage) {
+                room = kUnpackOutputChunk;
+                out = writer->Space(&room);
+            }
             stream.next_out = out;
             stream.avail_out = static_cast<uInt>(room);
             const int result = inflate(&stream, Z_SYNC_FLUSH);
@@ -236,7 +262,20 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 running = false;
                 break;
             }
-            writer.Commit(static_cast<int>(keep));
+            if (intoImage) {
+                image->Commit(static_cast<int>(keep));
+                // Handed on in the writer's slot size, so that the file grows as before.
+                if (image->Unhanded() >= KRepWriteBehind::kSlotBytes) handImage();
+                // A layout that reaches past what the image holds is never read from it: it
+                // gives up at once, before it has touched more than its first piece.
+                if (tracker != nullptr &&
+                    tracker->FurthestSectionStart() >= KRepUnpackedImage::kMaxBytes) {
+                    handImage();
+                    image->GiveUp();
+                }
+            } else {
+                writer->Commit(static_cast<int>(keep));
+            }
             written += static_cast<long long>(keep);
             if (tracker != nullptr && tracker->GetState() == KRepLayoutTracker::State::kComplete) {
                 end = KRepUnpackEnd::kComplete;
@@ -263,10 +302,15 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         }
         consumed += got;
     }
+    if (image != nullptr) handImage();
+    // A complete unpack whose every byte the image holds can be read from it at once: its file
+    // is written on while the caller reads.
+    const bool leftWriting = !ownWriter.has_value() && image != nullptr && image->Whole() &&
+                             end == KRepUnpackEnd::kComplete;
     // A stopped unpack gives its file up: what is still waiting is not written.
     if (end == KRepUnpackEnd::kStopped)
-        writer.Abandon();
-    else if (!writer.Finish())
+        writer->Abandon();
+    else if (!leftWriting && !writer->Finish())
         writeFailed = true;
     if (end == KRepUnpackEnd::kInputEnded && src->Error() != 0) {
         end = KRepUnpackEnd::kDamaged;

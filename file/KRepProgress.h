@@ -105,6 +105,14 @@ class KRepProgress {
     // 32 KiB written and per 4 KiB read) returns true.
     KRepUnpackEnd UnpackReplayStream(IFile* dst, IFile* src,
                                      const std::function<bool()>& stopRequested);
+    // UnpackReplayStream with the unpacked bytes inflated into `image` while it can hold them
+    // (KRepUnpackedImage) and written to dst by `writer` (made on dst) from there. When the
+    // unpack is complete and the image whole, the writer is left writing: the caller finishes
+    // it (or abandons it) before it frees the image or touches dst. Otherwise the writer is
+    // finished, or abandoned after a stop, before this returns, as UnpackReplayStream does.
+    KRepUnpackEnd UnpackReplayStream(IFile* dst, IFile* src,
+                                     const std::function<bool()>& stopRequested,
+                                     class KRepWriteBehind* writer, class KRepUnpackedImage* image);
 
     // Unpacking stops writing once the output would pass this many bytes: an offset in the
     // replay file is an int32, so nothing beyond it can be read, and a small hostile packed file
@@ -146,10 +154,12 @@ class KRepProgress {
     static_assert(kSegmentBytes % kPackInputChunk == 0, "a segment is whole input chunks");
 
   private:
-    // The zlib loop both unpacks share; `tracker` may be null (no layout bound).
+    // The zlib loop every unpack shares; `tracker` may be null (no layout bound). Without a
+    // `writer` it makes its own; `image` may be null (see the UnpackReplayStream above).
     KRepUnpackEnd Inflate(IFile* dst, IFile* src, class KRepLayoutTracker* tracker,
-                          const std::function<bool()>* stopRequested,
-                          UnpackReport* report = nullptr);
+                          const std::function<bool()>* stopRequested, UnpackReport* report,
+                          class KRepWriteBehind* writer = nullptr,
+                          class KRepUnpackedImage* image = nullptr);
 
     int total_;
     platform::KCriticalSection totalLock_;

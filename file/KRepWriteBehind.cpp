@@ -1,5 +1,6 @@
 #include "file/KRepWriteBehind.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/KLockGuard.h"
@@ -41,12 +42,25 @@ void KRepWriteBehind::Commit(int n) {
     if (fillUsed_ >= slotBytes_) HandOver(true);
 }
 
-void KRepWriteBehind::HandOver(bool mayStartHelper) {
-    if (mayStartHelper && !helperTried_ && slots_ > 1) {
+bool KRepWriteBehind::HaveHelper() {
+    if (!helperTried_) {
         helperTried_ = true;
         helper_ = platform::StartHelperThread(&HelperMain, this);
     }
-    if (helper_ == nullptr) {
+    return helper_ != nullptr;
+}
+
+void KRepWriteBehind::Queue(const unsigned char* data, int size, int slot) {
+    while (queued_ == kQueue)
+        changed_.Wait(lock_, kWaitMs);
+    queue_[(queueHead_ + queued_) % kQueue] = Pending{data, size, slot};
+    ++queued_;
+    changed_.WakeAll();
+}
+
+void KRepWriteBehind::HandOver(bool mayStartHelper) {
+    // Without a ring the one small slot is written here: a helper would only take turns with it.
+    if (!(mayStartHelper && slots_ > 1 && HaveHelper()) && helper_ == nullptr) {
         if (dst_ == nullptr || dst_->Write(Slot(fill_), fillUsed_, 1) != 1) {
             platform::KLockGuard guard(lock_);
             failed_ = true;
@@ -55,14 +69,32 @@ void KRepWriteBehind::HandOver(bool mayStartHelper) {
         return;
     }
     platform::KLockGuard guard(lock_);
-    sizes_[fill_] = fillUsed_;
+    Queue(Slot(fill_), fillUsed_, fill_);
     ++waiting_;
-    changed_.WakeAll();
     // The next slot to fill is free once the helper has written it.
     while (waiting_ == slots_)
         changed_.Wait(lock_, kWaitMs);
     fill_ = (head_ + waiting_) % slots_;
     fillUsed_ = 0;
+}
+
+void KRepWriteBehind::WriteBorrowed(const unsigned char* data, int size) {
+    if (ended_ || data == nullptr || size <= 0) return;
+    // What the slot being filled holds goes first.
+    if (fillUsed_ > 0) HandOver(true);
+    if (!HaveHelper()) {
+        // In the helper's steps, so that the file sees the same writes either way.
+        for (int at = 0; at < size; at += kSlotBytes) {
+            const int step = std::min(size - at, kSlotBytes);
+            if (dst_ == nullptr || dst_->Write(data + at, step, 1) != 1) {
+                platform::KLockGuard guard(lock_);
+                failed_ = true;
+            }
+        }
+        return;
+    }
+    platform::KLockGuard guard(lock_);
+    Queue(data, size, -1);
 }
 
 void KRepWriteBehind::HelperMain(void* self) {
@@ -72,19 +104,32 @@ void KRepWriteBehind::HelperMain(void* self) {
 void KRepWriteBehind::WriteSlots() {
     platform::KLockGuard guard(lock_);
     for (;;) {
-        while (waiting_ == 0 && !closing_ && !abandon_)
+        while (queued_ == 0 && !closing_ && !abandon_)
             changed_.Wait(lock_, kWaitMs);
-        if (abandon_ || waiting_ == 0) return;
-        const int slot = head_;
-        const int size = sizes_[slot];
-        // The caller fills only slots outside head_ .. head_ + waiting_ - 1, so this one is
-        // read without the lock.
+        if (abandon_ || queued_ == 0) return;
+        Pending& next = queue_[queueHead_];
+        // A borrowed run goes a slot's worth at a time, so that an abandon waits no longer
+        // than for one slot.
+        const int step = std::min(next.size, kSlotBytes);
+        const unsigned char* data = next.data;
+        // The caller fills only slots outside head_ .. head_ + waiting_ - 1 and leaves borrowed
+        // bytes alone until the end, so these are read without the lock.
         lock_.Leave();
-        const bool wrote = dst_ != nullptr && dst_->Write(Slot(slot), size, 1) == 1;
+        const bool wrote = dst_ != nullptr && dst_->Write(data, step, 1) == 1;
         lock_.Enter();
         if (!wrote) failed_ = true;
-        head_ = (head_ + 1) % slots_;
-        --waiting_;
+        if (step < next.size) {
+            next.data += step;
+            next.size -= step;
+            continue;
+        }
+        const int slot = next.slot;
+        queueHead_ = (queueHead_ + 1) % kQueue;
+        --queued_;
+        if (slot >= 0) {
+            head_ = (head_ + 1) % slots_;
+            --waiting_;
+        }
         changed_.WakeAll();
     }
 }

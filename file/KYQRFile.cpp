@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "file/KRepPackAhead.h"
 #include "file/KRepParallelDeflate.h"
 #include "file/KRepSectionReader.h"
+#include "file/KRepUnpackedImage.h"
+#include "file/KRepWriteBehind.h"
 #include "file/ReplayFormat.h"
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
@@ -25,7 +28,20 @@ namespace rf = replay_format;
 
 KYQRFile::KYQRFile(std::FILE* borrowed) : KRepFile(borrowed) {}
 
-KYQRFile::~KYQRFile() = default;
+KYQRFile::~KYQRFile() {
+    // The writer's helper writes to the stream, which the base closes after this.
+    AbandonUnpackWrites();
+}
+
+int KYQRFile::Close() {
+    FinishUnpackWrites();
+    return KRepFile::Close();
+}
+
+IFile* KYQRFile::ReadSource() {
+    if (imageHeld_) return unpackImage_.get();
+    return this;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Temporary file
@@ -120,14 +136,15 @@ bool KYQRFile::FlushWrites() {
 }
 
 KRepHeader* KYQRFile::ReadHeader() {
+    IFile* source = ReadSource();
     uint8_t version = 0;
-    Seek(0, 0);
-    Seek(KRepHeader::kVersionOffset, 0);
-    if (Read(&version, 1, 1) != 1) version = 0;
-    Seek(0, 0);
+    source->Seek(0, 0);
+    source->Seek(KRepHeader::kVersionOffset, 0);
+    if (source->Read(&version, 1, 1) != 1) version = 0;
+    source->Seek(0, 0);
     const int wanted = KRepHeader::SizeForVersion(version);
     uint8_t raw[KRepHeader::kSize] = {};
-    int got = Read(raw, 1, wanted);
+    int got = source->Read(raw, 1, wanted);
     if (got < 0) got = 0;
 
     platform::KLockGuard guard(headerLock_);
@@ -156,7 +173,7 @@ int KYQRFile::CheckMagic() {
         platform::KLockGuard guard(headerLock_);
         if (headerShort_ || !header_.HasMagic()) return 0;
     }
-    const int size = Size();
+    const int size = ReadSource()->Size();
     return size > 0 ? size : 0;
 }
 
@@ -344,7 +361,7 @@ bool KYQRFile::WriteStrings(KRepStringDict* strings) {
 }
 
 bool KYQRFile::BankSectionEnd(int32_t offset, int32_t* end) {
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kCommandEntryHeadSize))
         return false;
@@ -367,7 +384,7 @@ bool KYQRFile::BankSectionEnd(int32_t offset, int32_t* end) {
 }
 
 bool KYQRFile::PointSectionEnd(int32_t offset, int32_t* end) {
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!in.Begin(offset) || !in.ReadI32(&count) || !in.Fits(count, rf::kPointEntrySize) ||
         !in.Skip(int64_t{count} * rf::kPointEntrySize))
@@ -426,7 +443,7 @@ bool KYQRFile::ReadBank(KRepCommandDict* commands, KRepFrameMap* frames, uint8_t
     using Observer = IRepReadObserver;
     constexpr Observer::Section kBank = Observer::kBankSection;
     if (observer_ != nullptr) observer_->OnSection(kBank, bank, offset);
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     if (!in.Begin(offset)) {
         Fault(kBank, offset, Observer::kOffsetOutsideFile, offset);
         return false;
@@ -612,7 +629,7 @@ bool KYQRFile::ReadCommandBlockAt(int64_t entryAt, int size, uint8_t* block) {
     if (block == nullptr || size < rf::kMinBlockSize || size > rf::kMaxBlockSize || entryAt < 0 ||
         entryAt > INT32_MAX)
         return false;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     uint16_t id = 0;
     uint8_t type = 0;
     uint16_t stored = 0;
@@ -630,7 +647,7 @@ bool KYQRFile::ReadNamedRefs(KRepNamedRefDict* refs, KRepBudget* budget) {
         offset = header_.NamedRefOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kNamedRefSection;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, 0, offset, rf::kNamedRefEntrySize, &count, budget,
                            KRepBudget::kNamedRefCost))
@@ -661,7 +678,7 @@ bool KYQRFile::ReadPoints(KRepPointDict* points, uint8_t table, KRepBudget* budg
         offset = header_.PointOffset(table);
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kPointSection;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, table, offset, rf::kPointEntrySize, &count, budget,
                            KRepBudget::kPointCost))
@@ -689,7 +706,7 @@ bool KYQRFile::ReadStrings(KRepStringDict* strings, KRepBudget* budget) {
         offset = header_.StringOffset();
     }
     constexpr IRepReadObserver::Section kSection = IRepReadObserver::kStringSection;
-    KRepSectionReader in(this, &stopCheck_);
+    KRepSectionReader in(ReadSource(), &stopCheck_);
     int32_t count = 0;
     if (!BeginTableSection(&in, kSection, 0, offset, rf::kStringEntryHeadSize, &count, budget, 0))
         return false;
@@ -805,13 +822,60 @@ int KYQRFile::Unpack(const char* path) {
     return size > 0 ? size : 0;
 }
 
-KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+KRepUnpackEnd KYQRFile::UnpackReplayHeld(const char* path,
+                                         const std::function<bool()>& stopRequested) {
+    AbandonUnpackWrites();
     if (path == nullptr) return KRepUnpackEnd::kNoInput;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
-    KRepUnpackEnd end = progress_.UnpackReplayStream(this, &packed, stopRequested);
+    if (unpackImage_ == nullptr) unpackImage_.reset(new (std::nothrow) KRepUnpackedImage);
+    std::unique_ptr<KRepWriteBehind> writer(new (std::nothrow) KRepWriteBehind(this));
+    KRepUnpackEnd end;
+    if (unpackImage_ == nullptr || writer == nullptr) {
+        end = progress_.UnpackReplayStream(this, &packed, stopRequested);
+    } else {
+        end = progress_.UnpackReplayStream(this, &packed, stopRequested, writer.get(),
+                                           unpackImage_.get());
+        if (end == KRepUnpackEnd::kComplete && unpackImage_->Whole()) {
+            // Still writing: flushed by FinishUnpackWrites.
+            unpackWriter_ = std::move(writer);
+            imageHeld_ = true;
+            packed.Close();
+            return end;
+        }
+        // The unpack finished or abandoned the writer; it goes before the pieces it borrowed.
+        writer.reset();
+        unpackImage_->Clear();
+    }
     if (Flush() != 1 && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     packed.Close();
+    return end;
+}
+
+bool KYQRFile::FinishUnpackWrites() {
+    if (unpackWriter_ == nullptr) return true;
+    bool complete = unpackWriter_->Finish();
+    ReleaseUnpackImage();
+    complete &= Flush() == 1;
+    if (!complete) writeFailed_.store(true, std::memory_order_relaxed);
+    return complete;
+}
+
+void KYQRFile::AbandonUnpackWrites() {
+    if (unpackWriter_ == nullptr) return;
+    unpackWriter_->Abandon();
+    ReleaseUnpackImage();
+}
+
+void KYQRFile::ReleaseUnpackImage() {
+    unpackWriter_.reset();
+    imageHeld_ = false;
+    unpackImage_->Clear();
+}
+
+KRepUnpackEnd KYQRFile::UnpackReplay(const char* path, const std::function<bool()>& stopRequested) {
+    KRepUnpackEnd end = UnpackReplayHeld(path, stopRequested);
+    if (!FinishUnpackWrites() && end != KRepUnpackEnd::kStopped) end = KRepUnpackEnd::kWriteFailed;
     return end;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 #include "file/IRepReadObserver.h"
 #include "file/KRepFile.h"
@@ -31,6 +32,8 @@ namespace yq {
 
 class KRepPackAhead;
 class KRepSectionReader;
+class KRepUnpackedImage;
+class KRepWriteBehind;
 
 class KYQRFile : public KRepFile {
   public:
@@ -172,6 +175,22 @@ class KYQRFile : public KRepFile {
     // The unpack of a playback (KRepProgress::UnpackReplayStream): writes only what the
     // header's sections need, and ends early on a stop request or a file that cannot load.
     KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
+    // UnpackReplay for a load that reads the file at once: a complete unpack of a file that
+    // KRepUnpackedImage holds whole returns while the file is still being written behind it,
+    // and every reader below (the header, the tables, the banks, the command blocks) reads the
+    // same bytes from memory meanwhile. FinishUnpackWrites ends that; until then nothing else
+    // may touch the stream (Close finishes the writes first). Otherwise as UnpackReplay.
+    KRepUnpackEnd UnpackReplayHeld(const char* path, const std::function<bool()>& stopRequested);
+    // Waits until the writes an UnpackReplayHeld left running are done, flushes them and lets
+    // the image go: the readers read the file again. False when a write or the flush failed
+    // (WriteFailed() then says so too). True when nothing was left running.
+    bool FinishUnpackWrites();
+    // As FinishUnpackWrites, for a file given up: what is not written yet never is.
+    void AbandonUnpackWrites();
+    // True between an UnpackReplayHeld that left its writes running and their end.
+    bool ReadsUnpackedImage() const { return imageHeld_; }
+    // Finishes the writes of an UnpackReplayHeld first.
+    int Close() override;
 
     // Tells `observer` (null: none) what the section readers meet from now on. For tools; the
     // module sets none.
@@ -182,6 +201,10 @@ class KYQRFile : public KRepFile {
     KRepProgress& Progress() { return progress_; }
 
   private:
+    // What the section readers read: the unpacked image while one is held, else the stream.
+    IFile* ReadSource();
+    // After the held writes ended: the readers read the stream again, the image is emptied.
+    void ReleaseUnpackImage();
     // Writes a packed file at `path` with `writeStream` (as Pack describes); the size, or 0.
     // `streamFailed` tells whether writeStream itself returned false.
     int PackWith(const char* path, const std::function<bool(IFile*)>& writeStream,
@@ -212,6 +235,12 @@ class KYQRFile : public KRepFile {
     bool headerShort_ = false;
     char tempPath_[kPathCapacity] = {};
     IRepReadObserver* observer_ = nullptr;
+    // The image of the last UnpackReplayHeld (its pieces kept for the next one), read while
+    // imageHeld_; the writer is held from an UnpackReplayHeld that left its writes running to
+    // their end, borrowing the image's pieces, so it goes first.
+    std::unique_ptr<KRepUnpackedImage> unpackImage_;
+    std::unique_ptr<KRepWriteBehind> unpackWriter_;
+    bool imageHeld_ = false;
 };
 
 }  // namespace yq

@@ -379,7 +379,9 @@ void K2DPlay::LoaderMain() {
 
 bool K2DPlay::Load() {
     file.SetStopCheck([this] { return StopAsked(); });
-    const KRepUnpackEnd unpacked = file.UnpackReplay(replayPath, file.StopCheck());
+    // The header, the tables and the first banks are read from the unpacked bytes in memory
+    // while the file is still being written behind them (a file that fits the image).
+    const KRepUnpackEnd unpacked = file.UnpackReplayHeld(replayPath, file.StopCheck());
     // A stop request: the loop takes the stop path next.
     if (unpacked == KRepUnpackEnd::kStopped || StopAsked()) return true;
     if (unpacked == KRepUnpackEnd::kTooLarge) return FailLoad(PR_OVER_BUDGET);
@@ -420,6 +422,9 @@ bool K2DPlay::Load() {
     RequestBank();
     SetModuleReplayState(RS_PLAYING);
     platform::SleepMs(kLoaderPollMs);
+    // Every later read (the read-ahead, the banks after it, a seek's blocks) reads the file. A
+    // write that failed leaves the file short, and those reads then fail as on any short file.
+    file.FinishUnpackWrites();
     ReadBankCharged(&commandsB, &framesB, 2);
     ReadPointsCharged(&pointsB, 1);
     BankServed();
@@ -681,6 +686,8 @@ void K2DPlay::StopPath() {
 }
 
 void K2DPlay::DropTempFile() {
+    // The file is removed: what is not written yet need not be.
+    file.AbandonUnpackWrites();
     file.Close();
     file.RemoveTemp();
     loaderHoldsFile_.store(false, std::memory_order_release);

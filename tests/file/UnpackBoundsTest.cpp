@@ -107,12 +107,14 @@ void PackGenerated(const std::string& path, const std::vector<uint8_t>& prefix, 
 
 // Unpacks `packed` for playback into a fresh file; returns the end and the unpacked bytes.
 KRepUnpackEnd UnpackForPlayback(const test::ScratchFolder& dir, const std::string& packed,
-                                std::vector<uint8_t>* out, const std::function<bool()>& stop = {}) {
+                                std::vector<uint8_t>* out, const std::function<bool()>& stop = {},
+                                int* packedRead = nullptr) {
     const std::string target = dir / "unpacked";
     std::remove(target.c_str());
     KYQRFile file;
     EXPECT_EQ(file.Open(target.c_str(), "w+b"), 1);
     const KRepUnpackEnd end = file.UnpackReplay(packed.c_str(), stop);
+    if (packedRead != nullptr) *packedRead = file.GetDone();
     EXPECT_EQ(file.Close(), 1);
     if (out != nullptr) *out = test::ReadFile(target);
     return end;
@@ -316,13 +318,17 @@ TEST(UnpackBounds, TheStopCheckEndsTheUnpackWithinAFewChunks) {
         bytes.U16(static_cast<uint16_t>(i + 1)).U8(1).U16(8000).U16(8000).Fill(7998, 0);
     PackGenerated(dir / "long.yqr", bytes.Get(), 0);
     int asked = 0;
+    int packedRead = 0;
     std::vector<uint8_t> out;
-    const KRepUnpackEnd end =
-        UnpackForPlayback(dir, dir / "long.yqr", &out, [&asked] { return ++asked > 50; });
+    const KRepUnpackEnd end = UnpackForPlayback(
+        dir, dir / "long.yqr", &out, [&asked] { return ++asked > 50; }, &packedRead);
     EXPECT_EQ(end, KRepUnpackEnd::kStopped);
-    // Asked at least once per output chunk: at most 50 chunks were written.
+    // Asked at least once per output chunk: at most 50 chunks were written. A stopped unpack
+    // gives up what it has not written yet, so the file holds a prefix of them, perhaps none;
+    // the unpack was under way all the same.
     EXPECT_LE(out.size(), size_t{50} * KRepProgress::kUnpackOutputChunk);
-    EXPECT_GT(out.size(), 0u);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.Get().begin()));
+    EXPECT_GT(packedRead, 0);
 }
 
 TEST(UnpackBounds, CountersSaturateInsteadOfOverflowing) {

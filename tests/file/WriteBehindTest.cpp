@@ -131,6 +131,39 @@ TEST_F(WriteBehind, EveryLengthArrivesWholeInOrderInSlotSizedWrites) {
     }
 }
 
+TEST_F(WriteBehind, BorrowedBytesArriveBetweenTheSlotsInTheOrderGiven) {
+    // Borrowed runs before, between and after committed bytes (a partial slot is handed over
+    // before a borrowed run that follows it), also longer than a slot.
+    const std::vector<uint8_t> stream = Stream(9 * kSlot + 77);
+    const struct {
+        bool borrowed;
+        size_t length;
+    } runs[] = {{true, 3 * kSlot / 2}, {false, kSlot + 5}, {true, 10},   {false, 3},
+                {true, kSlot},         {false, 4 * kSlot}, {true, 1000}, {false, 0}};
+    for (bool startFails : {false, true}) {
+        platform::SetThreadStartFailureForTesting(startFails);
+        SCOPED_TRACE(startFails);
+        KeepingFile dst;
+        KRepWriteBehind writer(&dst);
+        size_t at = 0;
+        for (const auto& run : runs) {
+            const std::vector<uint8_t> piece(stream.begin() + static_cast<long>(at),
+                                             stream.begin() + static_cast<long>(at + run.length));
+            if (run.borrowed) {
+                writer.WriteBorrowed(stream.data() + at, static_cast<int>(run.length));
+            } else {
+                CommitAll(&writer, piece, 32768);
+            }
+            at += run.length;
+        }
+        EXPECT_TRUE(writer.Finish());
+        EXPECT_EQ(dst.bytes,
+                  std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(at)));
+        for (int n : dst.writes)
+            EXPECT_LE(n, kSlot);
+    }
+}
+
 TEST_F(WriteBehind, AFailedWriteIsReportedByFinish) {
     // Four whole slots and a partial one: five writes, the failing one first, among them or
     // last (the partial slot, handed over by Finish).
