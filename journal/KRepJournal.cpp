@@ -57,7 +57,8 @@ static_assert(jf::kNamedRefBytesOffset == jf::kIdOffset + 2 &&
 
 }  // namespace
 
-KRepJournal::KRepJournal(size_t queueSize) : queue_(queueSize) {}
+KRepJournal::KRepJournal(size_t queueSize)
+    : queue_(queueSize), run_(jf::kRunIdsOffset + jf::kMaxRunIds * jf::kRunIdSize) {}
 
 void KRepJournal::SetDisabledForTesting(bool disabled) {
     g_disabled.store(disabled, std::memory_order_relaxed);
@@ -84,6 +85,7 @@ bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t 
     // ends.
     while (queue_.PopInto(kDrop)) {
     }
+    runIds_ = 0;
     gapOpen_ = gapQueued_ = pointsRestarted_ = false;
     stringsQueued_ = refsQueued_ = pointsQueued_ = 0;
     refuseForTesting_ = 0;
@@ -312,28 +314,75 @@ bool KRepJournal::WriteQueued() {
         return wrote;
     }
     // Each record goes from the ring straight into the writer's batch, framed there; a command
-    // reference is taken out and its record written from the block it names.
+    // reference is taken out and its record written from the block it names; an append joins
+    // the run of the appends of its group popped right before it, written once something else
+    // comes, the group changes, the run is full or the queue is empty (a run never waits for
+    // records this drain has not popped).
     uint8_t* placed = nullptr;
     uint32_t placedSize = 0;
-    bool reference = false;
+    enum class Popped { kRecord, kCommand, kAppend } popped = Popped::kRecord;
     uint8_t queued[kQueuedCommandSize];
+    uint8_t append[jf::kAppendSize];
     const auto intoBatch = [&](uint32_t size, uint8_t first) {
-        reference = first == kQueuedCommand && size == kQueuedCommandSize;
-        if (reference) return placed = queued;
+        if (first == kQueuedCommand && size == kQueuedCommandSize) {
+            popped = Popped::kCommand;
+            return placed = queued;
+        }
+        if (first == jf::kAppend && size == jf::kAppendSize) {
+            popped = Popped::kAppend;
+            return placed = append;
+        }
+        popped = Popped::kRecord;
+        if (runIds_ != 0) WriteRun();
         placedSize = size;
         return placed = writer_.StartAppend(size);
     };
     while (queue_.PopInto(intoBatch)) {
-        if (reference) {
-            WriteCommand(queued);
-        } else if (placed != nullptr) {
-            writer_.FinishAppend(placedSize);
-            ++writtenRecords_;
+        if (popped == Popped::kAppend) {
+            const int32_t group = DecodeI32(append + jf::kAppendGroupOffset);
+            if (runIds_ != 0 && (group != runGroup_ || runIds_ == jf::kMaxRunIds)) WriteRun();
+            runGroup_ = group;
+            std::memcpy(run_.data() + jf::kRunIdsOffset + runIds_ * jf::kRunIdSize,
+                        append + jf::kAppendIdOffset, jf::kRunIdSize);
+            ++runIds_;
+        } else {
+            if (runIds_ != 0) WriteRun();
+            if (popped == Popped::kCommand) {
+                WriteCommand(queued);
+            } else if (placed != nullptr) {
+                writer_.FinishAppend(placedSize);
+                ++writtenRecords_;
+            }
         }
         Taken();
         dirty_ = unsynced_ = wrote = true;
     }
+    if (runIds_ != 0) WriteRun();
     return wrote;
+}
+
+void KRepJournal::WriteRun() {
+    // A run of one is written as the append it is, as journals without runs hold it.
+    const uint32_t ids = runIds_;
+    runIds_ = 0;
+    uint8_t* body = run_.data();
+    uint32_t size = jf::kAppendSize;
+    if (ids == 1) {
+        static_assert(jf::kAppendGroupOffset == jf::kRunGroupOffset);
+        std::memmove(body + jf::kAppendIdOffset, body + jf::kRunIdsOffset, jf::kRunIdSize);
+        body[jf::kKindOffset] = jf::kAppend;
+    } else {
+        size = jf::kRunIdsOffset + ids * jf::kRunIdSize;
+        body[jf::kKindOffset] = jf::kAppendRun;
+        EncodeU16(body + jf::kRunCountOffset, static_cast<uint16_t>(ids));
+    }
+    EncodeI32(body + jf::kRunGroupOffset, runGroup_);
+    uint8_t* out = writer_.StartAppend(size);
+    if (out == nullptr) return;
+    std::memcpy(out, body, size);
+    writer_.FinishAppend(size);
+    // Every append the run stands for is in the writer's hands with it.
+    writtenRecords_ += ids;
 }
 
 void KRepJournal::WriteCommand(const uint8_t* queued) {

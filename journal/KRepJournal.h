@@ -132,6 +132,9 @@ class KRepJournal {
     bool TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
                    const KRepNamedRefDict& refs, const KRepPointDict& points);
     bool WriteQueued();
+    // Writes the appends gathered in run_ (one as an append record, more as a run) and
+    // empties it.
+    void WriteRun();
     // Writes the command record a reference in the queue (`queued`) names.
     void WriteCommand(const uint8_t* queued);
     // Consumer: one more record taken.
@@ -164,7 +167,14 @@ class KRepJournal {
     // Milliseconds of the monotonic clock (platform::MonotonicMs).
     int64_t lastFlush_ = 0;
     int64_t lastSync_ = 0;
+    // Records queued that are in the writer's hands (an append run counts the appends it
+    // stands for, so that FlushedRecords compares with QueuedRecords).
     uint64_t writtenRecords_ = 0;
+    // The appends popped and not written yet, all of group runGroup_: a run record's body
+    // whose ids (runIds_ of them) are in place, its head filled in when it is written.
+    std::vector<uint8_t> run_;
+    uint32_t runIds_ = 0;
+    int32_t runGroup_ = 0;
     uint64_t takenRecords_ = 0;
     std::atomic<uint64_t> flushedRecords_{0};
     std::atomic<uint64_t> takenRecordsSeen_{0};

@@ -42,7 +42,13 @@
 //                   point records the gap lost follow (every string and named ref above the
 //                   last id given before, every point of capture's table above the last given
 //                   into it, or all of them when it is new), then the journal goes on as before.
+//  13 append run  1 i32 frame group   5 u16 count C, 1..kMaxRunIds   7 C u16 ids (N = 7 + 2C):
+//                   the C appends of the group, in their order, that it stands for. The journal's
+//                   consumer joins consecutive appends of one group that it took from the queue at
+//                   once; capture queues single appends. A run whose count disagrees with its
+//                   length is not well formed.
 //
+// Versions: 1 wrote no append runs; a reader takes both.
 // A recording starts with empty tables: every entry its file holds comes as a record, in the
 // order the recording interned it (or, for what a gap lost, right after the resync).
 #pragma once
@@ -55,7 +61,8 @@ namespace yq::journal_format {
 
 inline constexpr char kSuffix[] = ".jnl";
 inline constexpr uint8_t kMagic[4] = {'Y', 'Q', 'R', 'J'};
-inline constexpr uint16_t kVersion = 1;
+inline constexpr uint16_t kVersion = 2;
+inline constexpr uint16_t kOldestReadVersion = 1;
 
 inline constexpr int kFrameHeadSize = 8;  // length, checksum
 inline constexpr int kFrameLengthOffset = 0;
@@ -81,6 +88,7 @@ enum Kind : uint8_t {
     kGap = 10,
     kStop = 11,
     kResync = 12,
+    kAppendRun = 13,
 };
 
 inline constexpr int kKindOffset = 0;
@@ -110,6 +118,14 @@ inline constexpr int kCommandBlockOffset = 7;
 inline constexpr int kAppendGroupOffset = 1;
 inline constexpr int kAppendIdOffset = 5;
 inline constexpr int kAppendSize = 7;
+
+// append run
+inline constexpr int kRunGroupOffset = 1;
+inline constexpr int kRunCountOffset = 5;
+inline constexpr int kRunIdsOffset = 7;
+inline constexpr int kRunIdSize = 2;
+inline constexpr uint32_t kMaxRunIds = (kMaxBodySize - kRunIdsOffset) / kRunIdSize;
+static_assert(kMaxRunIds <= 65535, "a run's count is a u16");
 
 // bank swap
 inline constexpr int kSwapCountOffset = 1;

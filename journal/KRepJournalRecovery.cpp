@@ -39,7 +39,8 @@ bool ReadBegin(const Record& record, uint8_t* headerHead, uint8_t* mark, std::st
     in.ReadU8(mark);
     in.ReadU16(&nameSize);
     if (in.Failed() || std::memcmp(magic, jf::kMagic, sizeof jf::kMagic) != 0) return false;
-    if (version != jf::kVersion || nameSize > jf::kMaxNameSize) return false;
+    if (version < jf::kOldestReadVersion || version > jf::kVersion || nameSize > jf::kMaxNameSize)
+        return false;
     if (!in.Take(nameSize, &text) || !in.Done()) return false;
     std::memcpy(headerHead, head, jf::kBeginHeaderSize);
     name->assign(reinterpret_cast<const char*>(text), nameSize);
@@ -167,6 +168,19 @@ bool KRepJournalRecovery::ApplyOne(const Record& record, KYQRFile* out) {
             if (!in.ReadI32(&group) || !in.ReadU16(&id) || !in.Done()) return false;
             if (group < 0 || id == 0 || id > commands_.Count()) return false;
             return frames_.Append(group, id);
+        }
+        case jf::kAppendRun: {
+            int32_t group = 0;
+            uint16_t count = 0;
+            if (!in.ReadI32(&group) || !in.ReadU16(&count) || group < 0 || count == 0) return false;
+            if (in.Remaining() != size_t{count} * jf::kRunIdSize) return false;
+            // Applied as the appends it stands for, one after the other.
+            for (uint16_t i = 0; i < count; ++i) {
+                uint16_t id = 0;
+                in.ReadU16(&id);
+                if (id == 0 || id > commands_.Count() || !frames_.Append(group, id)) return false;
+            }
+            return true;
         }
         case jf::kBankSwap: {
             int32_t count = 0;

@@ -642,6 +642,186 @@ TEST(JournalGap, AFullQueueRecordsAGapForItsOwnRecordingOnly) {
     }
 }
 
+// The journal's consumer joins the appends of one group it took from the queue at once into one
+// run record. A run stands for exactly its appends: the rebuilt file is that of the same journal
+// with every run written out as single appends (and so that of a journal written before runs
+// existed), and a run cut short or whose count disagrees with its length ends the journal where
+// a cut before it would.
+class JournalAppendRunTest : public ::testing::Test {
+  protected:
+    struct Rebuilt {
+        KRepJournalRecovery::Summary summary;
+        Bytes unpacked;
+    };
+
+    static Rebuilt RebuildOf(const Bytes& journal) {
+        Rebuilt rebuilt;
+        std::FILE* scratch = std::tmpfile();
+        EXPECT_NE(scratch, nullptr);
+        if (scratch == nullptr) return rebuilt;
+        {
+            KYQRFile out(scratch);
+            KRepJournalRecovery recovery;
+            rebuilt.summary =
+                recovery.Rebuild(journal.data(), journal.size(), nullptr, &out, nullptr);
+        }
+        std::rewind(scratch);
+        uint8_t piece[4096];
+        for (size_t got; (got = std::fread(piece, 1, sizeof piece, scratch)) != 0;)
+            rebuilt.unpacked.insert(rebuilt.unpacked.end(), piece, piece + got);
+        std::fclose(scratch);
+        return rebuilt;
+    }
+
+    static std::vector<Bytes> Bodies(const Bytes& journal, std::vector<size_t>* offsets = nullptr) {
+        std::vector<Bytes> bodies;
+        KRepJournalReader reader(journal.data(), journal.size());
+        KRepJournalReader::Record record;
+        while (reader.Next(&record)) {
+            bodies.emplace_back(record.body, record.body + record.size);
+            if (offsets != nullptr) offsets->push_back(record.offset);
+        }
+        EXPECT_EQ(reader.Stopped(), KRepJournalReader::Stop::kEnd);
+        return bodies;
+    }
+
+    Bytes Frame(const std::vector<Bytes>& bodies) {
+        const std::string path = folder_ / "framed.jnl";
+        KRepJournalWriter writer;
+        EXPECT_TRUE(writer.Open(path.c_str()));
+        for (const Bytes& body : bodies)
+            EXPECT_TRUE(writer.Append(body.data(), static_cast<uint32_t>(body.size())));
+        writer.Close();
+        return ReadFile(path);
+    }
+
+    test::ScratchFolder folder_{"journal-append-runs"};
+};
+
+TEST_F(JournalAppendRunTest, RunsSplitAtDrainsAndGroupsRebuildAsTheirAppends) {
+    namespace jf = journal_format;
+    const std::string temp = folder_ / "20260101000000.yqr";
+    KRepJournal journal(1 << 16);
+    KRepHeader header;
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    header.SetText("runs");
+    uint8_t blocks[3][3] = {{3, 0, 1}, {3, 0, 2}, {3, 0, 3}};
+    ASSERT_TRUE(journal.Begin(temp.c_str(), header, 0));
+    journal.GroupStart(0, 0);
+    for (uint16_t id = 1; id <= 3; ++id)
+        journal.Command(id, KRepCommand(25, blocks[id - 1]));
+    for (const uint16_t id : {1, 2, 3})
+        journal.Append(0, id);
+    journal.Pump();
+    // The same group goes on in the next drain.
+    journal.Append(0, 3);
+    journal.Append(0, 1);
+    journal.GroupStart(3, 1);
+    journal.Append(1, 2);
+    journal.Append(1, 2);
+    // A group that follows another without a record in between still starts a run of its own.
+    journal.Append(2, 1);
+    journal.GroupStart(6, 3);
+    journal.Append(3, 3);
+    journal.Append(3, 2);
+    journal.Append(3, 1);
+    journal.Stop(8);
+    journal.Finish(false);
+    // A run counts as the appends it stands for: every record queued is in the file.
+    EXPECT_EQ(journal.FlushedRecords(), journal.QueuedRecords());
+    const Bytes withRuns = ReadFile(KRepJournal::PathFor(temp.c_str()));
+
+    // The appends as the file holds them: (group, ids) per record, runs and single appends.
+    std::vector<std::pair<int32_t, std::vector<uint16_t>>> lists;
+    std::vector<Bytes> singles;
+    std::vector<size_t> offsets;
+    const std::vector<Bytes> bodies = Bodies(withRuns, &offsets);
+    size_t lastRun = 0;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const Bytes& body = bodies[i];
+        if (body[0] == jf::kAppend) {
+            lists.push_back({DecodeI32(&body[jf::kAppendGroupOffset]),
+                             {DecodeU16(&body[jf::kAppendIdOffset])}});
+        } else if (body[0] == jf::kAppendRun) {
+            lastRun = i;
+            std::vector<uint16_t> ids;
+            for (size_t at = jf::kRunIdsOffset; at + 1 < body.size(); at += jf::kRunIdSize)
+                ids.push_back(DecodeU16(&body[at]));
+            EXPECT_EQ(DecodeU16(&body[jf::kRunCountOffset]), ids.size());
+            const int32_t group = DecodeI32(&body[jf::kRunGroupOffset]);
+            for (const uint16_t id : ids) {
+                Bytes single(jf::kAppendSize);
+                single[0] = jf::kAppend;
+                EncodeI32(&single[jf::kAppendGroupOffset], group);
+                EncodeU16(&single[jf::kAppendIdOffset], id);
+                singles.push_back(single);
+            }
+            lists.push_back({group, ids});
+            continue;
+        }
+        singles.push_back(body);
+    }
+    const std::vector<std::pair<int32_t, std::vector<uint16_t>>> expected = {
+        {0, {1, 2, 3}}, {0, {3, 1}}, {1, {2, 2}}, {2, {1}}, {3, {3, 2, 1}}};
+    EXPECT_EQ(lists, expected);
+
+    const Rebuilt fromRuns = RebuildOf(withRuns);
+    ASSERT_EQ(fromRuns.summary.result, Result::kRecovered);
+    EXPECT_TRUE(fromRuns.summary.stopped);
+    EXPECT_FALSE(fromRuns.summary.inconsistent);
+    EXPECT_EQ(fromRuns.summary.endTick, 9);
+    // The same appends one by one, under the current version and under the one before runs.
+    for (const uint16_t version : {jf::kVersion, jf::kOldestReadVersion}) {
+        SCOPED_TRACE(version);
+        std::vector<Bytes> old = singles;
+        EncodeU16(&old[0][jf::kBeginVersionOffset], version);
+        const Rebuilt fromSingles = RebuildOf(Frame(old));
+        ASSERT_EQ(fromSingles.summary.result, Result::kRecovered);
+        EXPECT_TRUE(fromSingles.summary.stopped);
+        EXPECT_EQ(fromSingles.unpacked, fromRuns.unpacked);
+    }
+
+    // Damage to the last run: the journal ends right before it.
+    ASSERT_NE(lastRun, 0u);
+    const Bytes before(withRuns.begin(), withRuns.begin() + static_cast<long>(offsets[lastRun]));
+    const Rebuilt cutBefore = RebuildOf(before);
+    ASSERT_EQ(cutBefore.summary.result, Result::kRecovered);
+    EXPECT_FALSE(cutBefore.summary.stopped);
+    EXPECT_EQ(cutBefore.summary.endTick, 6);
+    const size_t runEnd = offsets[lastRun] + jf::kFrameHeadSize + bodies[lastRun].size();
+    for (size_t cut = offsets[lastRun] + 1; cut < runEnd; ++cut) {
+        SCOPED_TRACE(cut);
+        const Rebuilt cutInside =
+            RebuildOf(Bytes(withRuns.begin(), withRuns.begin() + static_cast<long>(cut)));
+        ASSERT_EQ(cutInside.summary.result, Result::kRecovered);
+        EXPECT_EQ(cutInside.summary.reading, KRepJournalReader::Stop::kCut);
+        EXPECT_EQ(cutInside.unpacked, cutBefore.unpacked);
+    }
+    const struct {
+        const char* what;
+        int countChange;
+        int lengthChange;
+    } malformed[] = {
+        {"a count one short", -1, 0}, {"a count one over", +1, 0},
+        {"a count of none", -3, 0},   {"a byte more than its ids", 0, +1},
+        {"an id short", 0, -2},       {"no ids at all", 0, -6},
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.what);
+        std::vector<Bytes> changed = bodies;
+        Bytes& run = changed[lastRun];
+        EncodeU16(&run[jf::kRunCountOffset],
+                  static_cast<uint16_t>(DecodeU16(&run[jf::kRunCountOffset]) + m.countChange));
+        run.resize(static_cast<size_t>(static_cast<long>(run.size()) + m.lengthChange), 0x01);
+        const Rebuilt refused = RebuildOf(Frame(changed));
+        ASSERT_EQ(refused.summary.result, Result::kRecovered);
+        EXPECT_TRUE(refused.summary.inconsistent);
+        EXPECT_FALSE(refused.summary.stopped);
+        EXPECT_EQ(refused.unpacked, cutBefore.unpacked);
+    }
+}
+
 // A stop at any tick, up to the largest a host can pass: the recovered range ends one past it.
 TEST(JournalStop, AStopAtAnyTickEndsTheRecoveredTicksRightAfterIt) {
     test::ScratchFolder folder("journal-stop");
