@@ -10,8 +10,10 @@ namespace yq {
 
 namespace {
 
-// Longest single sleep of WaitForBytes: a wake it missed costs no more than this.
-constexpr int kArrivalWaitMs = 5;
+// A waiter looks at the size again after this long: commits never wake it (a wake would cost
+// the filling thread a system call each time, about as much as inflating the bytes it
+// announces), only the seal and the giving up do, so that the end is seen at once.
+constexpr int kArrivalPollMs = 1;
 
 }  // namespace
 
@@ -48,8 +50,7 @@ void KRepUnpackedImage::Clear() {
 
 void KRepUnpackedImage::Commit(int n) {
     if (gaveUp_.load(std::memory_order_relaxed) || n <= 0) return;
-    size_.fetch_add(n, std::memory_order_seq_cst);
-    WakeWaiters();
+    size_.fetch_add(n, std::memory_order_release);
 }
 
 void KRepUnpackedImage::GiveUp() {
@@ -63,8 +64,8 @@ void KRepUnpackedImage::Seal() {
 }
 
 void KRepUnpackedImage::WakeWaiters() {
-    // A waiter counts itself before it looks at the size (both sequentially consistent), so
-    // either it sees the new size or this sees it waiting.
+    // A waiter counts itself before it looks at the settled flags (both sequentially
+    // consistent), so either it sees them set or this sees it waiting.
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
     platform::KLockGuard guard(waitLock_);
     arrived_.WakeAll();
@@ -76,9 +77,11 @@ int64_t KRepUnpackedImage::WaitForBytes(int64_t bytes) const {
     platform::KLockGuard guard(waitLock_);
     waiters_.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
-        size = size_.load(std::memory_order_seq_cst);
-        if (size >= bytes || Settled()) break;
-        arrived_.Wait(waitLock_, kArrivalWaitMs);
+        size = size_.load(std::memory_order_acquire);
+        if (size >= bytes || sealed_.load(std::memory_order_seq_cst) ||
+            gaveUp_.load(std::memory_order_seq_cst))
+            break;
+        arrived_.Wait(waitLock_, kArrivalPollMs);
     }
     waiters_.fetch_sub(1, std::memory_order_relaxed);
     return size;

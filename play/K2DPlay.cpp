@@ -385,6 +385,7 @@ bool K2DPlay::Load() {
     // the tables, as if it had read the bank last). The helper asks for the stop without the
     // loader's test hook, which stands for the loader thread alone.
     earlyBank_ = false;
+    earlyLongestList_ = -1;
     earlyBudget_ = KRepBudget(budget_.Limit() - budget_.Used());
     seekOffsets_.Clear();
     const auto decodeBankOne = [this](IFile* arriving) {
@@ -398,6 +399,11 @@ bool K2DPlay::Load() {
         early.SetReadObserver(&seekOffsets_);
         earlyBank_ = early.ReadBank(&commandsA, &framesA, 1, &earlyBudget_, &arenas_[0]) &&
                      !earlyBudget_.Exceeded();
+        // The seek index covers a last bank by its longest list: a walk over every block, done
+        // here while they are fresh.
+        if (earlyBank_ && early.Header().BankCount() == 1)
+            earlyLongestList_ =
+                KRepSeekIndex::LongestListOf(commandsA, KRepDispatch::kDrawListBufferSize);
     };
     // The header, the tables and the first banks are read from the unpacked bytes in memory
     // while the file is still being written behind them (a file that fits the image).
@@ -419,6 +425,7 @@ bool K2DPlay::Load() {
     // A bank 1 whose every read succeeded read the bytes of the complete file and met its
     // bounds (KRepImageFollower.h); anything else it left is emptied and bank 1 read again.
     if (!earlyBank_) {
+        earlyLongestList_ = -1;
         commandsA.Clear();
         framesA.Clear();
         arenas_[0].Reset();
@@ -603,6 +610,9 @@ bool K2DPlay::BuildSeekIndex() {
             fits = seekIndex_.WalkBank(bank, frames->GroupCount(), *frames, commands, &strings,
                                        points, &namedRefs, &walk, stop) &&
                    seekIndex_.KeepLatest(&walk, seekOffsets_);
+        } else if (fits && bank == 1 && earlyLongestList_ >= 0 &&
+                   walk.capacity == KRepDispatch::kDrawListBufferSize) {
+            KRepSeekIndex::CoverLastBankWith(earlyLongestList_, &walk);
         } else if (fits) {
             KRepSeekIndex::CoverLastBank(*commands, &walk);
         }
