@@ -243,21 +243,27 @@ std::vector<uint8_t> TablesFirst(int commands) {
     return file.Get();
 }
 
+// Files for a held unpack, and whether the image holds each whole.
+struct ImageCase {
+    const char* name;
+    std::vector<uint8_t> unpacked;
+    bool held;
+};
+
+std::vector<ImageCase> ImageCases(const test::ScratchFolder& dir) {
+    std::vector<ImageCase> cases;
+    cases.push_back({"three pieces", Replay(dir, 2, 300, 4000), true});
+    // Tables named past the image's limit: given up at the header.
+    cases.push_back({"tables past the image", Replay(dir, 1, 300, 65535), false});
+    // Blocks across every piece boundary of an image filled to its limit, and past it.
+    cases.push_back({"a bank past the image", TablesFirst(300), false});
+    cases.push_back({"a bank up to the image's limit", TablesFirst(250), true});
+    return cases;
+}
+
 TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
     test::ScratchFolder dir;
-    const struct {
-        const char* name;
-        std::vector<uint8_t> unpacked;
-        bool held;
-    } cases[] = {
-        {"three pieces", Replay(dir, 2, 300, 4000), true},
-        // Tables named past the image's limit: given up at the header.
-        {"tables past the image", Replay(dir, 1, 300, 65535), false},
-        // Blocks across every piece boundary of an image filled to its limit, and past it.
-        {"a bank past the image", TablesFirst(300), false},
-        {"a bank up to the image's limit", TablesFirst(250), true},
-    };
-    for (const auto& c : cases) {
+    for (const ImageCase& c : ImageCases(dir)) {
         SCOPED_TRACE(c.name);
         const std::string packed = dir / "packed";
         test::WriteFile(packed, test::PackSyncFlushed(c.unpacked));
@@ -333,17 +339,7 @@ TEST(UnpackedImage, AReadThatSucceedsAsTheBytesArriveReadsWhatTheFileHolds) {
     // file; a file cut short or damaged ends the reads too (no wait outlives the unpack), and
     // whatever read succeeded there saw the bytes of the whole file.
     test::ScratchFolder dir;
-    const struct {
-        const char* name;
-        std::vector<uint8_t> unpacked;
-        bool held;
-    } cases[] = {
-        {"three pieces", Replay(dir, 2, 300, 4000), true},
-        {"tables past the image", Replay(dir, 1, 300, 65535), false},
-        {"a bank past the image", TablesFirst(300), false},
-        {"a bank up to the image's limit", TablesFirst(250), true},
-    };
-    for (const auto& c : cases) {
+    for (const ImageCase& c : ImageCases(dir)) {
         const std::vector<uint8_t> whole = test::PackSyncFlushed(c.unpacked);
         std::vector<uint8_t> damaged = whole;
         damaged[damaged.size() * 2 / 3] ^= 0x5A;
