@@ -10,9 +10,11 @@ namespace yq {
 
 namespace {
 
-// A waiter looks at the size again after this long: commits never wake it (a wake would cost
-// the filling thread a system call each time, about as much as inflating the bytes it
-// announces), only the seal and the giving up do, so that the end is seen at once.
+// A waiter looks at the size again after this long. A commit wakes it only when it completes a
+// piece (a wake costs the filling thread a system call, about as much as inflating the 32 KiB a
+// commit announces), the seal and the giving up always do, so that the end is seen at once.
+// Where a timed wait lasts a scheduler tick (about 16 ms on Windows) the pieces' wakes keep the
+// waiter within a piece of the fill.
 constexpr int kArrivalPollMs = 1;
 
 }  // namespace
@@ -50,7 +52,8 @@ void KRepUnpackedImage::Clear() {
 
 void KRepUnpackedImage::Commit(int n) {
     if (gaveUp_.load(std::memory_order_relaxed) || n <= 0) return;
-    size_.fetch_add(n, std::memory_order_release);
+    const int64_t before = size_.fetch_add(n, std::memory_order_seq_cst);
+    if (before / kPieceBytes != (before + n) / kPieceBytes) WakeWaiters();
 }
 
 void KRepUnpackedImage::GiveUp() {
@@ -64,8 +67,8 @@ void KRepUnpackedImage::Seal() {
 }
 
 void KRepUnpackedImage::WakeWaiters() {
-    // A waiter counts itself before it looks at the settled flags (both sequentially
-    // consistent), so either it sees them set or this sees it waiting.
+    // A waiter counts itself before it looks at the size and the settled flags (all
+    // sequentially consistent), so either it sees them changed or this sees it waiting.
     if (waiters_.load(std::memory_order_seq_cst) == 0) return;
     platform::KLockGuard guard(waitLock_);
     arrived_.WakeAll();
@@ -77,7 +80,7 @@ int64_t KRepUnpackedImage::WaitForBytes(int64_t bytes) const {
     platform::KLockGuard guard(waitLock_);
     waiters_.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
-        size = size_.load(std::memory_order_acquire);
+        size = size_.load(std::memory_order_seq_cst);
         if (size >= bytes || sealed_.load(std::memory_order_seq_cst) ||
             gaveUp_.load(std::memory_order_seq_cst))
             break;

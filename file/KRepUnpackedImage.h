@@ -66,7 +66,7 @@ class KRepUnpackedImage final {
 
     // From any thread: blocks until at least `bytes` bytes are committed or the image is
     // settled, and returns the committed bytes then. While it waits for commits it looks every
-    // millisecond; the end of the fill wakes it at once.
+    // millisecond and at each completed piece; the end of the fill wakes it at once.
     int64_t WaitForBytes(int64_t bytes) const;
     // Copies the committed bytes [at, at + n) to `out` (the caller has seen them committed).
     void CopyOut(int64_t at, int64_t n, unsigned char* out) const;
@@ -89,8 +89,9 @@ class KRepUnpackedImage final {
     int64_t handed_ = 0;            // bytes handed out by TakeUnhanded
     std::atomic<bool> gaveUp_{false};
     std::atomic<bool> sealed_{false};
-    // WaitForBytes sleeps on `arrived_` under `waitLock_`, woken by the seal or the giving up
-    // (`waiters_` lets them skip the wake when nobody waits) and every millisecond meanwhile.
+    // WaitForBytes sleeps on `arrived_` under `waitLock_`, woken by the seal, the giving up and
+    // each completed piece (`waiters_` lets them skip the wake when nobody waits), and looks
+    // every millisecond meanwhile.
     mutable std::atomic<int> waiters_{0};
     mutable platform::KCriticalSection waitLock_;
     mutable platform::KCondVar arrived_;
