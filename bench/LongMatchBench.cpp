@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "IYQReplay.h"
@@ -55,6 +56,7 @@
 #include "journal/KRepJournal.h"
 #include "platform/System.h"
 #include "record/K2DREC.h"
+#include "record/KRepRecordWriter.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -228,6 +230,10 @@ struct Run {
     bool waited = false;              // a hand-over waited for the writer (the record notes)
     size_t residentGrowth = 0;        // bytes, peak while recording minus before
     int64_t stopNs = 0;               // StopRecord until idle
+    // When the writer reached each step of the stop, from the stop's request on (-1: not
+    // reached), and what it had left to deflate then.
+    int64_t stopStepNs[yq::KRepRecordWriter::kStopSteps] = {};
+    int64_t stopBacklog = 0;
     std::vector<uint8_t> unpacked;
 };
 
@@ -314,6 +320,16 @@ Run Record(const Session& session) {
             while (replay->GetReplayState() != yq::RS_IDLE)
                 std::this_thread::yield();
             run.stopNs = NowNs() - start;
+            // The files go after the state is idle: they are waited for, as a new recording
+            // would wait for them.
+            yq::KRepRecordWriter::WaitAndClose();
+            using Writer = yq::KRepRecordWriter;
+            const int64_t requested = Writer::StopStepNs(Writer::kStopRequested);
+            for (int step = 0; step < Writer::kStopSteps; ++step) {
+                const int64_t at = Writer::StopStepNs(static_cast<Writer::StopStep>(step));
+                run.stopStepNs[step] = at == 0 ? -1 : at - requested;
+            }
+            run.stopBacklog = Writer::StopBacklogBytes();
             run.unpacked = yq::bench::Inflate(yq::test::ReadFile(path));
             run.ok = !run.unpacked.empty();
         }
@@ -398,6 +414,19 @@ void BM_LongMatch(benchmark::State& state, Session session) {
                                  static_cast<double>(capture.journalGaps), 0);
         BenchFigures::AddToTable(name + ": stop to idle vs compress2 of the file", "ms",
                                  capture.stopNs / 1e6, Compress2Ns(capture.unpacked) / 1e6);
+        // Each step of the stop, from its request, against the stop until idle.
+        const std::pair<yq::KRepRecordWriter::StopStep, const char*> steps[] = {
+            {yq::KRepRecordWriter::kStopLoopLeft, "banks before it written"},
+            {yq::KRepRecordWriter::kStopEndWritten, "end of the file written"},
+            {yq::KRepRecordWriter::kStopPacked, "packed file in place"},
+            {yq::KRepRecordWriter::kStopIdle, "state idle (writer)"},
+            {yq::KRepRecordWriter::kStopFilesRemoved, "temporary files removed"},
+        };
+        for (const auto& [step, what] : steps)
+            BenchFigures::AddToTable(name + ": stop, " + what + " vs stop to idle", "ms",
+                                     capture.stopStepNs[step] / 1e6, capture.stopNs / 1e6);
+        BenchFigures::AddToTable(name + ": stop, left to deflate vs the file", "MB",
+                                 capture.stopBacklog / 1e6, capture.unpacked.size() / 1e6);
         BenchFigures::AddToTable(name + ": resident growth vs unpacked file", "MB",
                                  capture.residentGrowth / 1e6, capture.unpacked.size() / 1e6);
         BenchFigures::AddToTable(name + ": calls, banks", "count",

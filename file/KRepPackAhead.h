@@ -46,6 +46,8 @@ class KRepPackAhead {
     bool Advance(IFile* src, int maxBytes);
     // Bytes of src that the last Advance left to deflate (0 before the first).
     int64_t Backlog() const { return backlog_; }
+    // The offset in src of the first byte not deflated yet (0 when unusable).
+    int64_t DeflatedTo() const { return fed_; }
 
     // Writes the whole packed file of `src` to `dst`: the header deflated as the start of the
     // stream, the side file's bytes, then the runs of the body bytes not deflated yet. False

@@ -30,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "model/KRepBlockArena.h"
@@ -126,11 +127,16 @@ struct KRepPointOrder {
     }
     static uint64_t Hash(const KRepPackedPoint& key) {
         static_assert(sizeof key.bytes == sizeof(uint64_t));
-        uint64_t word = 0;
-        std::memcpy(&word, key.bytes, sizeof word);
-        return HashWord(word);
+        return HashWord(Word(key));
     }
     static bool Equal(const KRepPackedPoint& a, const KRepPackedPoint& b) { return a == b; }
+    // The key as one word: equal words are equal keys and the other way round (the eight bytes
+    // as they are), so the index can keep it beside the slot and compare it there.
+    static uint64_t Word(const KRepPackedPoint& key) {
+        uint64_t word = 0;
+        std::memcpy(&word, key.bytes, sizeof word);
+        return word;
+    }
     // The five fields of the point order in one word, the signed i16 offset to unsigned: the
     // prefix is the whole key.
     static KRepSortPrefix Prefix(const KRepPackedPoint& key) {
@@ -360,6 +366,11 @@ class KRepDict {
     static constexpr size_t kFirstIndexSize = 64;
     static uint32_t Fold(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
     static uint32_t Tag(uint32_t hash) { return hash & 0xFFFF0000u; }
+    // Keys that are one word (Order::Word, the points) are also kept beside their slot, in
+    // slotWords_: a probe by such a key compares the word at the slot it reads, where another
+    // key is read through the id in the slot (a second read that waits for the first). A slot's
+    // word means something only while the slot holds an id.
+    static constexpr bool kWordKeys = requires(const Key& key) { Order::Word(key); };
 
     // True and the id when the probe's key is present; otherwise the empty slot where it would
     // go (linear probing; the index is never more than half full, so an empty slot exists once
@@ -368,6 +379,21 @@ class KRepDict {
     bool Locate(const Probe& probe, uint32_t hash, uint16_t* id, size_t* slot) const {
         if (index_.empty()) return false;
         const size_t mask = index_.size() - 1;
+        if constexpr (kWordKeys && std::is_same_v<Probe, Key>) {
+            // The slot and its word are read together: no second, dependent read of the key.
+            const uint64_t word = Order::Word(probe);
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                const uint32_t entry = index_[at];
+                if (entry == 0) {
+                    *slot = at;
+                    return false;
+                }
+                if (slotWords_[at] == word) {
+                    if (id != nullptr) *id = static_cast<uint16_t>(entry & 0xFFFFu);
+                    return true;
+                }
+            }
+        }
         for (size_t at = hash & mask;; at = (at + 1) & mask) {
             const uint32_t entry = index_[at];
             if (entry == 0) {
@@ -392,6 +418,7 @@ class KRepDict {
             Rebuild(index_.empty() ? kFirstIndexSize : index_.size() * 2);
         } else {
             index_[slot] = Tag(hash) | id;
+            if constexpr (kWordKeys) slotWords_[slot] = Order::Word(key);
         }
         return id;
     }
@@ -399,12 +426,14 @@ class KRepDict {
     // A larger index, every key placed again from its kept hash.
     void Rebuild(size_t size) {
         index_.assign(size, 0u);
+        if constexpr (kWordKeys) slotWords_.assign(size, 0u);
         const size_t mask = size - 1;
         for (size_t i = 0; i < keys_.size(); ++i) {
             size_t at = hashes_[i] & mask;
             while (index_[at] != 0)
                 at = (at + 1) & mask;
             index_[at] = Tag(hashes_[i]) | static_cast<uint32_t>(i + 1);
+            if constexpr (kWordKeys) slotWords_[at] = Order::Word(keys_[i]);
         }
     }
 
@@ -431,6 +460,7 @@ class KRepDict {
     std::vector<Key> keys_;
     std::vector<uint32_t> hashes_;
     std::vector<uint32_t> index_;
+    std::vector<uint64_t> slotWords_;  // only for kWordKeys
     std::vector<uint16_t> sorted_;
     size_t walkAt_ = 0;
     // The reverse side, indexed by id: the player looks an entry up for every command and draw

@@ -18,10 +18,11 @@ struct KRepPackedPoint {
 
     // Inline: capture packs every point of every draw list it encodes.
     static KRepPackedPoint Pack(const KRepPoint& point) {
+        // The three fields in one store: x at bit 0, y at bit 24, z's low 16 bits at bit 48.
         KRepPackedPoint packed;
-        EncodePacked24(packed.bytes, point.x);
-        EncodePacked24(packed.bytes + 3, point.y);
-        EncodeI16(packed.bytes + 6, static_cast<int16_t>(static_cast<uint16_t>(point.z)));
+        EncodeU64(packed.bytes, static_cast<uint64_t>(Packed24Bits(point.x)) |
+                                    static_cast<uint64_t>(Packed24Bits(point.y)) << 24 |
+                                    static_cast<uint64_t>(static_cast<uint16_t>(point.z)) << 48);
         return packed;
     }
     KRepPoint Unpack() const;

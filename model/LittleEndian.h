@@ -31,6 +31,11 @@ inline void EncodeI32(uint8_t* dst, int32_t value) {
     EncodeU32(dst, static_cast<uint32_t>(value));
 }
 
+inline void EncodeU64(uint8_t* dst, uint64_t value) {
+    EncodeU32(dst, static_cast<uint32_t>(value));
+    EncodeU32(dst + 4, static_cast<uint32_t>(value >> 32));
+}
+
 inline uint8_t DecodeU8(const uint8_t* src) {
     return src[0];
 }
@@ -54,10 +59,17 @@ inline int32_t DecodeI32(const uint8_t* src) {
 
 // A value kept to 24 bits as the packed records store it: bits 16..23 as one byte, then bits
 // 0..15 as a u16 (3 bytes). Decoding sign-extends from bit 23.
-inline void EncodePacked24(uint8_t* dst, int32_t value) {
+// Packed24Bits gives those 3 bytes as the low 24 bits of a little-endian number, for callers
+// that write several packed fields in one store.
+inline uint32_t Packed24Bits(int32_t value) {
     const auto bits = static_cast<uint32_t>(value);
-    EncodeU8(dst, static_cast<uint8_t>(bits >> 16));
-    EncodeU16(dst + 1, static_cast<uint16_t>(bits));
+    return ((bits >> 16) & 0xFFu) | ((bits & 0xFFFFu) << 8);
+}
+
+inline void EncodePacked24(uint8_t* dst, int32_t value) {
+    const uint32_t bits = Packed24Bits(value);
+    EncodeU8(dst, static_cast<uint8_t>(bits));
+    EncodeU16(dst + 1, static_cast<uint16_t>(bits >> 8));
 }
 
 inline int32_t DecodePacked24(const uint8_t* src) {

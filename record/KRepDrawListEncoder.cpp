@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/KRepDrawList.h"
+#include "model/KRepHash.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
 #include "model/KRepPackedXY.h"
@@ -81,19 +82,31 @@ unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items, KRe
     return static_cast<unsigned>(total);
 }
 
-uint16_t KRepDrawListEncoder::InternNamed(const uint8_t* item, int* nameLength) {
-    // A name without a zero byte in its 128 bytes is taken whole rather than read beyond the
-    // field.
+uint16_t KRepDrawListEncoder::InternNamed(const uint8_t* item, int nameLength) {
     const auto* name = reinterpret_cast<const char*>(item + draw_list::kItemName);
-    const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
-    *nameLength = end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name)
-                                 : draw_list::kItemNameSize;
-    const uint16_t nameId = tables_.InternString(name, *nameLength);
+    const uint16_t nameId = tables_.InternString(name, nameLength);
     if (nameId == 0) return 0;
     const KRepNamedRef ref = KRepNamedRef::Make(
         DecodeI32(item + draw_list::kItemRefValue), item[draw_list::kItemRefByte1],
         item[draw_list::kItemRefByte2], item[draw_list::kItemRefField3], nameId);
     return tables_.InternNamedRef(ref);
+}
+
+uint16_t KRepDrawListEncoder::NamedId(const uint8_t* item, int nameLength, uint32_t serial) {
+    if (serial == 0 || nameLength >= SeenItem::kKeptName) return InternNamed(item, nameLength);
+    const uint8_t* bytes = item + draw_list::kItemRefValue;
+    const auto size = static_cast<uint8_t>(SeenItem::kRefSize + nameLength + 1);
+    KnownNamed& known = known_[static_cast<size_t>(HashBytes(bytes, size)) % kKnownNamedSlots];
+    if (known.serial == serial && known.size == size && std::memcmp(known.bytes, bytes, size) == 0)
+        return known.refId;
+    const uint16_t refId = InternNamed(item, nameLength);
+    if (refId != 0) {
+        known.serial = serial;
+        known.refId = refId;
+        known.size = size;
+        std::memcpy(known.bytes, bytes, size);
+    }
+    return refId;
 }
 
 bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* record,
@@ -106,8 +119,13 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
         std::memcmp(seen->name, name, seen->nameSize) == 0) {
         refId = seen->refId;
     } else {
-        int nameLength = 0;
-        refId = InternNamed(item, &nameLength);
+        // A name without a zero byte in its 128 bytes is taken whole rather than read beyond
+        // the field.
+        const void* end = std::memchr(name, 0, draw_list::kItemNameSize);
+        const int nameLength = end != nullptr
+                                   ? static_cast<int>(static_cast<const uint8_t*>(end) - name)
+                                   : draw_list::kItemNameSize;
+        refId = NamedId(item, nameLength, seen != nullptr ? seen->serial : 0);
         if (refId == 0) return false;
         if (seen != nullptr) {
             // The zero byte is kept with the name; a longer name is looked up every time.

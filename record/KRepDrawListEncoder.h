@@ -77,6 +77,21 @@ class KRepDrawListEncoder {
         SeenPoints near;  // points 2 and 1
         SeenPoints far;   // points 3 and 4 (kind 5)
     };
+    // Named references met before, kept by their bytes rather than by address: a scene draws
+    // the same few hundred sprite frames over and over, in many items and lists, and an item
+    // whose frame turned mostly shows a pair that another item showed a moment ago. The same
+    // argument as for the items seen before holds: under one serial a pair whose kept bytes
+    // (bytes 24..31 and the name up to and with its zero byte, kept only when that fits) equal
+    // the item's was interned, so the lookups would return its id and add nothing.
+    struct KnownNamed {
+        static constexpr int kSize = SeenItem::kRefSize + SeenItem::kKeptName;
+        uint32_t serial = 0;  // 0: holds nothing
+        uint16_t refId = 0;
+        uint8_t size = 0;           // bytes of `bytes` kept: the reference's, the name's, its zero
+        uint8_t bytes[kSize] = {};  // host bytes 24.. as they were
+    };
+    // Direct-mapped by the bytes; a scene's pairs number in the hundreds to low thousands.
+    static constexpr size_t kKnownNamedSlots = 4096;
     // Direct-mapped by address: a busy scene has several hundred items in its lists.
     static constexpr size_t kSeenSlots = 4096;
     // The slot of the item at `item`, emptied first when it held another address or serial.
@@ -88,7 +103,10 @@ class KRepDrawListEncoder {
                     SeenItem* seen);
     // The named-reference id of the item (its name interned first); 0 when one could not be
     // interned. `nameLength` receives the name's length (128 for a name without a zero byte).
-    uint16_t InternNamed(const uint8_t* item, int* nameLength);
+    uint16_t InternNamed(const uint8_t* item, int nameLength);
+    // The named-reference id of the item through the known pairs under `serial` (0: none kept),
+    // looked up and kept there when absent; 0 when one could not be interned.
+    uint16_t NamedId(const uint8_t* item, int nameLength, uint32_t serial);
     // Interns the host points at `host` + `firstAt` and + `secondAt`, in that order, writing
     // their ids at `record` + `firstField` and + `secondField`; `seen` (null for none) holds the
     // 24 host bytes at `host` as last seen. False when a point could not be interned.
@@ -97,6 +115,7 @@ class KRepDrawListEncoder {
 
     KRepRecordTables& tables_;
     std::vector<SeenItem> seen_ = std::vector<SeenItem>(kSeenSlots);
+    std::vector<KnownNamed> known_ = std::vector<KnownNamed>(kKnownNamedSlots);
     uint8_t area_[kAreaSize] = {};
 };
 

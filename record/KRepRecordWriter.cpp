@@ -1,5 +1,6 @@
 #include "record/KRepRecordWriter.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "core/KRepResults.h"
@@ -7,6 +8,7 @@
 #include "core/ReplayState.h"
 #include "file/KRepRecordingSections.h"
 #include "platform/KLockGuard.h"
+#include "platform/System.h"
 #include "platform/Thread.h"
 
 namespace yq {
@@ -27,6 +29,16 @@ constexpr int kPackAheadBytes = 256 * 1024;
 constexpr int64_t kPackBehindBytes = int64_t{32} << 20;
 
 std::atomic<bool> g_holdBanks{false};
+std::atomic<bool> g_holdRemoval{false};
+
+std::atomic<int64_t> g_stopSteps[KRepRecordWriter::kStopSteps] = {};
+std::atomic<int64_t> g_stopBacklog{0};
+
+void MarkStop(KRepRecordWriter::StopStep step) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    g_stopSteps[step].store(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                            std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -42,6 +54,8 @@ bool KRepRecordWriter::Start() {
     // Begun on the host's thread, so that the side file is there from the start on; the
     // thread's start hands the object over to the writer, which also stops the pump.
     ahead_.Begin(core_.file.TempPath());
+    for (std::atomic<int64_t>& step : g_stopSteps)
+        step.store(0, std::memory_order_relaxed);
     pump_.Start();
     if (Worker::Start(this)) return true;
     pump_.Stop();
@@ -79,6 +93,18 @@ void KRepRecordWriter::SetMaxWaiting(int banks) {
                                                             : banks;
 }
 
+int64_t KRepRecordWriter::StopStepNs(StopStep step) {
+    return step >= 0 && step < kStopSteps ? g_stopSteps[step].load(std::memory_order_relaxed) : 0;
+}
+
+int64_t KRepRecordWriter::StopBacklogBytes() {
+    return g_stopBacklog.load(std::memory_order_relaxed);
+}
+
+void KRepRecordWriter::HoldRemovalForTesting(bool hold) {
+    g_holdRemoval.store(hold, std::memory_order_relaxed);
+}
+
 void KRepRecordWriter::HoldBanksForTesting(bool hold) {
     g_holdBanks.store(hold, std::memory_order_relaxed);
 }
@@ -88,6 +114,9 @@ bool KRepRecordWriter::Behind() {
 }
 
 void KRepRecordWriter::RequestFinish(int finish) {
+    // The first request of a recording is its stop (a release's after it changes nothing).
+    if (finish != 0 && g_stopSteps[kStopRequested].load(std::memory_order_relaxed) == 0)
+        MarkStop(kStopRequested);
     core_.SetFlagB(finish);
     if (finish != 0) platform::RaiseThreadToNormal(Worker::Handle());
 }
@@ -162,6 +191,7 @@ void KRepRecordWriter::Loop() {
     // journal gets nothing more, and the writer is its consumer again. What is left is the
     // stop's, at normal priority (helper threads started from here on inherit it).
     priority_.Follow([] { return true; });
+    MarkStop(kStopLoopLeft);
     pump_.Stop();
 
     // The stop reaches the operating system before the long part (writing the end, packing)
@@ -175,27 +205,47 @@ void KRepRecordWriter::Loop() {
                                     last.points, &core_.strings, &tablesLock_);
     queue_.Done();
     file.FlushWrites();
+    MarkStop(kStopEndWritten);
+    g_stopBacklog.store(ahead_.Usable() ? file.Size() - ahead_.DeflatedTo() : file.Size(),
+                        std::memory_order_relaxed);
     // A file that could not be written whole (a full disk) is not packed: the packed file would
     // be a damaged replay reported as finished. What was written stays, as the only copy.
     const bool written = !file.WriteFailed();
     const int packed = finish == kFinishAndPack && written ? file.Pack(finalPath_, &ahead_) : 0;
+    MarkStop(kStopPacked);
+    if (packed > 0) {
+        // The packed file is complete and in place: the stop is over for the host. The journal,
+        // the unpacked file and the side file are only steps towards it, and removing them (0.1 to
+        // 0.2 s for a long match's files) follows the state's return to idle.
+        // Until they are gone a kill leaves a journal that recovers the same recording; a new
+        // recording or a release waits for this thread first, so it never meets them.
+        KRepResults::RecordEnded(RR_FINISHED, nullptr);
+        RequestFinish(0);
+        SetModuleReplayState(RS_IDLE);
+        MarkStop(kStopIdle);
+        while (g_holdRemoval.load(std::memory_order_relaxed))
+            platform::SleepMs(kTakenPollMs);
+        journal_.Finish(true);
+        file.Close();
+        file.RemoveTemp();
+        ahead_.End();
+        MarkStop(kStopFilesRemoved);
+        return;
+    }
     const bool closed = file.Close() == 1;
     // The side file is only a step towards the packed file: whatever happened, it goes.
     ahead_.End();
-    // The unpacked file and its journal are only needed until the packed file is complete; when
-    // packing failed (or was not asked for) they are the recording's only copy and stay.
-    journal_.Finish(packed > 0);
-    if (packed > 0) {
-        file.RemoveTemp();
-        KRepResults::RecordEnded(RR_FINISHED, nullptr);
-    } else {
-        const int kept = !written || !closed        ? RR_KEPT_WRITE
-                         : finish == kFinishAndPack ? RR_KEPT_PACK
-                                                    : RR_KEPT_RELEASE;
-        KRepResults::RecordEnded(kept, file.TempPath());
-    }
+    // Packing failed (or was not asked for): the unpacked file and its journal are the
+    // recording's only copy and stay.
+    journal_.Finish(false);
+    const int kept = !written || !closed        ? RR_KEPT_WRITE
+                     : finish == kFinishAndPack ? RR_KEPT_PACK
+                                                : RR_KEPT_RELEASE;
+    KRepResults::RecordEnded(kept, file.TempPath());
+    MarkStop(kStopFilesRemoved);
     RequestFinish(0);
     SetModuleReplayState(RS_IDLE);
+    MarkStop(kStopIdle);
 }
 
 }  // namespace yq

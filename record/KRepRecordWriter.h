@@ -73,9 +73,27 @@ class KRepRecordWriter {
     // Whether a capture hand-over waits for the writer right now (any thread may ask).
     bool CaptureWaiting() const { return captureWaiting_.load(std::memory_order_acquire); }
 
+    // The steps of the last finish, for measuring where a stop's time goes: when each was
+    // reached (steady-clock nanoseconds; 0 when not reached), and how much of the file was
+    // left to deflate when the writer took up the finish. Read once the state is idle.
+    enum StopStep {
+        kStopRequested,     // the finish request was raised
+        kStopLoopLeft,      // every bank handed before the stop is written
+        kStopEndWritten,    // the last bank, the tables and the header are written
+        kStopPacked,        // the packed file is in place
+        kStopIdle,          // the state is idle
+        kStopFilesRemoved,  // the journal and the temporary files are gone
+        kStopSteps
+    };
+    static int64_t StopStepNs(StopStep step);
+    static int64_t StopBacklogBytes();
+
     // Test seam: while held, the writer writes no handed bank (it still drains the journal and
     // deflates), so that banks pile up in the queue.
     static void HoldBanksForTesting(bool hold);
+    // Test seam: while held, a writer whose stop has packed the file and returned the state to
+    // idle waits before it removes the journal and the temporary files.
+    static void HoldRemovalForTesting(bool hold);
     // 0 lowers the request; a request brings the writer thread back to normal priority.
     void RequestFinish(int finish);
     // Capture, at the start of a frame group: brings the journal's pump back to normal

@@ -26,6 +26,7 @@
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 #include "record/K2DREC.h"
+#include "record/KRepRecordWriter.h"
 #include "tests/support/Files.h"
 
 namespace yq {
@@ -139,6 +140,55 @@ TEST_F(RecoveryTest, AKeptRecordingIsRebuiltAsItsStopWouldHaveWrittenIt) {
     EXPECT_TRUE(journaltest::Exists(temp));
     EXPECT_TRUE(journaltest::Exists(temp + ".jnl"));
     EXPECT_FALSE(journaltest::Exists(out + ".rebuilt"));
+}
+
+TEST_F(RecoveryTest, WhatAStopLeavesAfterIdleRecoversItAndIsGoneBeforeTheNextStart) {
+    // The stop removes the journal and the temporary files after the state is idle again: a
+    // kill in between leaves a journal that rebuilds the packed file, and a start right after
+    // waits for the removal, so the new recording meets none of the old files.
+    const Bytes& reference = Reference(30);
+    struct Hold {
+        Hold() { KRepRecordWriter::HoldRemovalForTesting(true); }
+        ~Hold() { KRepRecordWriter::HoldRemovalForTesting(false); }
+    } hold;
+    IYQReplay* replay = CreateYqReplayInterface();
+    replay->StartRecord("journal test", 42);
+    for (int tick = 0; tick < 30; ++tick)
+        journaltest::IssueTick(replay, tick);
+    const std::string packed = game_ / "stopped.yqr";
+    ASSERT_EQ(replay->StopRecord(packed.c_str()), 1);
+    ASSERT_TRUE(journaltest::WaitForIdle(replay));
+    EXPECT_EQ(ReadFile(packed), reference);
+    const auto left = journaltest::Recordings(game_.TempFolder());
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(journaltest::Exists(left[0] + ".jnl"));
+    const std::string out = (game_ / "recovered.yqr");
+    const auto summary = KRepJournalRecovery::Recover(left[0].c_str(), out.c_str());
+    ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
+    EXPECT_TRUE(summary.stopped);
+    EXPECT_EQ(ReadFile(out), reference);
+
+    // The hold ends while the next start waits for the writer.
+    std::thread release([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        KRepRecordWriter::HoldRemovalForTesting(false);
+    });
+    replay->StartRecord("next", 1);
+    release.join();
+    EXPECT_EQ(replay->GetReplayState(), RS_RECORDING);
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(game_.TempFolder(), ignored))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    const auto started = journaltest::Recordings(game_.TempFolder());
+    ASSERT_EQ(started.size(), 1u);
+    const std::string name = NameOf(started[0]);
+    EXPECT_EQ(files, (std::vector<std::string>{name, name + ".jnl", name + ".z"}));
+    ASSERT_EQ(replay->StopRecord(packed.c_str()), 1);
+    ASSERT_TRUE(journaltest::WaitForIdle(replay));
+    replay->Release();
+    EXPECT_TRUE(std::filesystem::is_empty(game_.TempFolder(), ignored));
 }
 
 TEST_F(RecoveryTest, SeveralBanksAndPointTablesAreRebuiltToTheByte) {

@@ -73,6 +73,7 @@ TEST_F(RecorderTest, StopToAPathWhereNoFileCanBeWrittenIsRefusedAndTheRecordingG
     EXPECT_NE(image.banks.at(0).Group(3), nullptr);
     EXPECT_NE(image.banks.at(0).Group(6), nullptr);
     EXPECT_NE(image.StringId("after the refusals"), 0);
+    WaitForWriterEnd();
     EXPECT_TRUE(TempFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(PathIn("no")));
 }
@@ -177,6 +178,7 @@ TEST_F(RecorderTest, TemporaryFileIsRemovedAfterPackingAndKeptWhenPackingFails) 
     replay->StartRecord("packed", 0);
     replay->RecordCommand(0, 23, "", "kept");
     StopAndRead();
+    WaitForWriterEnd();
     EXPECT_TRUE(TempFiles().empty());
 
     // The stop is accepted (its folder can be written), packing fails: every name it could

@@ -39,6 +39,12 @@ struct Side {
         points = points == &pointsA ? &pointsB : &pointsA;
         points->Clear();
     }
+    // What a new recording starts with: every table empty.
+    void EmptyTables() {
+        strings.Clear();
+        namedRefs.Clear();
+        SwapPoints();
+    }
 };
 
 template <class Dict>
@@ -63,8 +69,10 @@ void ExpectSameStrings(KRepStringDict& a, KRepStringDict& b) {
 // A few lists of each encoded kind redrawn in place for many rounds. Each round changes some
 // items in one way (a part the encoder keeps, a byte beside them that it does not keep, the
 // whole item or nothing), and now and then the point table is replaced under a new serial, as
-// a bank swap does. The encoder that keeps items must agree with the one that does not in every
-// byte it encodes and every table entry, id by id.
+// a bank swap does, or every table is emptied under a new serial, as a new recording does (a
+// value kept from before would then carry an id the tables no longer give). The encoder that keeps
+// items must agree with the one that does not in every byte it encodes and every table entry, id by
+// id.
 TEST(DrawListEncoder, ItemsSeenBeforeEncodeAsIfEveryValueWereLookedUp) {
     Side kept;
     Side looked;
@@ -133,6 +141,10 @@ TEST(DrawListEncoder, ItemsSeenBeforeEncodeAsIfEveryValueWereLookedUp) {
         if (round % 97 == 96) {
             kept.SwapPoints();
             looked.SwapPoints();
+            ++serial;
+        } else if (round % 131 == 130) {
+            kept.EmptyTables();
+            looked.EmptyTables();
             ++serial;
         }
         for (List& list : lists) {

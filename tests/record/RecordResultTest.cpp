@@ -145,6 +145,7 @@ TEST_F(RecorderTest, APackThatCannotCompleteKeepsTheEarlierReplayAtThePath) {
             const ReplayImage image = ReadPacked(path);
             ASSERT_TRUE(image.ok) << image.error;
             EXPECT_NE(image.StringId("the later one"), 0);
+            WaitForWriterEnd();
             EXPECT_TRUE(TempFiles().empty());
             continue;
         }

@@ -11,6 +11,7 @@
 #include "core/ReplayState.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
+#include "record/KRepRecordWriter.h"
 #include "tests/support/Files.h"
 #include "tests/support/PackedStream.h"
 
@@ -283,6 +284,10 @@ bool RecorderTest::WaitForIdle(int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+void RecorderTest::WaitForWriterEnd() {
+    KRepRecordWriter::WaitAndClose();
 }
 
 ReplayImage RecorderTest::ReadPacked(const std::string& path) {

@@ -106,6 +106,9 @@ class RecorderTest : public ::testing::Test {
     // Stops (expecting acceptance), waits for the writer and reads the packed file.
     ReplayImage StopAndRead(const std::string& name = "out.yqr");
     ReplayImage ReadPacked(const std::string& path);
+    // Waits for the writer thread to end: a stop removes the journal and the temporary files
+    // after the state is idle.
+    static void WaitForWriterEnd();
     // Files currently in the temporary folder.
     std::vector<std::string> TempFiles() const;
     // A path below the test's folder; '/' in `name` becomes the platform's separator.
