@@ -20,7 +20,24 @@ std::atomic<bool> g_disabled{false};
 constexpr uint32_t kGapRoom = KRepJournalQueue::kLengthSize + jf::kGapSize;
 
 // Where a popped record goes when nothing keeps it.
-constexpr auto kDrop = [](uint32_t) -> uint8_t* { return nullptr; };
+constexpr auto kDrop = [](uint32_t, uint8_t) -> uint8_t* { return nullptr; };
+
+// A command record crosses the queue as a reference to its block instead of the block's bytes
+// (most of a busy recording's journal), and the consumer writes the file's command record from
+// the block. The block lies in the bank's table, which keeps it unchanged until the consumer has
+// taken the record (KRepJournal::Command). Its bytes in the queue:
+//   0 u8 kQueuedCommand   1 u16 id   3 i32 type   (as the file's command record, but the kind)
+//   7 u16 block size      9 the block's address (a pointer's bytes, in the machine's own order)
+// Only this process reads them, so the address needs no fixed width. Ordering: capture writes
+// the block into the table before it queues the reference, and the queue's publish is a release
+// store that the consumer's pop reads with acquire, so the consumer sees the block's bytes
+// whole. The consumer announces the record taken (Taken, a release store) only after it has
+// copied them, and the table's owner reads that count with acquire before it empties the table.
+constexpr uint8_t kQueuedCommand = 0x80;  // no kind of the file takes it
+constexpr int kQueuedSizeOffset = jf::kCommandBlockOffset;
+constexpr int kQueuedAddressOffset = kQueuedSizeOffset + 2;
+constexpr uint32_t kQueuedCommandSize = kQueuedAddressOffset + sizeof(const uint8_t*);
+static_assert(kQueuedCommand > jf::kResync);
 
 bool Due(int64_t sinceMs, int ms) {
     return platform::MonotonicMs() - sinceMs >= ms;
@@ -61,16 +78,20 @@ const char* KRepJournal::TempNameOf(const char* tempPath) {
 bool KRepJournal::Begin(const char* tempPath, const KRepHeader& header, uint8_t mark) {
     active_ = false;
     writer_.Close();
-    if (tempPath == nullptr || tempPath[0] == '\0') return false;
-    if (g_disabled.load(std::memory_order_relaxed)) return false;
-    // No writer thread runs: whatever a previous recording left in the queue goes.
+    // No writer thread runs: whatever a previous recording left in the queue goes, unread (its
+    // command references may point into tables emptied since). The counts start anew, also for
+    // a recording without a journal, so that a wait for the consumer (TakenRecords) always
+    // ends.
     while (queue_.PopInto(kDrop)) {
     }
     gapOpen_ = gapQueued_ = pointsRestarted_ = false;
     stringsQueued_ = refsQueued_ = pointsQueued_ = 0;
     refuseForTesting_ = 0;
-    queuedRecords_ = writtenRecords_ = 0;
+    queuedRecords_ = writtenRecords_ = takenRecords_ = 0;
     flushedRecords_.store(0, std::memory_order_release);
+    takenRecordsSeen_.store(0, std::memory_order_release);
+    if (tempPath == nullptr || tempPath[0] == '\0') return false;
+    if (g_disabled.load(std::memory_order_relaxed)) return false;
     lastGroup_ = -1;
     mark_ = mark;
     if (!writer_.Open(PathFor(tempPath).c_str())) return false;
@@ -199,11 +220,14 @@ void KRepJournal::Point(uint16_t id, const KRepPackedPoint& point) {
 
 void KRepJournal::Command(uint16_t id, const KRepCommand& command) {
     if (!active_ || command.GetBlock() == nullptr) return;
-    uint8_t head[jf::kCommandBlockOffset];
-    head[jf::kKindOffset] = jf::kCommand;
-    EncodeU16(head + jf::kIdOffset, id);
-    EncodeI32(head + jf::kCommandTypeOffset, command.GetType());
-    Push(head, sizeof head, command.GetBlock(), command.BlockSize());
+    uint8_t raw[kQueuedCommandSize];
+    raw[jf::kKindOffset] = kQueuedCommand;
+    EncodeU16(raw + jf::kIdOffset, id);
+    EncodeI32(raw + jf::kCommandTypeOffset, command.GetType());
+    EncodeU16(raw + kQueuedSizeOffset, command.BlockSize());
+    const uint8_t* const block = command.GetBlock();
+    std::memcpy(raw + kQueuedAddressOffset, &block, sizeof block);
+    Push(raw, sizeof raw);
 }
 
 void KRepJournal::Append(int32_t group, uint16_t id) {
@@ -281,26 +305,55 @@ void KRepJournal::Stop(int32_t lastTick) {
 bool KRepJournal::WriteQueued() {
     bool wrote = false;
     if (!writer_.IsOpen()) {
-        while (queue_.PopInto(kDrop))
+        while (queue_.PopInto(kDrop)) {
+            Taken();
             wrote = true;
+        }
         return wrote;
     }
-    // Each record goes from the ring straight into the writer's batch, framed there.
+    // Each record goes from the ring straight into the writer's batch, framed there; a command
+    // reference is taken out and its record written from the block it names.
     uint8_t* placed = nullptr;
     uint32_t placedSize = 0;
-    const auto intoBatch = [this, &placed, &placedSize](uint32_t size) {
+    bool reference = false;
+    uint8_t queued[kQueuedCommandSize];
+    const auto intoBatch = [&](uint32_t size, uint8_t first) {
+        reference = first == kQueuedCommand && size == kQueuedCommandSize;
+        if (reference) return placed = queued;
         placedSize = size;
-        placed = writer_.StartAppend(size);
-        return placed;
+        return placed = writer_.StartAppend(size);
     };
     while (queue_.PopInto(intoBatch)) {
-        if (placed != nullptr) {
+        if (reference) {
+            WriteCommand(queued);
+        } else if (placed != nullptr) {
             writer_.FinishAppend(placedSize);
             ++writtenRecords_;
         }
+        Taken();
         dirty_ = unsynced_ = wrote = true;
     }
     return wrote;
+}
+
+void KRepJournal::WriteCommand(const uint8_t* queued) {
+    const uint16_t blockSize = DecodeU16(queued + kQueuedSizeOffset);
+    const uint8_t* block = nullptr;
+    std::memcpy(&block, queued + kQueuedAddressOffset, sizeof block);
+    const uint32_t size = jf::kCommandBlockOffset + uint32_t{blockSize};
+    uint8_t* out = writer_.StartAppend(size);
+    if (out == nullptr) return;
+    std::memcpy(out, queued, jf::kCommandBlockOffset);
+    out[jf::kKindOffset] = jf::kCommand;
+    std::memcpy(out + jf::kCommandBlockOffset, block, blockSize);
+    writer_.FinishAppend(size);
+    ++writtenRecords_;
+}
+
+void KRepJournal::Taken() {
+    // After every byte of the record, and of the block it named, has been read: whoever sees
+    // the count (acquire) may reuse them.
+    takenRecordsSeen_.store(++takenRecords_, std::memory_order_release);
 }
 
 void KRepJournal::Flushed() {

@@ -62,6 +62,10 @@ class KRepJournal {
     void String(uint16_t id, const char* bytes, size_t size);
     void NamedRef(uint16_t id, const KRepNamedRef& ref);
     void Point(uint16_t id, const KRepPackedPoint& point);
+    // The command's block is not copied: the queue carries its address, and the consumer
+    // reads the block when it writes the record. The block must therefore stay allocated and
+    // unchanged until TakenRecords() has reached QueuedRecords() as of the return (the bank's
+    // table that holds it is not emptied before; KRepRecordWriter waits for that).
     void Command(uint16_t id, const KRepCommand& command);
     void Append(int32_t group, uint16_t id);
     // A bank swap by capture. After a gap this is where the journal resumes: the tables are
@@ -106,6 +110,10 @@ class KRepJournal {
     // this order, so once FlushedRecords() reaches this count, every record queued so far is in
     // the journal file (what a killed process leaves behind).
     uint64_t QueuedRecords() const { return queuedRecords_; }
+    // Any thread: the records of this recording the consumer has taken from the queue (written
+    // or dropped), each with every byte it referred to read. Memory a record referred to may be
+    // reused once this count (read with acquire) has passed the record.
+    uint64_t TakenRecords() const { return takenRecordsSeen_.load(std::memory_order_acquire); }
     // Any thread: the records of this recording in the journal file as of the consumer's last
     // flush or sync.
     uint64_t FlushedRecords() const { return flushedRecords_.load(std::memory_order_acquire); }
@@ -124,6 +132,10 @@ class KRepJournal {
     bool TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
                    const KRepNamedRefDict& refs, const KRepPointDict& points);
     bool WriteQueued();
+    // Writes the command record a reference in the queue (`queued`) names.
+    void WriteCommand(const uint8_t* queued);
+    // Consumer: one more record taken.
+    void Taken();
     // Consumer, after a flush or a sync: what was written is in the file.
     void Flushed();
 
@@ -153,7 +165,9 @@ class KRepJournal {
     int64_t lastFlush_ = 0;
     int64_t lastSync_ = 0;
     uint64_t writtenRecords_ = 0;
+    uint64_t takenRecords_ = 0;
     std::atomic<uint64_t> flushedRecords_{0};
+    std::atomic<uint64_t> takenRecordsSeen_{0};
 };
 
 }  // namespace yq

@@ -74,7 +74,7 @@ uint32_t KRepJournalQueue::Room() {
 }
 
 bool KRepJournalQueue::Pop(std::vector<uint8_t>* out) {
-    return PopInto([out](uint32_t size) {
+    return PopInto([out](uint32_t size, uint8_t) {
         out->resize(size);
         return out->data();
     });

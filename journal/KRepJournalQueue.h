@@ -79,8 +79,10 @@ class KRepJournalQueue {
     // Consumer. Moves the oldest record into `out` (resized to it); false when the queue is
     // empty.
     bool Pop(std::vector<uint8_t>* out);
-    // Consumer. Moves the oldest record to where `place(size)` says (a uint8_t* with room for
-    // its `size` bytes), or drops it when that is null; false when the queue is empty.
+    // Consumer. Moves the oldest record to where `place(size, first)` says (a uint8_t* with
+    // room for its `size` bytes; `first` is the record's first byte, 0 for an empty record, so
+    // that the place may depend on the record's kind), or drops it when that is null; false
+    // when the queue is empty.
     template <class Place>
     bool PopInto(Place&& place) {
         const uint32_t at = tail_.load(std::memory_order_relaxed);
@@ -89,7 +91,9 @@ class KRepJournalQueue {
         uint8_t length[kLengthSize];
         CopyOut(at, length, kLengthSize);
         const uint32_t size = DecodeU32(length);
-        uint8_t* out = place(size);
+        uint8_t first = 0;
+        if (size != 0) CopyOut(at + kLengthSize, &first, 1);
+        uint8_t* out = place(size, first);
         if (out != nullptr) CopyOut(at + kLengthSize, out, size);
         // The bytes are copied out before the producer may reuse them.
         tail_.store(at + kLengthSize + size, std::memory_order_release);

@@ -82,7 +82,7 @@ KRepPointDict* KRepBankQueue::NewPoints() {
     return Keep(madePoints_, std::move(table), kPoolLimit);
 }
 
-bool KRepBankQueue::HandOver(int32_t swapCount, bool points, bool ending) {
+bool KRepBankQueue::HandOver(int32_t swapCount, bool points, bool ending, uint64_t journalRecords) {
     KRepCommandDict* commands = nullptr;
     KRepFrameMap* frames = nullptr;
     KRepPointDict* pointTable = nullptr;
@@ -112,6 +112,7 @@ bool KRepBankQueue::HandOver(int32_t swapCount, bool points, bool ending) {
     bank.points = points ? core_.curPoints : nullptr;
     bank.swapCount = swapCount;
     bank.ending = ending;
+    bank.journalRecords = journalRecords;
     core_.curCommands = commands;
     core_.curFrames = frames;
     if (points) core_.curPoints = pointTable;

@@ -46,6 +46,10 @@ class KRepBankQueue {
         KRepPointDict* points = nullptr;
         int32_t swapCount = 0;  // the hand-over's number: bank swapCount of the file
         bool ending = false;    // the recording's last bank (the stop's hand-over)
+        // The journal's record count at the hand-over (KRepJournal::QueuedRecords): journal
+        // records up to it may refer to blocks of `commands`, which stays full until the
+        // journal's consumer has taken that many (KRepJournal::TakenRecords).
+        uint64_t journalRecords = 0;
     };
 
     // `commandsPerBank`: the room every bank made here gets at once (KRepDict::Reserve).
@@ -62,10 +66,11 @@ class KRepBankQueue {
     int Waiting();
 
     // Capture: appends the current bank, and with `points` the current point table, to the
-    // queue as hand-over `swapCount`, and makes spare tables current (new ones when there are
-    // no spares: the only allocation, and rare). The caller keeps the queue within its limit.
-    // False, nothing handed over, when the queue is full or no tables could be made.
-    bool HandOver(int32_t swapCount, bool points, bool ending);
+    // queue as hand-over `swapCount` (with the journal's record count `journalRecords`), and
+    // makes spare tables current (new ones when there are no spares: the only allocation, and
+    // rare). The caller keeps the queue within its limit. False, nothing handed over, when the
+    // queue is full or no tables could be made.
+    bool HandOver(int32_t swapCount, bool points, bool ending, uint64_t journalRecords = 0);
 
     // Writer: the oldest bank waiting; false when none does.
     bool Front(Handed* bank);

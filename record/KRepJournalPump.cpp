@@ -10,6 +10,8 @@ namespace {
 
 using Worker = KRepWorker<KRepJournalPump, &KRepJournalPump::Loop>;
 
+std::atomic<bool> g_held{false};
+
 }  // namespace
 
 bool KRepJournalPump::Start() {
@@ -42,11 +44,42 @@ void KRepJournalPump::KeepPace() {
         platform::RaiseThreadToNormal(Worker::Handle());
 }
 
+void KRepJournalPump::WaitForTaken(uint64_t records) {
+    if (journal_.TakenRecords() >= records) return;
+    if (!running_) {
+        // The caller is the consumer: a drain takes every record queued so far.
+        while (journal_.TakenRecords() < records && journal_.Pump()) {
+        }
+        return;
+    }
+    hurry_.store(true, std::memory_order_release);
+    platform::RaiseThreadToNormal(Worker::Handle());
+    platform::KLockGuard guard(lock_);
+    wake_.WakeAll();
+    // The pump drains until Stop, and only the writer's side stops it: the count is reached.
+    while (journal_.TakenRecords() < records)
+        taken_.Wait(lock_, kIdleMs);
+    hurry_.store(false, std::memory_order_release);
+}
+
+void KRepJournalPump::HoldForTesting(bool hold) {
+    g_held.store(hold, std::memory_order_relaxed);
+}
+
 void KRepJournalPump::Loop() {
     for (;;) {
-        priority_.Follow([this] { return journal_.Queued() >= kBehindBytes; });
-        journal_.Pump();
+        priority_.Follow([this] {
+            return hurry_.load(std::memory_order_acquire) || journal_.Queued() >= kBehindBytes;
+        });
+        if (!g_held.load(std::memory_order_relaxed) || hurry_.load(std::memory_order_acquire))
+            journal_.Pump();
         platform::KLockGuard guard(lock_);
+        if (hurry_.load(std::memory_order_acquire)) {
+            // A writer waits for what this drain took; it may have come during the drain, so
+            // the pump drains once more at once rather than after a pause.
+            taken_.WakeAll();
+            continue;
+        }
         if (stop_) return;
         // The queue is drained in batches, kIdleMs apart, busy or not. A pump that came back at
         // once would read each ring line while capture is still writing records into it, and

@@ -7,6 +7,9 @@
 // has ended, and the consumer calls are the caller's again from then on.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "journal/KRepJournal.h"
 #include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
@@ -39,8 +42,18 @@ class KRepJournalPump {
     // normal priority when the queue holds kBehindBytes or more.
     void KeepPace();
 
+    // Writer's side: returns once the journal's consumer has taken `records` records
+    // (KRepJournal::TakenRecords), so that the memory they refer to may be reused. The pump
+    // thread is woken and runs at normal priority meanwhile; without one, the caller drains
+    // the journal itself. Ends for any count up to the journal's QueuedRecords() as of the call.
+    void WaitForTaken(uint64_t records);
+
     // The thread's work: pumps until Stop.
     void Loop();
+
+    // Test seam: while held, the pump thread drains only when a writer waits in WaitForTaken
+    // (the stop's drain is the writer's), so that records pile up in the queue.
+    static void HoldForTesting(bool hold);
 
   private:
     KRepJournal& journal_;
@@ -49,6 +62,10 @@ class KRepJournalPump {
     platform::KCriticalSection lock_;
     platform::KCondVar wake_;
     bool stop_ = false;  // under lock_
+    // A writer waits in WaitForTaken: the pump drains without pausing and at normal priority,
+    // and wakes `taken_` after each drain.
+    std::atomic<bool> hurry_{false};
+    platform::KCondVar taken_;
     // The pump thread's own.
     KRepHelperPriority priority_;
 };

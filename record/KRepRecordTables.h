@@ -46,7 +46,10 @@ class KRepRecordTables {
     bool InternCommand(KRepCommandDict& commands, const KRepCommand& command, Take take, int limit,
                        uint16_t* id) {
         if (!commands.FindOrTake(command, take, limit, id)) return false;
-        journal_.Command(*id, command);
+        // The journal keeps the address of the table's own copy (the one that lives until the
+        // table is emptied), never that of `command`, which may be a scratch block.
+        const KRepCommand* kept = commands.KeyById(*id);
+        if (kept != nullptr) journal_.Command(*id, *kept);
         return true;
     }
 

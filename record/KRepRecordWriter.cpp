@@ -144,7 +144,8 @@ bool KRepRecordWriter::Swap(bool ending, bool* waited) {
     }
     if (!Running()) return false;
     const int32_t count = swapCount_ + 1;
-    if (!queue_.HandOver(count, KRepCore::RecorderSwapsPointTables(count, ending), ending))
+    if (!queue_.HandOver(count, KRepCore::RecorderSwapsPointTables(count, ending), ending,
+                         journal_.QueuedRecords()))
         return false;
     swapCount_ = count;
     if (Behind()) platform::RaiseThreadToNormal(Worker::Handle());
@@ -153,6 +154,8 @@ bool KRepRecordWriter::Swap(bool ending, bool* waited) {
 }
 
 void KRepRecordWriter::WriteHanded(const KRepBankQueue::Handed& bank) {
+    // The journal's queue may still refer to the bank's blocks, which writing empties.
+    pump_.WaitForTaken(bank.journalRecords);
     KRepRecordingSections::WriteHandedBank(&core_.file, bank.commands, bank.frames, bank.points,
                                            bank.swapCount);
     // Out of the stream's buffer at once: a recovery past a journal gap takes the banks handed
@@ -201,6 +204,8 @@ void KRepRecordWriter::Loop() {
     journal_.Flush();
     // The stop's hand-over; empty tables when the finish came without one.
     const KRepBankQueue::Handed last = queue_.Last();
+    // Drained by the flush above already; the same rule as for every bank.
+    pump_.WaitForTaken(last.journalRecords);
     KRepRecordingSections::WriteEnd(&file, last.commands, last.frames, &core_.namedRefs,
                                     last.points, &core_.strings, &tablesLock_);
     queue_.Done();

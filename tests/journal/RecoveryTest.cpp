@@ -26,6 +26,7 @@
 #include "model/LittleEndian.h"
 #include "platform/System.h"
 #include "record/K2DREC.h"
+#include "record/KRepJournalPump.h"
 #include "record/KRepRecordWriter.h"
 #include "tests/support/Files.h"
 
@@ -40,11 +41,11 @@ class RecoveryTest : public ::testing::Test {
   protected:
     RecoveryTest() : game_("journal-recovery") {}
 
-    // Records ticks [0, ticks) and stops into `path`; a fresh module each time, since strings
-    // outlive a recording inside one. From `gapTick` on, the journal's queue refuses `refuse`
-    // records as a full one would.
-    void Record(int ticks, const std::string& path, int wide = 0, int gapTick = -1,
-                int refuse = 0) {
+    // Records ticks [0, ticks) and stops into `path`, or with `release` releases the module
+    // while it records; a fresh module each time, since strings outlive a recording inside
+    // one. From `gapTick` on, the journal's queue refuses `refuse` records as a full one would.
+    void Record(int ticks, const std::string& path, int wide = 0, int gapTick = -1, int refuse = 0,
+                bool release = false) {
         IYQReplay* replay = CreateYqReplayInterface();
         replay->StartRecord("journal test", 42);
         for (int tick = 0; tick < ticks; ++tick) {
@@ -52,19 +53,22 @@ class RecoveryTest : public ::testing::Test {
                 static_cast<K2DREC*>(GetRecorder())->Journal().RefuseForTesting(refuse);
             journaltest::IssueTick(replay, tick, wide);
         }
-        ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
-        ASSERT_TRUE(journaltest::WaitForIdle(replay));
+        if (!release) {
+            ASSERT_EQ(replay->StopRecord(path.c_str()), 1);
+            ASSERT_TRUE(journaltest::WaitForIdle(replay));
+        }
         replay->Release();
     }
 
-    // A recording whose pack fails: its temporary file and journal stay. Returns the temporary
-    // file's path.
-    std::string RecordKept(int ticks, int wide = 0, int gapTick = -1, int refuse = 0) {
+    // A recording whose pack fails, or that was released while it ran: its temporary file and
+    // journal stay. Returns the temporary file's path.
+    std::string RecordKept(int ticks, int wide = 0, int gapTick = -1, int refuse = 0,
+                           bool release = false) {
         const auto before = journaltest::Recordings(game_.TempFolder());
         // The stop is accepted, packing fails: every name it could write to is taken.
         const std::string target = game_ / "kept.yqr";
         EXPECT_TRUE(test::TakeEveryPackingName(target));
-        Record(ticks, target, wide, gapTick, refuse);
+        Record(ticks, target, wide, gapTick, refuse, release);
         const auto after = journaltest::Recordings(game_.TempFolder());
         for (const std::string& path : after) {
             if (std::find(before.begin(), before.end(), path) == before.end()) return path;
@@ -200,6 +204,28 @@ TEST_F(RecoveryTest, SeveralBanksAndPointTablesAreRebuiltToTheByte) {
     ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
     EXPECT_EQ(summary.banks, 5);
     EXPECT_EQ(ReadFile(out), Reference(400, 700));
+}
+
+// The journal's queue carries the address of each new command's block, not its bytes; the
+// writer empties a bank (whose memory the next banks then fill) only once the journal has read
+// every block of it. Here the pump drains only when the writer waits for it: a writer that
+// emptied a bank first would journal later banks' bytes under its ids, and a wait that missed
+// the stop's or the release's path would never end.
+TEST_F(RecoveryTest, BanksWrittenBeforeTheJournalDrainedStillJournalTheirOwnBlocks) {
+    KRepJournalPump::HoldForTesting(true);
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released" : "stopped");
+        const std::string temp = RecordKept(400, 700, -1, 0, release);
+        ASSERT_FALSE(temp.empty());
+        const std::string out = game_ / (release ? "released.yqr" : "stopped.yqr");
+        const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
+        ASSERT_EQ(summary.result, Result::kRecovered)
+            << KRepJournalRecovery::Describe(summary.result);
+        EXPECT_FALSE(summary.gap);
+        EXPECT_EQ(summary.banks, 5);
+        EXPECT_EQ(ReadFile(out), Reference(400, 700));
+    }
+    KRepJournalPump::HoldForTesting(false);
 }
 
 TEST_F(RecoveryTest, AJournalCutAtAnyRecordGivesTheRecordingUpToItsLastWholeFrameGroup) {
