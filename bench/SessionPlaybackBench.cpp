@@ -10,6 +10,7 @@
 // gives the median of every figure with its floor and the ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "core/ReplayState.h"
 #include "model/KRepDrawList.h"
 #include "platform/System.h"
+#include "play/K2DPlay.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -167,6 +169,10 @@ void BM_LoadRealisticSession(benchmark::State& state) {
         loadNs += static_cast<double>(load);
         while (replay->PlayFrame() != 0) {
         }
+        // The loader of the playback that just ended empties its tables and removes its
+        // temporary file on its own thread: the floor runs once it is done, undisturbed.
+        while (yq::K2DPlay::IsLoaderRunning())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         start = NowNs();
         benchmark::DoNotOptimize(yq::bench::InflateFileDiscarding(path));
         inflateNs += static_cast<double>(NowNs() - start);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "file/KRepImageFollower.h"
 #include "file/KRepPackAhead.h"
 #include "file/KRepParallelDeflate.h"
 #include "file/KRepSectionReader.h"
@@ -21,6 +22,7 @@
 #include "model/LittleEndian.h"
 #include "platform/KLockGuard.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 
 namespace yq {
 
@@ -39,7 +41,8 @@ int KYQRFile::Close() {
 }
 
 IFile* KYQRFile::ReadSource() {
-    if (imageHeld_) return unpackImage_.get();
+    if (readSource_ != nullptr) return readSource_;
+    if (imageHeld_) return imageReader_.get();
     return this;
 }
 
@@ -822,23 +825,50 @@ int KYQRFile::Unpack(const char* path) {
     return size > 0 ? size : 0;
 }
 
+namespace {
+
+// What the helper of an UnpackReplayHeld runs: `alongside` on a follower of the image.
+struct AlongsideRun {
+    const std::function<void(IFile*)>* alongside;
+    KRepImageFollower* arriving;
+};
+
+void RunAlongside(void* context) {
+    auto* run = static_cast<AlongsideRun*>(context);
+    (*run->alongside)(run->arriving);
+}
+
+}  // namespace
+
 KRepUnpackEnd KYQRFile::UnpackReplayHeld(const char* path,
-                                         const std::function<bool()>& stopRequested) {
+                                         const std::function<bool()>& stopRequested,
+                                         const std::function<void(IFile*)>& alongside) {
     AbandonUnpackWrites();
     if (path == nullptr) return KRepUnpackEnd::kNoInput;
     KRepFile packed;
     if (packed.OpenRegularForReading(path) != 1) return KRepUnpackEnd::kNoInput;
     if (unpackImage_ == nullptr) unpackImage_.reset(new (std::nothrow) KRepUnpackedImage);
+    if (unpackImage_ != nullptr && imageReader_ == nullptr)
+        imageReader_.reset(new (std::nothrow) KRepImageFollower(unpackImage_.get()));
     std::unique_ptr<KRepWriteBehind> writer(new (std::nothrow) KRepWriteBehind(this));
     KRepUnpackEnd end;
-    if (unpackImage_ == nullptr || writer == nullptr) {
+    if (unpackImage_ == nullptr || imageReader_ == nullptr || writer == nullptr) {
         end = progress_.UnpackReplayStream(this, &packed, stopRequested);
     } else {
+        KRepImageFollower arriving(unpackImage_.get());
+        AlongsideRun run{&alongside, &arriving};
+        platform::ThreadHandle* helper =
+            alongside ? platform::StartHelperThread(&RunAlongside, &run) : nullptr;
         end = progress_.UnpackReplayStream(this, &packed, stopRequested, writer.get(),
                                            unpackImage_.get());
+        // However the unpack ended, no byte comes after this: the helper's reads end.
+        unpackImage_->Seal();
+        platform::WaitForThread(helper);
+        platform::CloseThread(helper);
         if (end == KRepUnpackEnd::kComplete && unpackImage_->Whole()) {
             // Still writing: flushed by FinishUnpackWrites.
             unpackWriter_ = std::move(writer);
+            imageReader_->Seek(0, 0);
             imageHeld_ = true;
             packed.Close();
             return end;

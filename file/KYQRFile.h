@@ -31,6 +31,7 @@
 namespace yq {
 
 class KRepPackAhead;
+class KRepImageFollower;
 class KRepSectionReader;
 class KRepUnpackedImage;
 class KRepWriteBehind;
@@ -180,7 +181,16 @@ class KYQRFile : public KRepFile {
     // and every reader below (the header, the tables, the banks, the command blocks) reads the
     // same bytes from memory meanwhile. FinishUnpackWrites ends that; until then nothing else
     // may touch the stream (Close finishes the writes first). Otherwise as UnpackReplay.
-    KRepUnpackEnd UnpackReplayHeld(const char* path, const std::function<bool()>& stopRequested);
+    //
+    // A non-empty `alongside` runs on a helper thread while the file inflates, handed an IFile
+    // over the unpacked bytes as they arrive (KRepImageFollower: a read waits for its bytes):
+    // it may decode what lies early in the file, such as the header and the first bank, with a
+    // KYQRFile of its own reading that source (SetReadSource). It has ended when this returns.
+    // It does not run when the bytes are not held in memory or no helper thread starts; what it
+    // read counts only when every read it made succeeded and the unpack is complete (the
+    // follower's bounds, KRepImageFollower.h).
+    KRepUnpackEnd UnpackReplayHeld(const char* path, const std::function<bool()>& stopRequested,
+                                   const std::function<void(IFile*)>& alongside = {});
     // Waits until the writes an UnpackReplayHeld left running are done, flushes them and lets
     // the image go: the readers read the file again. False when a write or the flush failed
     // (WriteFailed() then says so too). True when nothing was left running.
@@ -192,8 +202,11 @@ class KYQRFile : public KRepFile {
     // Finishes the writes of an UnpackReplayHeld first.
     int Close() override;
 
-    // Tells `observer` (null: none) what the section readers meet from now on. For tools; the
-    // module sets none.
+    // The section readers (and ReadHeader, CheckMagic) read `source` from now on instead of the
+    // stream or a held image; null restores them. For a reader of bytes that arrive elsewhere.
+    void SetReadSource(IFile* source) { readSource_ = source; }
+
+    // Tells `observer` (null: none) what the section readers meet from now on.
     void SetReadObserver(IRepReadObserver* observer) { observer_ = observer; }
 
     int GetTotal() { return progress_.GetTotal(); }
@@ -239,7 +252,9 @@ class KYQRFile : public KRepFile {
     // imageHeld_; the writer is held from an UnpackReplayHeld that left its writes running to
     // their end, borrowing the image's pieces, so it goes first.
     std::unique_ptr<KRepUnpackedImage> unpackImage_;
+    std::unique_ptr<KRepImageFollower> imageReader_;  // reads unpackImage_ while imageHeld_
     std::unique_ptr<KRepWriteBehind> unpackWriter_;
+    IFile* readSource_ = nullptr;
     bool imageHeld_ = false;
 };
 

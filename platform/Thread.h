@@ -47,6 +47,21 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context);
 // and THREAD_PRIORITY_NORMAL.
 inline constexpr int kBelowNormalNice = 10;
 
+// Short time slices, for a thread of the module's (started by StartThread or StartHelperThread)
+// while it works in pieces of a few hundred microseconds and yields between them
+// (YieldToWaitingThreads). Linux 6.12 and later let a thread choose its slice (the default is
+// about 3 ms): a thread with a short one is let back onto its processor soon after each yield,
+// so it keeps its share of a processor it shares with a busy thread, where with the default one
+// each yield would cost it a whole turn. A short slice is not enforced between scheduler ticks,
+// and it makes the thread's turns come first, also before a thread that wakes: a thread that
+// runs longer pieces (a whole bank, a blocking write) must have the default slice back first.
+inline constexpr int kShortSliceUs = 100;
+
+// The calling thread's slices short (`shortSlices`) or the system's default; its nice value
+// stays. True when they now are as asked (no system call when they already were); false for a
+// thread the module did not start, or where the system has no such slices or refuses.
+bool SetCurrentThreadShortSlices(bool shortSlices);
+
 // The calling thread below normal (`below`) or at normal priority. True when it now runs at the
 // priority asked for; false (nothing changed) for a thread the module did not start, or when the
 // system refuses. Asking for normal always sets it, whatever the thread was.
@@ -56,6 +71,12 @@ bool CurrentThreadBelowNormal();
 // From any thread: brings `thread` back to normal priority when it runs below normal. Nothing
 // for null or a thread at normal priority (then no system call either).
 void RaiseThreadToNormal(ThreadHandle* thread);
+
+// Lets the system run another thread that waits for the calling thread's processor, if one does
+// (sched_yield, SwitchToThread); returns at once otherwise. A helper that works in short pieces
+// and yields between them gives a waiting thread its core back after one piece, where the system
+// alone would let the helper run to the end of its time slice (up to a scheduler tick).
+void YieldToWaitingThreads();
 
 // The processors this process may run on (its affinity mask, so a process pinned to a few cores
 // counts those); at least 1.

@@ -10,6 +10,7 @@
 #include "core/KRepWorker.h"
 #include "core/ReplayState.h"
 #include "file/KRepHeader.h"
+#include "file/KYQRFile.h"
 #include "platform/System.h"
 #include "play/KRepDispatch.h"
 
@@ -379,9 +380,35 @@ void K2DPlay::LoaderMain() {
 
 bool K2DPlay::Load() {
     file.SetStopCheck([this] { return StopAsked(); });
+    // Bank 1 is decoded from the unpacked bytes as they inflate, on the unpack's helper thread,
+    // into the A tables and a budget of its own (the loader takes that budget over below, after
+    // the tables, as if it had read the bank last). The helper asks for the stop without the
+    // loader's test hook, which stands for the loader thread alone.
+    earlyBank_ = false;
+    earlyLongestList_ = -1;
+    earlyBudget_ = KRepBudget(budget_.Limit() - budget_.Used());
+    seekOffsets_.Clear();
+    const auto decodeBankOne = [this](IFile* arriving) {
+        KYQRFile early;
+        early.SetReadSource(arriving);
+        early.SetStopCheck([this] { return stopAsked_.load(std::memory_order_acquire); });
+        early.ReadHeader();
+        if (early.CheckMagic() == 0 || early.Header().BankCount() < 1) return;
+        const int delay = g_bankReadDelayMs.load();
+        if (delay > 0) platform::SleepMs(delay);
+        early.SetReadObserver(&seekOffsets_);
+        earlyBank_ = early.ReadBank(&commandsA, &framesA, 1, &earlyBudget_, &arenas_[0]) &&
+                     !earlyBudget_.Exceeded();
+        // The seek index covers a last bank by its longest list: a walk over every block, done
+        // here while they are fresh.
+        if (earlyBank_ && early.Header().BankCount() == 1)
+            earlyLongestList_ =
+                KRepSeekIndex::LongestListOf(commandsA, KRepDispatch::kDrawListBufferSize);
+    };
     // The header, the tables and the first banks are read from the unpacked bytes in memory
     // while the file is still being written behind them (a file that fits the image).
-    const KRepUnpackEnd unpacked = file.UnpackReplayHeld(replayPath, file.StopCheck());
+    const KRepUnpackEnd unpacked =
+        file.UnpackReplayHeld(replayPath, file.StopCheck(), decodeBankOne);
     // A stop request: the loop takes the stop path next.
     if (unpacked == KRepUnpackEnd::kStopped || StopAsked()) return true;
     if (unpacked == KRepUnpackEnd::kTooLarge) return FailLoad(PR_OVER_BUDGET);
@@ -395,14 +422,34 @@ bool K2DPlay::Load() {
     file.ReadHeader();
     headerCopy = file.HeaderCopy();
     if (file.CheckMagic() == 0) return FailLoad(PR_DAMAGED);
+    // A bank 1 whose every read succeeded read the bytes of the complete file and met its
+    // bounds (KRepImageFollower.h); anything else it left is emptied and bank 1 read again.
+    if (!earlyBank_) {
+        earlyLongestList_ = -1;
+        commandsA.Clear();
+        framesA.Clear();
+        arenas_[0].Reset();
+        seekOffsets_.Clear();
+    }
     ReadPointsCharged(&pointsA, 0);
     file.ReadNamedRefs(&namedRefs, &budget_);
     file.ReadStrings(&strings, &budget_);
-    // The seek index learns where bank 1's minimaps lie (its later banks are read for it).
-    seekOffsets_.Clear();
-    file.SetReadObserver(&seekOffsets_);
-    ReadBankCharged(&commandsA, &framesA, 1);
-    file.SetReadObserver(nullptr);
+    if (earlyBank_) {
+        // The charge of its entries, taken whole: refused exactly when reading them one by one
+        // after the tables would have been refused.
+        bankOf_[0] = 1;
+        if (budget_.Take(earlyBudget_.Used())) {
+            bankCharge_[0] = earlyBudget_.Used();
+        } else if (!StopAsked()) {
+            KRepResults::PlayEnded(PR_OVER_BUDGET);
+            ClearBankCharged(&commandsA, &framesA);
+        }
+    } else {
+        // The seek index learns where bank 1's minimaps lie (its later banks are read for it).
+        file.SetReadObserver(&seekOffsets_);
+        ReadBankCharged(&commandsA, &framesA, 1);
+        file.SetReadObserver(nullptr);
+    }
     if (StopAsked()) return true;
     if (budget_.Exceeded()) return FailLoad(PR_OVER_BUDGET);
     frameCursor = framesA.begin();
@@ -563,6 +610,9 @@ bool K2DPlay::BuildSeekIndex() {
             fits = seekIndex_.WalkBank(bank, frames->GroupCount(), *frames, commands, &strings,
                                        points, &namedRefs, &walk, stop) &&
                    seekIndex_.KeepLatest(&walk, seekOffsets_);
+        } else if (fits && bank == 1 && earlyLongestList_ >= 0 &&
+                   walk.capacity == KRepDispatch::kDrawListBufferSize) {
+            KRepSeekIndex::CoverLastBankWith(earlyLongestList_, &walk);
         } else if (fits) {
             KRepSeekIndex::CoverLastBank(*commands, &walk);
         }

@@ -190,6 +190,14 @@ class K2DPlay final : public IPlay, public KRepCore {
     // back what the tables it refills held. Loader thread only, and the host's thread before
     // the loader starts.
     KRepBudget budget_;
+    // Bank 1 as the unpack's helper decoded it while the file inflated: whether every read
+    // succeeded within its own budget, and that budget (taken into budget_ once the tables are
+    // charged). Written by the helper, read by the loader after the unpack has joined it.
+    bool earlyBank_ = false;
+    KRepBudget earlyBudget_;
+    // The longest list of that bank 1 when it is the last bank (KRepSeekIndex::LongestListOf);
+    // -1 when not taken.
+    int earlyLongestList_ = -1;
     int64_t bankCharge_[2] = {0, 0};   // commandsA + framesA, commandsB + framesB
     int64_t pointCharge_[2] = {0, 0};  // pointsA, pointsB
     // The command blocks of commandsA and commandsB. Destroyed before the tables (members go

@@ -210,14 +210,24 @@ void KRepSeekIndex::DecodeLists(const KRepCommandDict& commands, KRepStringDict*
 }
 
 void KRepSeekIndex::CoverLastBank(const KRepCommandDict& commands, Walk* walk) {
+    CoverLastBankWith(LongestListOf(commands, walk->capacity), walk);
+}
+
+int KRepSeekIndex::LongestListOf(const KRepCommandDict& commands, int capacity) {
     // The ids a walk can resolve: 1..ReverseCount(), as PeekById sees them.
+    int longest = 0;
     const int ids = commands.ReverseCount();
     for (int id = 1; id <= ids; ++id) {
         const KRepCommand* command = commands.PeekById(static_cast<uint16_t>(id));
         if (command == nullptr) continue;
         const int listBytes = KRepDispatch::ListBytesOf(*command);
-        if (listBytes <= walk->capacity) walk->highWater = std::max(walk->highWater, listBytes);
+        if (listBytes <= capacity) longest = std::max(longest, listBytes);
     }
+    return longest;
+}
+
+void KRepSeekIndex::CoverLastBankWith(int longestList, Walk* walk) {
+    walk->highWater = std::max(walk->highWater, longestList);
 }
 
 int64_t KRepSeekIndex::HeapBytes() const {

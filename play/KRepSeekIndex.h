@@ -160,6 +160,10 @@ class KRepSeekIndex {
     // high water to the longest list of the bank's table, so that the bytes a seek restores
     // still cover every list the bank can decode.
     static void CoverLastBank(const KRepCommandDict& commands, Walk* walk);
+    // The same in two steps, for a bank decoded before the walk starts: the longest list of
+    // the table that fits `capacity` bytes (0: none), then the walk's high water raised to it.
+    static int LongestListOf(const KRepCommandDict& commands, int capacity);
+    static void CoverLastBankWith(int longestList, Walk* walk);
 
     // Heap bytes the index holds.
     int64_t HeapBytes() const;

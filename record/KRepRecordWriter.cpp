@@ -21,9 +21,9 @@ using Worker = KRepWorker<KRepRecordWriter, &KRepRecordWriter::Loop>;
 // queue.
 constexpr int kWriterPollMs = 10;
 constexpr int kTakenPollMs = 1;
-// What the writer deflates of the file at a time while no bank waits (a few milliseconds of
-// work), so that the journal is pumped and a new bank is taken between two pieces.
-constexpr int kPackAheadBytes = 256 * 1024;
+// What the writer deflates of the file at a time while no bank waits: one input chunk of the
+// packed form (KRepProgress), a few hundred microseconds of work.
+constexpr int kPackAheadBytes = 32 * 1024;
 // What may wait for deflating before the writer deflates at normal priority: at most about a
 // second more of deflating at the stop than if it had kept up.
 constexpr int64_t kPackBehindBytes = int64_t{32} << 20;
@@ -170,6 +170,10 @@ void KRepRecordWriter::Loop() {
     int finish = 0;
     KRepBankQueue::Handed bank;
     for (;;) {
+        // Every step but deflating ahead runs in long pieces (a bank, a spare bank, the
+        // journal): with the system's slice, so that a thread that wakes meanwhile gets the
+        // processor at once (platform::SetCurrentThreadShortSlices).
+        platform::SetCurrentThreadShortSlices(false);
         // Without a pump thread the writer drains the journal between its steps.
         if (!pump_.Running()) journal_.Pump();
         // Woken by every hand-over and by the finish request; the timeout is only a fallback.
@@ -188,7 +192,17 @@ void KRepRecordWriter::Loop() {
             continue;
         }
         if ((finish = FinishRequested()) != 0) break;
-        if (!ahead_.Advance(&file, kPackAheadBytes)) core_.WaitForFlagWrite(seen, kWriterPollMs);
+        // Deflating ahead goes in pieces of one input chunk (a few hundred microseconds), with a
+        // yield after each and short slices meanwhile: a thread that shares the processor (the
+        // game's, busy) gets it back within a piece, where the system would let the writer run
+        // to its next tick (4 ms here), and the writer still gets its share of the processor.
+        platform::SetCurrentThreadShortSlices(true);
+        if (ahead_.Advance(&file, kPackAheadBytes)) {
+            platform::YieldToWaitingThreads();
+            continue;
+        }
+        platform::SetCurrentThreadShortSlices(false);
+        core_.WaitForFlagWrite(seen, kWriterPollMs);
     }
     // Capture has handed over its last bank (or the recording was left without a stop): the
     // journal gets nothing more, and the writer is its consumer again. What is left is the

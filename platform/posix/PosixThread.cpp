@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ struct ThreadHandle {
     std::atomic<int> normalNice{0};
     bool normalKnown = false;  // the thread's own
     std::atomic<bool> below{false};
+    bool shortSlices = false;  // the thread's own
 };
 
 namespace {
@@ -59,6 +61,43 @@ bool SetNice(pid_t tid, int nice) {
     return false;
 #endif
 }
+
+#if defined(__linux__)
+// The kernel's scheduling attributes (sched_setattr(2)), its first published layout: 48 bytes.
+// The C library declares neither the struct nor the call.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtimeNs;  // for SCHED_OTHER: the thread's time slice, where the kernel has them
+    uint64_t deadlineNs;
+    uint64_t periodNs;
+};
+static_assert(sizeof(SchedAttr) == 48, "the kernel's first sched_attr layout");
+
+// Sets the calling thread's time slice (0: the system's default), keeping its policy
+// (SCHED_OTHER) and nice value. False where the kernel lacks the call or refuses; a kernel
+// before 6.12 accepts it and ignores the slice.
+bool SetOwnSlice(pid_t tid, uint64_t sliceNs) {
+#if defined(SYS_sched_setattr)
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno != 0) return false;
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.policy = SCHED_OTHER;
+    attr.nice = nice;
+    attr.runtimeNs = sliceNs;
+    return syscall(SYS_sched_setattr, 0, &attr, 0u) == 0;
+#else
+    (void)tid;
+    (void)sliceNs;
+    return false;
+#endif
+}
+#endif
 
 void* ThreadMain(void* arg) {
     auto* handle = static_cast<ThreadHandle*>(arg);
@@ -104,6 +143,10 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
         return nullptr;
     }
     return handle;
+}
+
+void YieldToWaitingThreads() {
+    sched_yield();
 }
 
 int UsableProcessors() {
@@ -162,6 +205,26 @@ bool SetCurrentThreadBelowNormal(bool below) {
     if (SetNice(self->tid, lowered)) return true;
     self->below.store(false, std::memory_order_release);
     return false;
+}
+
+bool SetCurrentThreadShortSlices(bool shortSlices) {
+    ThreadHandle* self = t_self;
+    if (self == nullptr || self->tid == 0) return false;
+    if (self->shortSlices == shortSlices) return true;
+#if defined(__linux__)
+    // The call sets the nice value too, to the one read just before it: a raise by another
+    // thread in between (RaiseThreadToNormal) would be undone, so it is made again here.
+    const bool wasBelow = self->below.load(std::memory_order_acquire);
+    const uint64_t sliceNs = shortSlices ? static_cast<uint64_t>(kShortSliceUs) * 1000 : 0;
+    const bool set = SetOwnSlice(self->tid, sliceNs);
+    if (wasBelow && !self->below.load(std::memory_order_acquire))
+        SetNice(self->tid, self->normalNice.load());
+    if (!set) return false;
+    self->shortSlices = shortSlices;
+    return true;
+#else
+    return false;
+#endif
 }
 
 bool CurrentThreadBelowNormal() {

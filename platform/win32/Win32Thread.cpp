@@ -80,6 +80,10 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
     return handle;
 }
 
+void YieldToWaitingThreads() {
+    SwitchToThread();
+}
+
 int UsableProcessors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
@@ -128,6 +132,11 @@ bool SetCurrentThreadBelowNormal(bool below) {
     self->below.store(true, std::memory_order_release);
     if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0) return true;
     self->below.store(false, std::memory_order_release);
+    return false;
+}
+
+bool SetCurrentThreadShortSlices(bool) {
+    // Windows lets no thread choose its quantum.
     return false;
 }
 

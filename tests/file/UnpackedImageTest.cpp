@@ -11,6 +11,7 @@
 #include "file/IRepReadObserver.h"
 #include "file/KRepFile.h"
 #include "file/KRepHeader.h"
+#include "file/KRepImageFollower.h"
 #include "file/KRepUnpackedImage.h"
 #include "file/KYQRFile.h"
 #include "model/KRepDict.h"
@@ -52,7 +53,9 @@ TEST(UnpackedImage, ReadsSeeksAndEndsAsTheFileOfTheSameBytes) {
     KRepUnpackedImage image;
     Fill(&image, bytes, 32768 - 5);
     ASSERT_TRUE(image.Whole());
-    EXPECT_EQ(image.Size(), static_cast<int>(bytes.size()));
+    image.Seal();
+    KRepImageFollower reader(&image);
+    EXPECT_EQ(reader.Size(), static_cast<int>(bytes.size()));
 
     const int end = static_cast<int>(bytes.size());
     const struct {
@@ -73,27 +76,27 @@ TEST(UnpackedImage, ReadsSeeksAndEndsAsTheFileOfTheSameBytes) {
     for (const auto& step : steps) {
         SCOPED_TRACE(::testing::Message()
                      << step.offset << " from " << step.origin << ", " << step.size << " bytes");
-        EXPECT_EQ(image.Seek(step.offset, step.origin), file.Seek(step.offset, step.origin));
-        EXPECT_EQ(image.Tell(), file.Tell());
+        EXPECT_EQ(reader.Seek(step.offset, step.origin), file.Seek(step.offset, step.origin));
+        EXPECT_EQ(reader.Tell(), file.Tell());
         std::vector<uint8_t> fromImage(static_cast<size_t>(step.size), 0xEE);
         std::vector<uint8_t> fromFile(static_cast<size_t>(step.size), 0xEE);
-        EXPECT_EQ(image.Read(fromImage.data(), step.size, 1),
+        EXPECT_EQ(reader.Read(fromImage.data(), step.size, 1),
                   file.Read(fromFile.data(), step.size, 1));
         EXPECT_EQ(fromImage, fromFile);
-        EXPECT_EQ(image.Tell(), file.Tell());
-        EXPECT_EQ(image.IsEof(), file.IsEof());
-        EXPECT_EQ(image.Size(), file.Size());
+        EXPECT_EQ(reader.Tell(), file.Tell());
+        EXPECT_EQ(reader.IsEof(), file.IsEof());
+        EXPECT_EQ(reader.Size(), file.Size());
         // Byte counts (size 1) as the unpack loops read.
-        image.Seek(-3, 2);
+        reader.Seek(-3, 2);
         file.Seek(-3, 2);
-        EXPECT_EQ(image.Read(fromImage.data(), 1, step.size),
+        EXPECT_EQ(reader.Read(fromImage.data(), 1, step.size),
                   file.Read(fromFile.data(), 1, step.size));
-        EXPECT_EQ(image.GetByte(), file.GetByte());
+        EXPECT_EQ(reader.GetByte(), file.GetByte());
     }
-    EXPECT_EQ(image.Write(bytes.data(), 1, 1), 0);
+    EXPECT_EQ(reader.Write(bytes.data(), 1, 1), 0);
     // A seek before the start fails (where the file's position is left then differs between C
     // libraries, and the readers never ask for one).
-    EXPECT_EQ(image.Seek(-1, 0), 0);
+    EXPECT_EQ(reader.Seek(-1, 0), 0);
     EXPECT_EQ(file.Seek(-1, 0), 0);
 }
 
@@ -105,11 +108,13 @@ TEST(UnpackedImage, AClearedImageHoldsOnlyTheNextFile) {
         SCOPED_TRACE(length);
         image.Clear();
         EXPECT_TRUE(image.Whole());
-        EXPECT_EQ(image.Size(), 0);
+        EXPECT_EQ(image.Bytes(), 0);
         const std::vector<uint8_t> bytes = test::ByteBuilder().Pattern(length, ++fill).Get();
         Fill(&image, bytes, 32768);
+        image.Seal();
+        KRepImageFollower reader(&image);
         std::vector<uint8_t> back(length + 1);
-        EXPECT_EQ(image.Read(back.data(), 1, static_cast<int>(back.size())),
+        EXPECT_EQ(reader.Read(back.data(), 1, static_cast<int>(back.size())),
                   static_cast<int>(length));
         back.pop_back();
         EXPECT_EQ(back, bytes);
@@ -238,21 +243,27 @@ std::vector<uint8_t> TablesFirst(int commands) {
     return file.Get();
 }
 
+// Files for a held unpack, and whether the image holds each whole.
+struct ImageCase {
+    const char* name;
+    std::vector<uint8_t> unpacked;
+    bool held;
+};
+
+std::vector<ImageCase> ImageCases(const test::ScratchFolder& dir) {
+    std::vector<ImageCase> cases;
+    cases.push_back({"three pieces", Replay(dir, 2, 300, 4000), true});
+    // Tables named past the image's limit: given up at the header.
+    cases.push_back({"tables past the image", Replay(dir, 1, 300, 65535), false});
+    // Blocks across every piece boundary of an image filled to its limit, and past it.
+    cases.push_back({"a bank past the image", TablesFirst(300), false});
+    cases.push_back({"a bank up to the image's limit", TablesFirst(250), true});
+    return cases;
+}
+
 TEST(UnpackedImage, AHeldUnpackReadsWhatItsFileHoldsOnceWritten) {
     test::ScratchFolder dir;
-    const struct {
-        const char* name;
-        std::vector<uint8_t> unpacked;
-        bool held;
-    } cases[] = {
-        {"three pieces", Replay(dir, 2, 300, 4000), true},
-        // Tables named past the image's limit: given up at the header.
-        {"tables past the image", Replay(dir, 1, 300, 65535), false},
-        // Blocks across every piece boundary of an image filled to its limit, and past it.
-        {"a bank past the image", TablesFirst(300), false},
-        {"a bank up to the image's limit", TablesFirst(250), true},
-    };
-    for (const auto& c : cases) {
+    for (const ImageCase& c : ImageCases(dir)) {
         SCOPED_TRACE(c.name);
         const std::string packed = dir / "packed";
         test::WriteFile(packed, test::PackSyncFlushed(c.unpacked));
@@ -306,6 +317,78 @@ TEST(UnpackedImage, HeldWritesEndWithTheFile) {
         }
         ASSERT_LE(written.size(), unpacked.size());
         EXPECT_TRUE(std::equal(written.begin(), written.end(), unpacked.begin()));
+    }
+}
+
+// The header and bank 1 as the player reads them first, with every event of the readers.
+std::vector<std::vector<int64_t>> ReadFirstBank(KYQRFile* file) {
+    EventLog log;
+    file->SetReadObserver(&log);
+    const KRepHeader header = *file->ReadHeader();
+    KRepCommandDict commands;
+    KRepFrameMap frames;
+    const bool read = file->CheckMagic() > 0 && file->ReadBank(&commands, &frames, 1);
+    log.events.push_back(
+        {9, header.BankCount(), read ? 1 : 0, commands.ReverseCount(), frames.GroupCount()});
+    file->SetReadObserver(nullptr);
+    return log.events;
+}
+
+TEST(UnpackedImage, AReadThatSucceedsAsTheBytesArriveReadsWhatTheFileHolds) {
+    // Read on the helper while the file inflates: whole files read as they do from the written
+    // file; a file cut short or damaged ends the reads too (no wait outlives the unpack), and
+    // whatever read succeeded there saw the bytes of the whole file.
+    test::ScratchFolder dir;
+    for (const ImageCase& c : ImageCases(dir)) {
+        const std::vector<uint8_t> whole = test::PackSyncFlushed(c.unpacked);
+        std::vector<uint8_t> damaged = whole;
+        damaged[damaged.size() * 2 / 3] ^= 0x5A;
+        const struct {
+            const char* name;
+            std::vector<uint8_t> packed;
+        } inputs[] = {
+            {"whole", whole},
+            {"cut after a third",
+             std::vector<uint8_t>(whole.begin(),
+                                  whole.begin() + static_cast<long>(whole.size() / 3))},
+            {"cut within the header", std::vector<uint8_t>(whole.begin(), whole.begin() + 40)},
+            {"damaged at two thirds", damaged},
+        };
+        for (const auto& input : inputs) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << input.name);
+            const std::string packed = dir / "packed";
+            test::WriteFile(packed, input.packed);
+            const std::string target = dir / "unpacked";
+            std::remove(target.c_str());
+            KYQRFile file;
+            ASSERT_EQ(file.Open(target.c_str(), "w+b"), 1);
+            std::vector<std::vector<int64_t>> alongside;
+            const KRepUnpackEnd end =
+                file.UnpackReplayHeld(packed.c_str(), {}, [&](IFile* arriving) {
+                    KYQRFile early;
+                    early.SetReadSource(arriving);
+                    alongside = ReadFirstBank(&early);
+                });
+            ASSERT_FALSE(alongside.empty());
+            const bool wholeInput = input.packed == whole;
+            if (wholeInput || input.packed.size() < whole.size()) {
+                EXPECT_EQ(end == KRepUnpackEnd::kComplete, wholeInput);
+            }
+            const bool readWhole = alongside.back()[2] == 1;
+            if (wholeInput) {
+                EXPECT_EQ(file.ReadsUnpackedImage(), c.held);
+                // Bank 1 of these files lies in the image: it reads whole as it arrives.
+                if (c.held) {
+                    EXPECT_TRUE(readWhole);
+                }
+            }
+            EXPECT_TRUE(file.FinishUnpackWrites());
+            EXPECT_FALSE(file.ReadsUnpackedImage());
+            // Against the same reads of the bytes the unpack wrote, read back from the file.
+            if (readWhole) {
+                EXPECT_EQ(alongside, ReadFirstBank(&file));
+            }
+        }
     }
 }
 

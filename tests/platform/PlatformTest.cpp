@@ -28,6 +28,7 @@
 #include <windows.h>
 #else
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #endif
 
 namespace yq::platform {
@@ -159,6 +160,91 @@ TEST(PlatformThread, AHelperGoesBelowNormalAndAnotherThreadBringsItBack) {
     EXPECT_TRUE(probe.raisedItself);
     EXPECT_EQ(probe.end, probe.normal);
 }
+
+#if defined(__linux__)
+// The calling thread's time slice in nanoseconds as the kernel reports it; -1 where it does not.
+long long OwnSliceNs() {
+    FILE* file = std::fopen("/proc/thread-self/sched", "r");
+    if (file == nullptr) return -1;
+    long long slice = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "se.slice", 8) != 0) continue;
+        const char* colon = std::strchr(line, ':');
+        if (colon != nullptr) slice = std::atoll(colon + 1);
+    }
+    std::fclose(file);
+    return slice;
+}
+
+struct SliceProbe {
+    int starterNice = 0;
+    int nice = 0;
+    bool madeShort = false;
+    long long atStart = 0;
+    long long madeShortSlice = 0;
+    long long belowNormal = 0;
+    long long raised = 0;
+    long long madeDefault = 0;
+};
+
+void ProbeSlice(void* context) {
+    auto* probe = static_cast<SliceProbe*>(context);
+    probe->atStart = OwnSliceNs();
+    probe->madeShort = SetCurrentThreadShortSlices(true);
+    probe->nice = OwnNice();
+    probe->madeShortSlice = OwnSliceNs();
+    SetCurrentThreadBelowNormal(true);
+    probe->belowNormal = OwnSliceNs();
+    SetCurrentThreadBelowNormal(false);
+    probe->raised = OwnSliceNs();
+    SetCurrentThreadShortSlices(false);
+    probe->madeDefault = OwnSliceNs();
+}
+
+// Whether this kernel keeps a slice a thread asks for: a plain thread asks for 200 us.
+bool KernelKeepsCustomSlices() {
+    bool kept = false;
+    std::thread([&] {
+        struct {
+            uint32_t size, policy;
+            uint64_t flags;
+            int32_t nice;
+            uint32_t priority;
+            uint64_t runtime, deadline, period;
+        } attr{};
+        attr.size = sizeof attr;
+        attr.nice = OwnNice();
+        attr.runtime = 200000;
+        kept = syscall(SYS_sched_setattr, 0, &attr, 0u) == 0 && OwnSliceNs() == 200000;
+    }).join();
+    return kept;
+}
+
+TEST(PlatformThread, AModuleThreadTakesShortSlicesAndGivesThemBack) {
+    EXPECT_FALSE(SetCurrentThreadShortSlices(true)) << "not a thread the module started";
+    long long defaultSlice = -1;
+    std::thread([&] { defaultSlice = OwnSliceNs(); }).join();
+
+    SliceProbe probe;
+    probe.starterNice = OwnNice();
+    ThreadHandle* thread = StartHelperThread(&ProbeSlice, &probe);
+    ASSERT_NE(thread, nullptr);
+    WaitForThread(thread);
+    CloseThread(thread);
+    EXPECT_EQ(probe.nice, probe.starterNice);
+    if (!KernelKeepsCustomSlices()) GTEST_SKIP() << "the kernel keeps no custom time slice";
+    EXPECT_TRUE(probe.madeShort);
+    const long long shortSlice = static_cast<long long>(kShortSliceUs) * 1000;
+    ASSERT_NE(defaultSlice, shortSlice);
+    EXPECT_EQ(probe.atStart, defaultSlice);
+    EXPECT_EQ(probe.madeShortSlice, shortSlice);
+    // A change of the nice value leaves the slice as it was.
+    EXPECT_EQ(probe.belowNormal, shortSlice);
+    EXPECT_EQ(probe.raised, shortSlice);
+    EXPECT_EQ(probe.madeDefault, defaultSlice);
+}
+#endif
 
 TEST(PlatformLock, GuardsACounterAcrossThreads) {
     static KCriticalSection section;

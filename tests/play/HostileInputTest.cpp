@@ -28,6 +28,7 @@
 #include "platform/System.h"
 #include "play/K2DPlay.h"
 #include "tests/play/GeneratedReplay.h"
+#include "tests/support/ByteBuilder.h"
 #include "tests/support/CommandBuilder.h"
 #include "tests/support/Files.h"
 #include "tests/support/PackedStream.h"
@@ -296,20 +297,57 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
         ASSERT_TRUE(test::WriteFile(PathOf("greedy.yqr"), greedy));
     }
 
+    {
+        // A first bank of 31 commands (about 31 KB charged) before 60 texts of 999 bytes (about
+        // 62 KB): whole, it plays on a budget that holds both and no less; cut inside the
+        // texts, long after the bank's last byte, it is damaged.
+        test::ReplayFileBuilder split(1);
+        std::vector<uint16_t> ids{split.Command(
+            1, test::CommandBuilder(11).U8(1).U8(0).U8(0).U8(1).Raw(std::vector<uint8_t>(15)))};
+        for (int i = 0; i < 30; ++i)
+            ids.push_back(split.Command(
+                1, test::CommandBuilder(25).I32(i).Raw(
+                       test::ByteBuilder().Pattern(994, static_cast<unsigned>(i)).Get())));
+        split.Group(1, 0, ids);
+        for (int i = 0; i < 60; ++i) {
+            std::string text = std::to_string(i) + ":";
+            for (size_t k = text.size(); k < 999; ++k)
+                text += static_cast<char>('a' + (k * k + static_cast<size_t>(i) * 7) % 26);
+            split.String(text.c_str());
+        }
+        ASSERT_TRUE(split.Write(PathOf("split.yqr")));
+        ASSERT_TRUE(split.WriteUnpacked(PathOf("split.rep")));
+        std::vector<uint8_t> bytes = test::ReadFile(PathOf("split.rep"));
+        KRepHeader header;
+        std::memcpy(header.Data(), bytes.data(), KRepHeader::kSize);
+        ASSERT_EQ(header.BankOffset(1), KRepHeader::kSize);
+        ASSERT_GT(header.StringOffset(), 30 * 1000 + KRepHeader::kSize);
+        ASSERT_GT(bytes.size(), static_cast<size_t>(header.StringOffset()) + 50'000);
+        bytes.resize(static_cast<size_t>(header.StringOffset()) + 30'000);
+        ASSERT_TRUE(test::WriteFile(PathOf("split-cut.yqr"), test::PackSyncFlushed(bytes)));
+    }
+
     struct Case {
         std::string path;
         int result;
+        int64_t budget = 0;  // 0: the playback's own
     };
     std::vector<Case> cases = {
-        {PathOf("missing.yqr"), YQ_PLAY_NOT_REPLAY}, {PathOf("text.yqr"), YQ_PLAY_NOT_REPLAY},
+        {PathOf("missing.yqr"), YQ_PLAY_NOT_REPLAY},
+        {PathOf("text.yqr"), YQ_PLAY_NOT_REPLAY},
         {folder_->Path(), YQ_PLAY_NOT_REPLAY},  // a folder
-        {PathOf("cut.yqr"), YQ_PLAY_DAMAGED},        {PathOf("greedy.yqr"), YQ_PLAY_OVER_BUDGET},
+        {PathOf("cut.yqr"), YQ_PLAY_DAMAGED},
+        {PathOf("greedy.yqr"), YQ_PLAY_OVER_BUDGET},
         {PathOf("boastful.yqr"), YQ_PLAY_DAMAGED},
+        {PathOf("split-cut.yqr"), YQ_PLAY_DAMAGED},
+        // Either the bank or the texts fits this budget alone, never both.
+        {PathOf("split.yqr"), YQ_PLAY_OVER_BUDGET, 70'000},
     };
     for (const std::string& endless : EndlessInputs(""))
         cases.push_back({endless, YQ_PLAY_NOT_REPLAY});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
+        K2DPlay::SetBudgetForTesting(c.budget);
         StopChecks::Watch();
         ASSERT_TRUE(replay_->OpenReplay(c.path.c_str()));
         // The load fails by itself (nothing asks it to stop), also on inputs that never end.
@@ -321,6 +359,17 @@ TEST_F(HostileInputTest, AFailedLoadSaysWhyAndLeavesNothingBehind) {
         EXPECT_EQ(TempFiles(), 0);
         EXPECT_EQ(host_->calls.load(), 0);
     }
+    K2DPlay::SetBudgetForTesting(0);
+    // The split replay on a budget that holds it all: it loads, its lead-in made no call (its
+    // first command ends it), and it plays its group.
+    K2DPlay::SetBudgetForTesting(100'000);
+    ASSERT_TRUE(replay_->OpenReplay(PathOf("split.yqr").c_str()));
+    ASSERT_TRUE(WaitForState(RS_PLAYING));
+    EXPECT_FALSE(replay_->PlayFrame());
+    EXPECT_EQ(replay_->GetPlayResult(), YQ_PLAY_FINISHED);
+    EXPECT_EQ(host_->calls.load(), 31);
+    K2DPlay::SetBudgetForTesting(0);
+    ASSERT_TRUE(WaitFor([] { return !K2DPlay::IsLoaderRunning(); }));
 
     // A sound replay played to its end, and one stopped.
     ASSERT_TRUE(replay_->OpenReplay(PathOf("sound.yqr").c_str()));
