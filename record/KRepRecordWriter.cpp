@@ -24,9 +24,10 @@ constexpr int kTakenPollMs = 1;
 // What the writer deflates of the file at a time while no bank waits: one input chunk of the
 // packed form (KRepProgress), a few hundred microseconds of work.
 constexpr int kPackAheadBytes = 32 * 1024;
-// What may wait for deflating before the writer deflates at normal priority: at most about a
-// second more of deflating at the stop than if it had kept up.
-constexpr int64_t kPackBehindBytes = int64_t{32} << 20;
+// What may wait for deflating before the writer deflates at normal priority: what a stop then
+// has to deflate beyond the last bank, about an eighth of a second on one core (less on the
+// stop's helpers). A looser limit let a busy machine leave the stop several times as much.
+constexpr int64_t kPackBehindBytes = int64_t{8} << 20;
 
 std::atomic<bool> g_holdBanks{false};
 std::atomic<bool> g_holdRemoval{false};
