@@ -13,6 +13,7 @@ uint8_t* KRepBlockArena::Allocate(size_t size) {
             auto* chunk = static_cast<uint8_t*>(std::malloc(kChunkSize));
             if (chunk == nullptr) return nullptr;
             chunks_.push_back(chunk);
+            if (fresh_ != nullptr) fresh_(chunk, kChunkSize);
         }
         current_ = next;
         used_ = 0;

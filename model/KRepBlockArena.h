@@ -20,6 +20,12 @@ class KRepBlockArena {
     // What Trim keeps for the next playback.
     static constexpr size_t kKeptBytes = size_t{16} << 20;
 
+    // Called with every chunk the arena takes from the heap, before a block is cut from it;
+    // the recorder makes the chunk's pages resident there (platform::PopulateForWrite), in one
+    // system call instead of a page fault at the first write to each page. Its result is not
+    // used: the pages fault in as before when it could not.
+    using FreshChunk = bool (*)(void* chunk, size_t size);
+
     KRepBlockArena() = default;
     KRepBlockArena(const KRepBlockArena&) = delete;
     KRepBlockArena& operator=(const KRepBlockArena&) = delete;
@@ -36,11 +42,13 @@ class KRepBlockArena {
     void Release();
 
     size_t ChunkCount() const { return chunks_.size(); }
+    void SetFreshChunk(FreshChunk fresh) { fresh_ = fresh; }
 
   private:
     std::vector<uint8_t*> chunks_;
     size_t current_ = 0;  // index of the chunk blocks are cut from; chunks_.size() when none
     size_t used_ = 0;     // bytes of it given out
+    FreshChunk fresh_ = nullptr;
 };
 
 }  // namespace yq

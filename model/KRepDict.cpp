@@ -69,9 +69,10 @@ KRepPackedPoint* KRepPointDict::GetById(uint16_t id) {
     return StoredOrGap(id);
 }
 
-bool KRepCommandDict::KeepKeysInArena() {
+bool KRepCommandDict::KeepKeysInArena(KRepBlockArena::FreshChunk fresh) {
     if (Count() != 0) return false;
     if (keyArena_ == nullptr) keyArena_ = std::make_unique<KRepBlockArena>();
+    keyArena_->SetFreshChunk(fresh);
     keysBorrowed_ = true;
     return true;
 }

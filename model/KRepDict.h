@@ -531,7 +531,8 @@ class KRepCommandDict
     // From now on the blocks of the keys this table adds by key (FindOrAdd, FindOrTake) are
     // copies in the table's arena; the holders handed in keep theirs and free them. Only while
     // the table is empty (false otherwise, nothing changed). The reverse side is unaffected.
-    bool KeepKeysInArena();
+    // `fresh` is handed every chunk the arena takes from the heap (KRepBlockArena::FreshChunk).
+    bool KeepKeysInArena(KRepBlockArena::FreshChunk fresh = nullptr);
     // Empties both sides as KRepDict::Clear does; the arena's blocks are given back at once,
     // its memory kept for the next bank.
     void Clear();

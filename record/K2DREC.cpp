@@ -44,9 +44,11 @@ K2DREC::K2DREC()
       fillGroup_(-1),
       fillCount_(0) {
     // The banks' command blocks are cut from arenas of their tables (as are those of the
-    // banks the writer's queue adds): capture allocates nothing per command.
-    commandsA.KeepKeysInArena();
-    commandsB.KeepKeysInArena();
+    // banks the writer's queue adds): capture allocates nothing per command. A chunk's pages
+    // are made resident when the arena takes it, in one system call rather than a page fault
+    // at capture's first write to each of them.
+    commandsA.KeepKeysInArena(&platform::PopulateForWrite);
+    commandsB.KeepKeysInArena(&platform::PopulateForWrite);
     kept17.Clear();
     kept20.Clear();
     kept21.Clear();

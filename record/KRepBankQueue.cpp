@@ -1,6 +1,7 @@
 #include "record/KRepBankQueue.h"
 
 #include "platform/KLockGuard.h"
+#include "platform/System.h"
 
 namespace yq {
 
@@ -64,7 +65,7 @@ Table* Keep(std::vector<std::unique_ptr<Table>>& made, std::unique_ptr<Table> ta
 KRepCommandDict* KRepBankQueue::NewCommands() {
     auto table = std::make_unique<KRepCommandDict>();
     table->Reserve(commandsPerBank_);
-    table->KeepKeysInArena();
+    table->KeepKeysInArena(&platform::PopulateForWrite);
     platform::KLockGuard guard(lock_);
     return Keep(madeCommands_, std::move(table), kPoolLimit);
 }

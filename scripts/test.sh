@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-jobs=$(nproc)
+# YQ_JOBS caps the build and test jobs (a machine shared with other work); all cores by default.
+jobs="${YQ_JOBS:-$(nproc)}"
 
 logs=build/test-logs
 rm -rf "$logs"

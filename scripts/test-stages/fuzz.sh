@@ -17,7 +17,7 @@ seconds="${FUZZ_SECONDS:-30}"
 bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYQ_BUILD_FUZZ=ON \
   -DYQ_BUILD_TESTS=OFF -DYQ_BUILD_TOOLS=OFF -DYQ_SANITIZE=address,undefined \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
-cmake --build "$build" -j "$(nproc)" --target fuzz_replay_reader fuzz_unpack fuzz_playback \
+cmake --build "$build" -j "${YQ_JOBS:-$(nproc)}" --target fuzz_replay_reader fuzz_unpack fuzz_playback \
   fuzz_yqr_tool fuzz_journal_recovery fuzz_yqr_folders
 
 work=$(mktemp -d)

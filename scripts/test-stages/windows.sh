@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh --windows
-jobs=$(nproc)
+# YQ_JOBS caps the build and test jobs (a machine shared with other work); all cores by default.
+jobs="${YQ_JOBS:-$(nproc)}"
 build=build/win32
 
 bash scripts/configure-build.sh "$build" -DCMAKE_BUILD_TYPE=Release \

@@ -15,8 +15,17 @@
 namespace yq {
 namespace {
 
+// The chunks the arena handed to its fresh-chunk call, in order.
+std::vector<std::pair<void*, size_t>> g_freshChunks;
+bool NoteFreshChunk(void* chunk, size_t size) {
+    g_freshChunks.emplace_back(chunk, size);
+    return true;
+}
+
 TEST(KRepBlockArena, BlocksDoNotOverlapAndChunksAreReusedAfterAReset) {
+    g_freshChunks.clear();
     KRepBlockArena arena;
+    arena.SetFreshChunk(&NoteFreshChunk);
     EXPECT_EQ(arena.Allocate(0), nullptr);
     EXPECT_EQ(arena.Allocate(65536), nullptr);
 
@@ -38,12 +47,24 @@ TEST(KRepBlockArena, BlocksDoNotOverlapAndChunksAreReusedAfterAReset) {
     }
     const size_t chunks = arena.ChunkCount();
     EXPECT_GT(chunks, 1u);
+    // Every chunk was handed over once, whole, before a block was cut from it.
+    ASSERT_EQ(g_freshChunks.size(), chunks);
+    for (const auto& [block, size] : blocks) {
+        size_t holders = 0;
+        for (const auto& [chunk, chunkSize] : g_freshChunks) {
+            EXPECT_EQ(chunkSize, KRepBlockArena::kChunkSize);
+            const auto* start = static_cast<const uint8_t*>(chunk);
+            if (block >= start && block + size <= start + chunkSize) ++holders;
+        }
+        EXPECT_EQ(holders, 1u);
+    }
 
     arena.Reset();
     EXPECT_EQ(arena.Allocate(100), blocks[0].first) << "a reset bank starts at the first chunk";
     for (size_t i = 1; i < blocks.size(); ++i)
         ASSERT_NE(arena.Allocate(blocks[i].second), nullptr);
     EXPECT_EQ(arena.ChunkCount(), chunks) << "the same blocks fit the chunks already there";
+    EXPECT_EQ(g_freshChunks.size(), chunks) << "a chunk used again is not handed over again";
 }
 
 TEST(KRepBlockArena, TrimKeepsAtMostTheKeptBytes) {
