@@ -32,7 +32,10 @@ namespace yq {
 
 class KRepJournal {
   public:
-    static constexpr size_t kDefaultQueueSize = size_t{8} << 20;
+    // The queue's ring (bytes; resident once capture has gone round it). Records are small since
+    // a command's block goes by reference (an append takes 11 bytes): 4 MB hold about 150 ms of
+    // an unpaced long match's records, twice what 8 MB held when blocks were copied into it.
+    static constexpr size_t kDefaultQueueSize = size_t{4} << 20;
     static constexpr int kFlushMs = 100;
     static constexpr int kSyncMs = 500;
     // How far ahead of capture the consumer makes a fresh queue's pages resident (bytes): more
