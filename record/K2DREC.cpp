@@ -268,6 +268,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (!keep && !record) return;
     // The memo answers only calls that are recorded and not kept (a kept call needs its block;
     // types 20 and 21 are not kept while recording).
+    if (record) writer_.NoteCaptureCall();
     if (record && journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick))) writer_.KeepJournalPace();
     // Two ticks in three of the sampled types end here, before any block is begun.
     if (SampledOut(type, tick)) return;
