@@ -106,8 +106,10 @@ class KRepDrawListEncoder {
         uint16_t middleId = 0;
         uint8_t bytes[SeenPoints::kSize] = {};
     };
-    // Direct-mapped by the bytes: a few thousand pairs in a busy scene.
-    static constexpr size_t kKnownPointsSlots = 16384;
+    // Direct-mapped by the bytes, 256 KB: in the realistic session about half of the pairs
+    // that are not at their address any more are answered (eight times the slots answer 91%,
+    // but the table no longer stays in a core's cache beside the others).
+    static constexpr size_t kKnownPointsSlots = 8192;
     KnownPoints& KnownPointsAt(const uint8_t* host);
     // Direct-mapped by address: a busy scene has several hundred items in its lists.
     static constexpr size_t kSeenSlots = 4096;
