@@ -262,6 +262,7 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     if (state == RS_PLAYING) return;
     g_lastTick = tick;
     const bool record = state == RS_RECORDING;
+    if (record) writer_.NoteCaptureCall();
     if (record && journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick))) writer_.KeepJournalPace();
     // Two ticks in three of the sampled types end here, before any block is begun (and before
     // the snapshot is asked: it keeps no sampled-out call either).
