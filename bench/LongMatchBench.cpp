@@ -234,6 +234,7 @@ struct Run {
     // reached), and what it had left to deflate then.
     int64_t stopStepNs[yq::KRepRecordWriter::kStopSteps] = {};
     int64_t stopBacklog = 0;
+    size_t packedBytes = 0;
     std::vector<uint8_t> unpacked;
 };
 
@@ -330,7 +331,9 @@ Run Record(const Session& session) {
                 run.stopStepNs[step] = at == 0 ? -1 : at - requested;
             }
             run.stopBacklog = Writer::StopBacklogBytes();
-            run.unpacked = yq::bench::Inflate(yq::test::ReadFile(path));
+            const std::vector<uint8_t> packed = yq::test::ReadFile(path);
+            run.packedBytes = packed.size();
+            run.unpacked = yq::bench::Inflate(packed);
             run.ok = !run.unpacked.empty();
         }
     }
@@ -359,14 +362,22 @@ CallTimes Floor(const Session& session) {
     return times;
 }
 
-int64_t Compress2Ns(const std::vector<uint8_t>& bytes) {
+// One compress2 of the whole file at the default level: its time and its output's size (both 0
+// when it failed).
+struct Compress2Figures {
+    int64_t ns = 0;
+    size_t bytes = 0;
+};
+
+Compress2Figures Compress2(const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> packed(compressBound(static_cast<uLong>(bytes.size())));
     uLongf size = static_cast<uLongf>(packed.size());
     const int64_t start = NowNs();
     const int result = compress2(packed.data(), &size, bytes.data(),
                                  static_cast<uLong>(bytes.size()), Z_DEFAULT_COMPRESSION);
     const int64_t ns = NowNs() - start;
-    return result == Z_OK ? ns : 0;
+    if (result != Z_OK) return {};
+    return {ns, static_cast<size_t>(size)};
 }
 
 void BM_LongMatch(benchmark::State& state, Session session) {
@@ -412,8 +423,11 @@ void BM_LongMatch(benchmark::State& state, Session session) {
                                  capture.waited ? 1 : 0, 0);
         BenchFigures::AddToTable(name + ": journal gaps", "count",
                                  static_cast<double>(capture.journalGaps), 0);
+        const Compress2Figures compress2 = Compress2(capture.unpacked);
         BenchFigures::AddToTable(name + ": stop to idle vs compress2 of the file", "ms",
-                                 capture.stopNs / 1e6, Compress2Ns(capture.unpacked) / 1e6);
+                                 capture.stopNs / 1e6, compress2.ns / 1e6);
+        BenchFigures::AddToTable(name + ": packed file vs compress2's output", "MB",
+                                 capture.packedBytes / 1e6, compress2.bytes / 1e6);
         // Each step of the stop, from its request, against the stop until idle.
         const std::pair<yq::KRepRecordWriter::StopStep, const char*> steps[] = {
             {yq::KRepRecordWriter::kStopLoopLeft, "banks before it written"},

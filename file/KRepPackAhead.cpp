@@ -37,6 +37,7 @@ bool KRepPackAhead::Begin(const char* tempPath) {
     stream_ = std::move(stream);
     fed_ = KRepProgress::kHeadRunBytes;
     backlog_ = 0;
+    seenEnd_ = 0;
     return true;
 }
 
@@ -53,11 +54,12 @@ bool KRepPackAhead::Advance(IFile* src, int maxBytes) {
     const int64_t whole = (end - fed_) / kPiece * kPiece;
     const int64_t size = std::min<int64_t>(whole, std::max(maxBytes, kPiece) / kPiece * kPiece);
     backlog_ = end - fed_ - size;
+    seenEnd_ = end;
     if (size == 0) return false;
     return Feed(src, static_cast<int>(size));
 }
 
-bool KRepPackAhead::Feed(IFile* src, int size) {
+bool KRepPackAhead::Feed(IFile* src, int size, int64_t fastBefore) {
     if (src->Seek(static_cast<int>(fed_), 0) != 1) {
         End();
         return false;
@@ -71,8 +73,10 @@ bool KRepPackAhead::Feed(IFile* src, int size) {
         }
         fed_ += n;
         size -= n;
+        const int level =
+            fed_ < fastBefore ? KRepProgress::kFastLevel : KRepProgress::kDefaultLevel;
         if (n == KRepProgress::kPackInputChunk && KRepProgress::StartsPrimedSegment(fed_) &&
-            !KRepProgress::BeginSegmentRun(&stream_->z, stream_->piece)) {
+            !KRepProgress::BeginSegmentRun(&stream_->z, stream_->piece, level)) {
             End();
             return false;
         }
@@ -87,8 +91,9 @@ bool KRepPackAhead::WritePacked(IFile* dst, IFile* src) {
         End();
         return false;
     }
+    const int64_t fastBefore = seenEnd_ - fastBacklog_;
     if (helpers_ == 0) {
-        if (end > fed_ && !Feed(src, static_cast<int>(end - fed_))) return false;
+        if (end > fed_ && !Feed(src, static_cast<int>(end - fed_), fastBefore)) return false;
         const bool complete = WriteFront(dst, src);
         if (!complete) End();
         return complete;
@@ -102,11 +107,11 @@ bool KRepPackAhead::WritePacked(IFile* dst, IFile* src) {
     const int64_t sideEnd = std::min(end, segmentEnd);
     const bool complete = KRepParallelDeflate::Deflate(
         src, sideEnd, end, dst, helpers_,
-        [this, dst, src, sideEnd] {
+        [this, dst, src, sideEnd, end] {
             return (sideEnd == fed_ || Feed(src, static_cast<int>(sideEnd - fed_))) &&
                    WriteFront(dst, src);
         },
-        avoid_);
+        avoid_, fastBefore);
     if (!complete) End();
     return complete;
 }
@@ -139,6 +144,7 @@ void KRepPackAhead::End() {
     sidePath_.clear();
     fed_ = 0;
     backlog_ = 0;
+    seenEnd_ = 0;
 }
 
 }  // namespace yq

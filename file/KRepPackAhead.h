@@ -7,7 +7,19 @@
 // the temporary file. The stop finishes the side file's segment, deflates the segments after it
 // on helper threads (KRepParallelDeflate) meanwhile, and writes the head run, the side file's
 // bytes and the helpers' runs. The cuts between the runs are the stream form's fixed ones, so
-// the packed bytes are those of a whole-file pack however much was deflated ahead.
+// the packed bytes are those of a whole-file pack however much was deflated ahead, as long as
+// the writer keeps up.
+//
+// A writer that falls behind (a match recorded faster than one thread deflates it on the
+// processors left to it) leaves the stop a backlog that grows with the match. So the stop
+// deflates at KRepProgress::kFastLevel every segment that starts more than the fast backlog
+// (SetFastBacklog) before the end of what the writer had seen of the file at its last Advance:
+// of what the match left undeflated, all but the last fast backlog's worth. What was written
+// after that (at the stop: the last bank, the tables) and the fast backlog before it are
+// deflated at the default level, so a writer that kept up writes the packed bytes of a
+// whole-file pack, and one that fell behind a somewhat larger file (about a sixth larger for
+// the part at the fast level) that any inflater reads the same way. While the match runs every
+// segment is deflated at the default level.
 //
 // Used by one thread (the recorder's writer). The side file is removed by End() and by the
 // destructor; a failure anywhere makes the object unusable, and the caller then packs the whole
@@ -59,6 +71,11 @@ class KRepPackAhead {
     // The helper threads WritePacked deflates on (0 to KRepParallelDeflate::kMaxHelpers; 0: all
     // of it into the side file on the calling thread); KRepParallelDeflate::Helpers() until set.
     void SetHelpers(int helpers);
+    // What the stop deflates at the default level of the backlog the match left (above); the
+    // rest of it at the fast level. kFastBacklogBytes until set; at least 0.
+    void SetFastBacklog(int64_t bytes) { fastBacklog_ = bytes < 0 ? 0 : bytes; }
+    static constexpr int64_t kFastBacklogBytes = int64_t{16} << 20;
+
     // The processor WritePacked's helpers keep off (KRepParallelDeflate::Deflate); null (the
     // default): none. The object must outlive the packing.
     void SetAvoidedProcessor(const platform::KAvoidedProcessor* avoid) { avoid_ = avoid; }
@@ -69,8 +86,9 @@ class KRepPackAhead {
   private:
     struct Stream;
 
-    // Deflates `size` bytes of src from offset `fed_` into the side file.
-    bool Feed(IFile* src, int size);
+    // Deflates `size` bytes of src from offset `fed_` into the side file; a segment begun on the
+    // way that starts before `fastBefore` is deflated at the fast level.
+    bool Feed(IFile* src, int size, int64_t fastBefore = 0);
     // The head run of src's header, then the side file's bytes, into dst.
     bool WriteFront(IFile* dst, IFile* src);
 
@@ -79,7 +97,9 @@ class KRepPackAhead {
     std::string sidePath_;
     int64_t fed_ = 0;  // offset in src of the first byte not deflated yet
     int64_t backlog_ = 0;
+    int64_t seenEnd_ = 0;  // src's size at the last Advance
     int helpers_;
+    int64_t fastBacklog_ = kFastBacklogBytes;
     const platform::KAvoidedProcessor* avoid_ = nullptr;
 };
 

@@ -63,14 +63,14 @@ class RunBytes final : public IFile {
 };
 
 // Deflates the `size` bytes after the `dictionary` bytes at `in` as one body run, primed with
-// them when there are any (a segment after the first: kPackInputChunk of them). A non-null
-// `avoid` is followed before each input chunk.
-bool DeflateRun(const unsigned char* in, int dictionary, int size, IFile* out,
+// them when there are any (a segment after the first: kPackInputChunk of them), at zlib level
+// `level`. A non-null `avoid` is followed before each input chunk.
+bool DeflateRun(const unsigned char* in, int dictionary, int size, int level, IFile* out,
                 const platform::KAvoidedProcessor* avoid) {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
-    if (!KRepProgress::BeginBodyRun(&stream)) return false;
-    bool ok = dictionary == 0 || KRepProgress::BeginSegmentRun(&stream, in);
+    if (!KRepProgress::BeginBodyRun(&stream, level)) return false;
+    bool ok = dictionary == 0 || KRepProgress::BeginSegmentRun(&stream, in, level);
     for (int at = 0; ok && at < size; at += KRepProgress::kPackInputChunk) {
         const int chunk = std::min(size - at, KRepProgress::kPackInputChunk);
         if (avoid != nullptr) avoid->KeepCurrentThreadOff();
@@ -89,12 +89,14 @@ class Pipeline {
         std::unique_ptr<unsigned char[]> in;  // dictionary, then the segment
         int dictionary = 0;
         int size = 0;
+        int level = KRepProgress::kDefaultLevel;
         RunBytes run;
         bool ok = false;
         State state = State::kFree;
     };
 
-    Pipeline(int slots, const platform::KAvoidedProcessor* avoid) : avoid_(avoid) {
+    Pipeline(int slots, const platform::KAvoidedProcessor* avoid, int64_t fastBefore)
+        : avoid_(avoid), fastBefore_(fastBefore) {
         // As many slots as memory allows (none: the caller fails).
         for (int i = 0; i < slots; ++i) {
             Slot& slot = slots_[count_];
@@ -194,8 +196,8 @@ class Pipeline {
             const bool skip = aborted_;
             // Only this helper touches a slot while it deflates.
             lock_.Leave();
-            slot.ok =
-                !skip && DeflateRun(slot.in.get(), slot.dictionary, slot.size, &slot.run, avoid_);
+            slot.ok = !skip && DeflateRun(slot.in.get(), slot.dictionary, slot.size, slot.level,
+                                          &slot.run, avoid_);
             lock_.Enter();
             slot.state = State::kDone;
             changed_.WakeAll();
@@ -208,6 +210,7 @@ class Pipeline {
         const int wanted = static_cast<int>(dictionary + size);
         slot.dictionary = dictionary;
         slot.size = static_cast<int>(size);
+        slot.level = start < fastBefore_ ? KRepProgress::kFastLevel : KRepProgress::kDefaultLevel;
         slot.run.Clear();
         slot.ok = false;
         return src->Seek(static_cast<int>(start - dictionary), 0) == 1 &&
@@ -217,7 +220,8 @@ class Pipeline {
     void HandOver(Slot& slot) {
         if (started_ == 0) {
             // Nobody to hand it to: deflated here, at once.
-            slot.ok = DeflateRun(slot.in.get(), slot.dictionary, slot.size, &slot.run, avoid_);
+            slot.ok = DeflateRun(slot.in.get(), slot.dictionary, slot.size, slot.level, &slot.run,
+                                 avoid_);
             platform::KLockGuard guard(lock_);
             slot.state = State::kDone;
             return;
@@ -253,6 +257,7 @@ class Pipeline {
     platform::ThreadHandle* helpers_[KRepParallelDeflate::kMaxHelpers] = {};
     int started_ = 0;
     const platform::KAvoidedProcessor* avoid_;
+    const int64_t fastBefore_;  // segments starting before it deflate at the fast level
 
     // Under lock_: every slot's state, the helpers' next slot, and the two ends.
     platform::KCriticalSection lock_;
@@ -271,7 +276,7 @@ int KRepParallelDeflate::Helpers() {
 
 bool KRepParallelDeflate::Deflate(IFile* src, int64_t from, int64_t to, IFile* dst, int helpers,
                                   const std::function<bool()>& writeFirst,
-                                  const platform::KAvoidedProcessor* avoid) {
+                                  const platform::KAvoidedProcessor* avoid, int64_t fastBefore) {
     if (src == nullptr || dst == nullptr || to < from) return false;
     if (to == from) return !writeFirst || writeFirst();
     if (from != KRepProgress::kHeadRunBytes && !KRepProgress::StartsPrimedSegment(from))
@@ -280,7 +285,8 @@ bool KRepParallelDeflate::Deflate(IFile* src, int64_t from, int64_t to, IFile* d
         (to - from + KRepProgress::kSegmentBytes - 1) / KRepProgress::kSegmentBytes;
     helpers = static_cast<int>(std::min<int64_t>(std::clamp(helpers, 0, kMaxHelpers), segments));
     auto pipeline = std::unique_ptr<Pipeline>(new (std::nothrow) Pipeline(
-        static_cast<int>(std::min<int64_t>(helpers == 0 ? 1 : helpers + 2, segments)), avoid));
+        static_cast<int>(std::min<int64_t>(helpers == 0 ? 1 : helpers + 2, segments)), avoid,
+        fastBefore));
     if (pipeline == nullptr || pipeline->Slots() == 0) return false;
     pipeline->StartHelpers(helpers);
     const bool complete = pipeline->Run(src, from, to, dst, writeFirst);

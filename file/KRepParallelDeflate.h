@@ -46,9 +46,12 @@ class KRepParallelDeflate {
     // A non-null `avoid` is followed by every helper between the input chunks it deflates
     // (platform::KAvoidedProcessor::KeepCurrentThreadOff): the stop of a recording keeps the
     // helpers off the processor of the host's thread that captured.
+    //
+    // Every segment that starts before offset `fastBefore` is deflated at
+    // KRepProgress::kFastLevel, the others at the default level.
     static bool Deflate(IFile* src, int64_t from, int64_t to, IFile* dst, int helpers,
                         const std::function<bool()>& writeFirst = {},
-                        const platform::KAvoidedProcessor* avoid = nullptr);
+                        const platform::KAvoidedProcessor* avoid = nullptr, int64_t fastBefore = 0);
 
     // The whole packed form of `src` (the head run, then the body as above) into dst.
     static bool PackFile(IFile* src, IFile* dst, int helpers);

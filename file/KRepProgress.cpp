@@ -80,18 +80,21 @@ bool KRepProgress::DeflateHeadRun(const unsigned char* in, int size, IFile* dst)
     return complete;
 }
 
-bool KRepProgress::BeginBodyRun(z_stream_s* stream) {
+bool KRepProgress::BeginBodyRun(z_stream_s* stream, int level) {
     // zlib's defaults, as deflateInit sets them: a 32 KiB window (15 bits) and memory level 8;
     // the negative window size asks for raw deflate, which writes no zlib header.
     constexpr int kWindowBits = 15;
     constexpr int kMemLevel = 8;
-    return deflateInit2_(stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -kWindowBits, kMemLevel,
-                         Z_DEFAULT_STRATEGY, kZlibVersion,
-                         static_cast<int>(sizeof(z_stream))) == Z_OK;
+    static_assert(kDefaultLevel == Z_DEFAULT_COMPRESSION);
+    return deflateInit2_(stream, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY,
+                         kZlibVersion, static_cast<int>(sizeof(z_stream))) == Z_OK;
 }
 
-bool KRepProgress::BeginSegmentRun(z_stream_s* stream, const unsigned char* dictionary) {
+bool KRepProgress::BeginSegmentRun(z_stream_s* stream, const unsigned char* dictionary, int level) {
+    // On a stream just reset, deflateParams only sets the level's parameters: nothing is
+    // pending to be flushed at the old one.
     return deflateReset(stream) == Z_OK &&
+           deflateParams(stream, level, Z_DEFAULT_STRATEGY) == Z_OK &&
            deflateSetDictionary(stream, dictionary, static_cast<uInt>(kPackInputChunk)) == Z_OK;
 }
 

@@ -8,8 +8,9 @@
 // The unpacking thread updates them while another thread reads them; each lock is held for one
 // read or one update and never together with the other.
 //
-// The packed form is one zlib stream of the whole unpacked file at the default level and default
-// window, made of runs that meet on byte boundaries:
+// The packed form is one zlib stream of the whole unpacked file at the default window, made of
+// runs that meet on byte boundaries, each at the default level unless a packer chose kFastLevel
+// for a body run (a recording's stop does for a long backlog, KRepPackAhead.h):
 //   the head run:  the zlib header, then the first kHeadRunBytes bytes (the replay header)
 //                  deflated as one chunk;
 //   the body runs: raw deflate (no header of their own) of everything after them, one run per
@@ -26,10 +27,10 @@
 // made in any order and on any thread: the header's at the end of a recording (KRepPackAhead.h),
 // segments one after the other while the file grows, the rest on helper threads at the stop or
 // in yqr (KRepParallelDeflate.h). Every packer of the module writes the same bytes for the same
-// file. A file of at most kHeadRunBytes bytes is the head run alone; an empty input gives an
-// empty output. Every chunk of such a stream inflates with Z_OK and the output comes out whole.
-// A finished stream of the same file (what any zlib tool writes) unpacks to the same bytes: its
-// end is the end of the data, and bytes after it are damage.
+// file and the same runs at kFastLevel. A file of at most kHeadRunBytes bytes is the head run
+// alone; an empty input gives an empty output. Every chunk of such a stream inflates with Z_OK and
+// the output comes out whole. A finished stream of the same file (what any zlib tool writes)
+// unpacks to the same bytes: its end is the end of the data, and bytes after it are damage.
 #pragma once
 
 #include <cstdint>
@@ -125,16 +126,27 @@ class KRepProgress {
     static bool DeflateChunk(z_stream_s* stream, const unsigned char* in, int size, IFile* dst);
     // Writes the head run of the `size` (at most kHeadRunBytes) bytes at `in` to dst.
     static bool DeflateHeadRun(const unsigned char* in, int size, IFile* dst);
-    // Initialises a zeroed `stream` for the first body run; deflateEnd ends it.
-    static bool BeginBodyRun(z_stream_s* stream);
+    // Initialises a zeroed `stream` for the first body run, at zlib level `level` (the default
+    // level unless given); deflateEnd ends it.
+    static bool BeginBodyRun(z_stream_s* stream, int level = kDefaultLevel);
     // Makes `stream` (begun by BeginBodyRun) the run of the segment that starts where the
-    // kPackInputChunk bytes at `dictionary` end: a fresh raw deflate primed with them.
-    static bool BeginSegmentRun(z_stream_s* stream, const unsigned char* dictionary);
+    // kPackInputChunk bytes at `dictionary` end: a fresh raw deflate at zlib level `level`,
+    // primed with them. The same bytes come out whatever level the stream had before.
+    static bool BeginSegmentRun(z_stream_s* stream, const unsigned char* dictionary,
+                                int level = kDefaultLevel);
     // Whether offset `at` of the unpacked file starts a segment after the first: where a body
     // run ends and the next, primed one begins.
     static constexpr bool StartsPrimedSegment(int64_t at) {
         return at > kHeadRunBytes && (at - kHeadRunBytes) % kSegmentBytes == 0;
     }
+
+    // zlib's levels of the runs: its default (Z_DEFAULT_COMPRESSION, level 6) for every run
+    // unless a packer asks for the fast one, which deflates the 20-bank session about twice as
+    // fast as the default on one core (120 against 57 MB/s) for a larger output (a ratio of
+    // 0.175 against 0.151; 48,000 realistic ticks: 222 against 105 MB/s, 0.087 against 0.060).
+    // Level 1 gains 4-6% in speed for 3-8% more output and was not chosen.
+    static constexpr int kDefaultLevel = -1;
+    static constexpr int kFastLevel = 2;
 
     // Bytes in the head run: the replay header.
     static constexpr int kHeadRunBytes = KRepHeader::kSize;

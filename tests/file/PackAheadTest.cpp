@@ -126,6 +126,79 @@ TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
     }
 }
 
+// The stop deflates at the fast level what the match left undeflated beyond the fast backlog
+// (2 segments here). Every packer (the side file on the writer's thread, the helpers' own
+// streams) writes the same bytes for the same levels, and the file inflates to the same bytes,
+// through the module's inflater and another one.
+TEST(PackAhead, AStopFarBehindDeflatesTheOlderBacklogFastAndUnpacksTheSame) {
+    constexpr size_t kSegment = KRepProgress::kSegmentBytes;
+    struct Case {
+        const char* name;
+        std::vector<size_t> sections;
+        int budget;      // deflated ahead after each section but the last
+        bool fast;       // whether any segment is deflated at the fast level
+        int lastBudget;  // after the last section
+    };
+    const std::vector<Case> cases = {
+        {"kept up: a whole-file pack",
+         {kSegment + 5, kSegment, 3 * kSegment},
+         1 << 30,
+         false,
+         1 << 30},
+        {"the last bank written at the stop is not the match's backlog",
+         {kSegment, 5 * kSegment},
+         1 << 30,
+         false,
+         0},
+        {"a segment starting the fast backlog before the end",
+         {kSegment, 2 * kSegment},
+         0,
+         false,
+         1},
+        {"a byte more", {kSegment, 2 * kSegment + 1}, 0, true, 1},
+        {"far behind, then a last bank",
+         {kSegment, kSegment, 3 * kSegment, 2 * kSegment},
+         kSegment / 4,
+         true,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchFolder dir;
+        std::vector<uint8_t> packedBy[2];
+        std::vector<uint8_t> unpacked;
+        for (int helpers : {0, 4}) {
+            SCOPED_TRACE("helpers " + std::to_string(helpers));
+            GrowingFile growing(dir, "rec" + std::to_string(helpers) + ".yqr");
+            KRepPackAhead ahead;
+            ahead.SetHelpers(helpers);
+            ahead.SetFastBacklog(2 * kSegment);
+            ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+            for (size_t i = 0; i < c.sections.size(); ++i)
+                growing.Append(c.sections[i], &ahead,
+                               i + 1 == c.sections.size() ? c.lastBudget : c.budget);
+            growing.WriteHeader();
+            const std::string packed = dir / "ahead.yqr";
+            ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
+            packedBy[helpers == 0 ? 0 : 1] = test::ReadFile(packed);
+            EXPECT_EQ(Unpacked(dir, packed), growing.bytes);
+            unpacked = growing.bytes;
+        }
+        EXPECT_EQ(packedBy[0], packedBy[1]);
+        const std::vector<uint8_t> whole = PackedWhole(dir, unpacked);
+        if (c.fast) {
+            EXPECT_GT(packedBy[0].size(), whole.size());
+        } else {
+            EXPECT_EQ(packedBy[0], whole);
+        }
+        ASSERT_TRUE(test::WriteFile(dir / "packed", packedBy[0]));
+        ASSERT_TRUE(test::WriteFile(dir / "expected", unpacked));
+        const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
+                                    (dir / "packed") + "' '" + (dir / "expected") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+}
+
 TEST(PackAhead, IndependentInflaterReadsTheJoinedRuns) {
     test::ScratchFolder dir;
     GrowingFile growing(dir, "rec.yqr");
