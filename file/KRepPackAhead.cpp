@@ -107,7 +107,7 @@ bool KRepPackAhead::WritePacked(IFile* dst, IFile* src) {
     const int64_t sideEnd = std::min(end, segmentEnd);
     const bool complete = KRepParallelDeflate::Deflate(
         src, sideEnd, end, dst, helpers_,
-        [this, dst, src, sideEnd, end] {
+        [this, dst, src, sideEnd] {
             return (sideEnd == fed_ || Feed(src, static_cast<int>(sideEnd - fed_))) &&
                    WriteFront(dst, src);
         },
