@@ -61,7 +61,6 @@ void KRepSeekIndex::EntryOffsets::Clear() {
     capacity_ = 0;
     longest_ = 0;
     highestKept_ = 0;
-    unreachable_ = false;
 }
 
 void KRepSeekIndex::EntryOffsets::FollowLongestList(const KRepCommandDict* commands, int capacity) {
@@ -69,11 +68,10 @@ void KRepSeekIndex::EntryOffsets::FollowLongestList(const KRepCommandDict* comma
     capacity_ = capacity;
     longest_ = 0;
     highestKept_ = 0;
-    unreachable_ = false;
 }
 
 int KRepSeekIndex::EntryOffsets::LongestList() const {
-    if (followed_ == nullptr || unreachable_ || highestKept_ > followed_->ReverseCount()) return -1;
+    if (followed_ == nullptr || highestKept_ > followed_->ReverseCount()) return -1;
     return longest_;
 }
 
@@ -85,11 +83,8 @@ void KRepSeekIndex::EntryOffsets::OnEntry(Section section, int64_t offset, uint1
     highestKept_ = std::max(highestKept_, id);
     // Only lists count (ListBytesOf is 0 for every other type).
     if (type != 11 && type != 12) return;
-    const KRepCommand* command = followed_->PeekById(id);
-    if (command == nullptr) {
-        unreachable_ = true;
-        return;
-    }
+    const KRepCommand* command = followed_->StoredById(id);
+    if (command == nullptr) return;
     const int listBytes = KRepDispatch::ListBytesOf(*command);
     if (listBytes <= capacity_) longest_ = std::max(longest_, listBytes);
 }

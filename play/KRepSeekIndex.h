@@ -67,7 +67,7 @@ class KRepSeekIndex {
         // kept; until Clear or a call with null, which follows no table any more.
         void FollowLongestList(const KRepCommandDict* commands, int capacity);
         // LongestListOf(commands, capacity) of the table followed, read whole; -1 when no table
-        // is followed, or when an id kept lies beyond what a lookup reaches (ids above
+        // is followed, or when an id kept lies beyond what a lookup reaches (above
         // ReverseCount(): a table read from a file with gaps in its ids).
         int LongestList() const;
         void OnSection(Section, int, int64_t) override {}
@@ -82,7 +82,6 @@ class KRepSeekIndex {
         int capacity_ = 0;
         int longest_ = 0;
         uint16_t highestKept_ = 0;
-        bool unreachable_ = false;  // a kept id a lookup did not reach when it was read
     };
 
     // A playback's state at one point of the walk. `latest` points into a bank's command table
