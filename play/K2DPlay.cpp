@@ -411,7 +411,7 @@ bool K2DPlay::Load() {
         seekOffsets_.FollowLongestList(nullptr, 0);
     };
     // The header, the tables and the first banks are read from the unpacked bytes in memory
-    // while the file is still being written behind them (a file that fits the image).
+    // while the file is still being written from them (a file that fits the image).
     const KRepUnpackEnd unpacked =
         file.UnpackReplayHeld(replayPath, file.StopCheck(), decodeBankOne);
     // A stop request: the loop takes the stop path next.
