@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "file/KRepHeader.h"
 #include "file/KYQRFile.h"
 #include "model/KRepBlockArena.h"
 #include "model/KRepBudget.h"
@@ -17,6 +16,7 @@
 #include "play/KRepSeekIndex.h"
 #include "tests/support/ByteBuilder.h"
 #include "tests/support/MemoryFile.h"
+#include "tests/support/ReplayFileBuilder.h"
 
 namespace yq {
 namespace {
@@ -30,17 +30,8 @@ struct Entry {
 // One bank of these entries (blocks whose size word is their size) and no frame groups, after
 // empty tables.
 std::vector<uint8_t> OneBank(const std::vector<Entry>& entries) {
-    const int32_t tables = KRepHeader::kSize;
-    KRepHeader header;
-    header.SetMagic();
-    header.SetVersion(KRepHeader::kCurrentVersion);
-    header.SetPointOffset(0, tables);
-    header.SetNamedRefOffset(tables + 4);
-    header.SetStringOffset(tables + 8);
-    header.SetBankCount(1);
-    header.SetBankOffset(1, tables + 12);
     test::ByteBuilder file;
-    file.Raw(header.Data(), KRepHeader::kSize).I32(0).I32(0).I32(0);
+    file.Raw(test::OneBankAfterEmptyTables());
     file.I32(static_cast<int32_t>(entries.size()));
     for (const Entry& e : entries) {
         // A list's head: size word, count, kind, one more byte (type 12: two); then room for
