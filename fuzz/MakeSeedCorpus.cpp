@@ -179,8 +179,10 @@ bool PackInto(const std::string& unpacked, const std::string& packed) {
 }
 
 // Journal seeds: a recording of a few frame groups with every kind of record, `swaps` bank
-// swaps (so handed banks and a point table), and the host's stop when `stopped`.
-std::vector<std::vector<uint8_t>> JournalBodies(int swaps, bool stopped) {
+// swaps (so handed banks and a point table), and the host's stop when `stopped`. With `runs`,
+// each group's appends go as one append run behind its commands, the way the pump writes
+// appends it drained together.
+std::vector<std::vector<uint8_t>> JournalBodies(int swaps, bool stopped, bool runs) {
     namespace jf = journal_format;
     std::vector<std::vector<uint8_t>> bodies;
     auto body = [&bodies](uint8_t kind, size_t size) -> uint8_t* {
@@ -225,9 +227,18 @@ std::vector<std::vector<uint8_t>> JournalBodies(int swaps, bool stopped) {
                 EncodeI32(command + jf::kCommandTypeOffset, 23);
                 EncodeU16(command + jf::kCommandBlockOffset, 4);
                 EncodeU16(command + jf::kCommandBlockOffset + 2, id);
+                if (runs) continue;
                 uint8_t* append = body(jf::kAppend, jf::kAppendSize);
                 EncodeI32(append + jf::kAppendGroupOffset, tick);
                 EncodeU16(append + jf::kAppendIdOffset, commandId);
+            }
+            if (runs) {
+                uint8_t* run = body(jf::kAppendRun, jf::kRunIdsOffset + 2 * jf::kRunIdSize);
+                EncodeI32(run + jf::kRunGroupOffset, tick);
+                EncodeU16(run + jf::kRunCountOffset, 2);
+                for (uint16_t id = 1; id <= 2; ++id)
+                    EncodeU16(run + jf::kRunIdsOffset + (id - 1) * jf::kRunIdSize,
+                              static_cast<uint16_t>(group * 2 + id));
             }
         }
         if (bank == 0) body(jf::kCaptureMark, jf::kMarkSize)[jf::kMarkOffset] = 3;
@@ -314,13 +325,15 @@ int main(int argc, char** argv) {
         const char* name;
         int swaps;
         bool stopped;
+        bool runs;
     } journals[] = {
-        {"cut", 0, false},
-        {"stopped", 1, true},
-        {"point-table", 3, false},
+        {"cut", 0, false, false},
+        {"stopped", 1, true, false},
+        {"point-table", 3, false, false},
+        {"append-runs", 2, true, true},
     };
     for (const auto& seed : journals) {
-        const auto bodies = JournalBodies(seed.swaps, seed.stopped);
+        const auto bodies = JournalBodies(seed.swaps, seed.stopped, seed.runs);
         const std::string base = out + "/journal_recovery/" + seed.name;
         if (!WriteJournalSeed(base + ".bodies", bodies, false) ||
             !WriteJournalSeed(base + ".jnl", bodies, true)) {

@@ -31,8 +31,8 @@ uint16_t KRepCallMemo::Find(const Call& call, uint32_t serial) const {
     if (kept.size != call.size || kept.textLength != call.textLength ||
         entry.textNull != (call.text == nullptr))
         return 0;
-    for (int i = 0; i < kFields; ++i)
-        if (kept.fields[i] != call.fields[i]) return 0;
+    // Equal as words is equal as bytes: one comparison of the whole array.
+    if (std::memcmp(kept.fields, call.fields, sizeof call.fields) != 0) return 0;
     if (call.size != 0 && std::memcmp(kept.bytes, call.bytes, call.size) != 0) return 0;
     if (call.textLength != 0 && std::memcmp(kept.text, call.text, call.textLength) != 0) return 0;
     return entry.id;
