@@ -100,11 +100,13 @@ bool KRepPackAhead::WritePacked(IFile* dst, IFile* src) {
         KRepProgress::kHeadRunBytes +
         (fed_ - KRepProgress::kHeadRunBytes + kSegment - 1) / kSegment * kSegment;
     const int64_t sideEnd = std::min(end, segmentEnd);
-    const bool complete =
-        KRepParallelDeflate::Deflate(src, sideEnd, end, dst, helpers_, [this, dst, src, sideEnd] {
+    const bool complete = KRepParallelDeflate::Deflate(
+        src, sideEnd, end, dst, helpers_,
+        [this, dst, src, sideEnd] {
             return (sideEnd == fed_ || Feed(src, static_cast<int>(sideEnd - fed_))) &&
                    WriteFront(dst, src);
-        });
+        },
+        avoid_);
     if (!complete) End();
     return complete;
 }

@@ -20,6 +20,7 @@
 
 #include "file/IFile.h"
 #include "file/KRepFile.h"
+#include "platform/KAvoidedProcessor.h"
 
 namespace yq {
 
@@ -58,6 +59,9 @@ class KRepPackAhead {
     // The helper threads WritePacked deflates on (0 to KRepParallelDeflate::kMaxHelpers; 0: all
     // of it into the side file on the calling thread); KRepParallelDeflate::Helpers() until set.
     void SetHelpers(int helpers);
+    // The processor WritePacked's helpers keep off (KRepParallelDeflate::Deflate); null (the
+    // default): none. The object must outlive the packing.
+    void SetAvoidedProcessor(const platform::KAvoidedProcessor* avoid) { avoid_ = avoid; }
 
     // Ends the stream and removes the side file; the object is unusable afterwards.
     void End();
@@ -76,6 +80,7 @@ class KRepPackAhead {
     int64_t fed_ = 0;  // offset in src of the first byte not deflated yet
     int64_t backlog_ = 0;
     int helpers_;
+    const platform::KAvoidedProcessor* avoid_ = nullptr;
 };
 
 }  // namespace yq

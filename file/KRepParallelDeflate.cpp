@@ -63,14 +63,17 @@ class RunBytes final : public IFile {
 };
 
 // Deflates the `size` bytes after the `dictionary` bytes at `in` as one body run, primed with
-// them when there are any (a segment after the first: kPackInputChunk of them).
-bool DeflateRun(const unsigned char* in, int dictionary, int size, IFile* out) {
+// them when there are any (a segment after the first: kPackInputChunk of them). A non-null
+// `avoid` is followed before each input chunk.
+bool DeflateRun(const unsigned char* in, int dictionary, int size, IFile* out,
+                const platform::KAvoidedProcessor* avoid) {
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     if (!KRepProgress::BeginBodyRun(&stream)) return false;
     bool ok = dictionary == 0 || KRepProgress::BeginSegmentRun(&stream, in);
     for (int at = 0; ok && at < size; at += KRepProgress::kPackInputChunk) {
         const int chunk = std::min(size - at, KRepProgress::kPackInputChunk);
+        if (avoid != nullptr) avoid->KeepCurrentThreadOff();
         ok = KRepProgress::DeflateChunk(&stream, in + dictionary + at, chunk, out);
     }
     deflateEnd(&stream);
@@ -91,7 +94,7 @@ class Pipeline {
         State state = State::kFree;
     };
 
-    explicit Pipeline(int slots) {
+    Pipeline(int slots, const platform::KAvoidedProcessor* avoid) : avoid_(avoid) {
         // As many slots as memory allows (none: the caller fails).
         for (int i = 0; i < slots; ++i) {
             Slot& slot = slots_[count_];
@@ -191,7 +194,8 @@ class Pipeline {
             const bool skip = aborted_;
             // Only this helper touches a slot while it deflates.
             lock_.Leave();
-            slot.ok = !skip && DeflateRun(slot.in.get(), slot.dictionary, slot.size, &slot.run);
+            slot.ok =
+                !skip && DeflateRun(slot.in.get(), slot.dictionary, slot.size, &slot.run, avoid_);
             lock_.Enter();
             slot.state = State::kDone;
             changed_.WakeAll();
@@ -213,7 +217,7 @@ class Pipeline {
     void HandOver(Slot& slot) {
         if (started_ == 0) {
             // Nobody to hand it to: deflated here, at once.
-            slot.ok = DeflateRun(slot.in.get(), slot.dictionary, slot.size, &slot.run);
+            slot.ok = DeflateRun(slot.in.get(), slot.dictionary, slot.size, &slot.run, avoid_);
             platform::KLockGuard guard(lock_);
             slot.state = State::kDone;
             return;
@@ -248,6 +252,7 @@ class Pipeline {
     int count_ = 0;
     platform::ThreadHandle* helpers_[KRepParallelDeflate::kMaxHelpers] = {};
     int started_ = 0;
+    const platform::KAvoidedProcessor* avoid_;
 
     // Under lock_: every slot's state, the helpers' next slot, and the two ends.
     platform::KCriticalSection lock_;
@@ -265,7 +270,8 @@ int KRepParallelDeflate::Helpers() {
 }
 
 bool KRepParallelDeflate::Deflate(IFile* src, int64_t from, int64_t to, IFile* dst, int helpers,
-                                  const std::function<bool()>& writeFirst) {
+                                  const std::function<bool()>& writeFirst,
+                                  const platform::KAvoidedProcessor* avoid) {
     if (src == nullptr || dst == nullptr || to < from) return false;
     if (to == from) return !writeFirst || writeFirst();
     if (from != KRepProgress::kHeadRunBytes && !KRepProgress::StartsPrimedSegment(from))
@@ -274,7 +280,7 @@ bool KRepParallelDeflate::Deflate(IFile* src, int64_t from, int64_t to, IFile* d
         (to - from + KRepProgress::kSegmentBytes - 1) / KRepProgress::kSegmentBytes;
     helpers = static_cast<int>(std::min<int64_t>(std::clamp(helpers, 0, kMaxHelpers), segments));
     auto pipeline = std::unique_ptr<Pipeline>(new (std::nothrow) Pipeline(
-        static_cast<int>(std::min<int64_t>(helpers == 0 ? 1 : helpers + 2, segments))));
+        static_cast<int>(std::min<int64_t>(helpers == 0 ? 1 : helpers + 2, segments)), avoid));
     if (pipeline == nullptr || pipeline->Slots() == 0) return false;
     pipeline->StartHelpers(helpers);
     const bool complete = pipeline->Run(src, from, to, dst, writeFirst);

@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "file/IFile.h"
+#include "platform/KAvoidedProcessor.h"
 
 namespace yq {
 
@@ -41,8 +42,13 @@ class KRepParallelDeflate {
     // it is called on the calling thread once the first segments are handed to the helpers, so
     // that it overlaps their deflating, and before the first run is written. Its false fails
     // the whole. It may move src's position.
+    //
+    // A non-null `avoid` is followed by every helper between the input chunks it deflates
+    // (platform::KAvoidedProcessor::KeepCurrentThreadOff): the stop of a recording keeps the
+    // helpers off the processor of the host's thread that captured.
     static bool Deflate(IFile* src, int64_t from, int64_t to, IFile* dst, int helpers,
-                        const std::function<bool()>& writeFirst = {});
+                        const std::function<bool()>& writeFirst = {},
+                        const platform::KAvoidedProcessor* avoid = nullptr);
 
     // The whole packed form of `src` (the head run, then the body as above) into dst.
     static bool PackFile(IFile* src, IFile* dst, int helpers);

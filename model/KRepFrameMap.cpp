@@ -7,10 +7,6 @@
 
 namespace yq {
 
-namespace {
-constexpr size_t kMaxPoolIds = UINT32_MAX;
-}  // namespace
-
 size_t KRepFrameMap::Capacity(const Entry& entry) const {
     if (entry.spread == 0) return entry.count;
     return std::bit_ceil(static_cast<size_t>(entry.count));
@@ -33,7 +29,7 @@ size_t KRepFrameMap::FindForAppend(int32_t group) const {
     return listed == appended_.end() ? SIZE_MAX : listed->second;
 }
 
-bool KRepFrameMap::Append(int32_t group, uint16_t id) {
+bool KRepFrameMap::AppendSlow(int32_t group, uint16_t id) {
     // Groups AddGroup left out of order are not in the append index: put them in order first.
     if (unsettled_ && appended_.empty()) Settle();
     size_t index = last_;

@@ -86,7 +86,23 @@ class KRepFrameMap {
 
     // Adds the id at the end of the group's list, creating the group when absent. False, and
     // nothing added, when the list already holds kMaxIds ids or the pool is at its limit.
-    bool Append(int32_t group, uint16_t id);
+    //
+    // Inline for capture's case: the group appended to last, its list not moved and ending at
+    // the pool's end, the pool with room. There the full path (AppendSlow) finds the group at
+    // last_ without a search, sees the list at the end with capacity == count, and pushes the
+    // id onto the pool: what this does without the calls.
+    bool Append(int32_t group, uint16_t id) {
+        if (last_ < entries_.size() && !unsettled_) {
+            Entry& entry = entries_[last_];
+            if (entry.group == group && entry.spread == 0 && entry.count < kMaxIds &&
+                entry.begin + size_t{entry.count} == ids_.size() && ids_.size() < kMaxPoolIds &&
+                ids_.PushWithinCapacity(id)) {
+                ++entry.count;
+                return true;
+            }
+        }
+        return AppendSlow(group, id);
+    }
     // Stores a whole list. False, and the list dropped, when it is longer than kMaxIds or the
     // group is present among the groups in order so far; a group added again out of order is
     // dropped when the map is settled.
@@ -133,6 +149,10 @@ class KRepFrameMap {
 
     // Index of `group` for Append, or SIZE_MAX when absent.
     size_t FindForAppend(int32_t group) const;
+    // Append in every case.
+    bool AppendSlow(int32_t group, uint16_t id);
+    // The most ids the pool holds: every list's begin fits 32 bits.
+    static constexpr size_t kMaxPoolIds = UINT32_MAX;
 
     // Mutable: settling reorders, it does not change what the map holds.
     mutable std::vector<Entry> entries_;

@@ -26,6 +26,12 @@ class KRepIdPool {
     uint16_t operator[](size_t i) const { return ids_[i]; }
 
     bool push_back(uint16_t id);
+    // push_back when the pool has room for it; false, nothing added, when it would have to grow.
+    bool PushWithinCapacity(uint16_t id) {
+        if (size_ >= capacity_) return false;
+        ids_[size_++] = id;
+        return true;
+    }
     // New ids are 0.
     bool resize(size_t count);
     bool append(const uint16_t* ids, size_t count);

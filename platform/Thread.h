@@ -78,9 +78,44 @@ void RaiseThreadToNormal(ThreadHandle* thread);
 // alone would let the helper run to the end of its time slice (up to a scheduler tick).
 void YieldToWaitingThreads();
 
+// Keeping a module thread off one processor: the one the host's capturing thread runs on, so
+// that the system never has to put that thread aside for one of the module's (a thread it picks
+// keeps the processor until its next scheduler tick, several milliseconds, whatever its
+// priority). The capturing side reads its processor with CurrentProcessor (a few nanoseconds:
+// no system call on Linux with rseq or the vDSO, none on Windows); each helper calls
+// KeepCurrentThreadOffProcessor at points where it pauses anyway.
+//
+// A thread's allowed processors are those it had when it started (Linux: the affinity it
+// inherited from the host's thread that started it, so a host that pinned that thread is
+// obeyed; Windows: the process's affinity mask); a thread started by a module thread has its
+// starter's allowed set and, from its start, avoids what its starter avoided then. Avoiding a
+// processor narrows the thread's own affinity to that set minus the processor, and nothing
+// else: no other thread is touched.
+
+// The processor the calling thread is running on (sched_getcpu, GetCurrentProcessorNumber);
+// -1 where the system cannot tell.
+int CurrentProcessor();
+
+// The calling thread (one the module started) keeps off `processor` from now on, or, for -1, may
+// run on all of its allowed processors again. A system call only when that changes what the
+// thread avoids. When the processor cannot be avoided (not among the allowed ones, fewer than
+// two allowed, a thread the module did not start, or the system refused once: then it is not
+// asked again) nothing is avoided (an avoidance in effect is given up) and the result is false;
+// otherwise true (for -1: true once nothing is avoided).
+bool KeepCurrentThreadOffProcessor(int processor);
+// The processor the calling thread now keeps off; -1 for none.
+int CurrentThreadAvoidedProcessor();
+// Whether the calling thread's affinity lets it run on `processor`, as the system reports it
+// (false for a processor the system does not have).
+bool CurrentThreadMayRunOn(int processor);
+
 // The processors this process may run on (its affinity mask, so a process pinned to a few cores
 // counts those); at least 1.
 int UsableProcessors();
+
+// Test seam: while set, KeepCurrentThreadOffProcessor's system call fails as a refusing system's
+// would (nothing is asked of the system).
+void SetThreadAffinityFailureForTesting(bool fail);
 
 // Test seam: while set, StartThread and StartHelperThread fail as an exhausted system would.
 void SetThreadStartFailureForTesting(bool fail);

@@ -261,16 +261,18 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     const int state = GetModuleReplayState();
     if (state == RS_PLAYING) return;
     g_lastTick = tick;
+    const bool record = state == RS_RECORDING;
+    if (record) writer_.NoteCaptureCall();
+    if (record && journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick))) writer_.KeepJournalPace();
+    // Two ticks in three of the sampled types end here, before any block is begun (and before
+    // the snapshot is asked: it keeps no sampled-out call either).
+    if (SampledOut(type, tick)) return;
     // The snapshot and the recording see the same arguments and the same table ids, so the
     // block is built once (the argument list is walked once) and used by both.
     const bool keep = format != nullptr && KeepsType(type);
-    const bool record = state == RS_RECORDING;
     if (!keep && !record) return;
     // The memo answers only calls that are recorded and not kept (a kept call needs its block;
     // types 20 and 21 are not kept while recording).
-    if (record && journal_.GroupStart(tick, KRepFrameMap::GroupOf(tick))) writer_.KeepJournalPace();
-    // Two ticks in three of the sampled types end here, before any block is begun.
-    if (SampledOut(type, tick)) return;
     const bool memoOpen = record && (!keep || type == 20 || type == 21);
     const uint32_t refusals = tables_.Refusals();
     const Built built =
@@ -291,8 +293,15 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
         built.group, command, [&] { return KRepOwnedCommand::CopyOf(command); }, &listed, &added);
     // Not across a hand-over this call caused: the id belongs to the bank handed over.
     const KRepCallMemo::Call* call = memoOpen ? builder_.MemoCall() : nullptr;
-    if (call != nullptr && listed != 0 && serial == bankSerial_)
-        callMemo_.Remember(*call, listed, serial, added);
+    if (call != nullptr && listed != 0 && serial == bankSerial_) {
+        // The bank's own copy of the block (the built one is scratch), which holds the call's
+        // bytes when the block carries them as they are.
+        const int bytesAt = builder_.MemoBytesInBlock();
+        const KRepCommand* held = bytesAt >= 0 ? curCommands->KeyById(listed) : nullptr;
+        const uint8_t* inBank =
+            held != nullptr && held->GetBlock() != nullptr ? held->GetBlock() + bytesAt : nullptr;
+        callMemo_.Remember(*call, listed, serial, added, inBank);
+    }
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {

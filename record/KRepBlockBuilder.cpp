@@ -153,6 +153,7 @@ int KRepBlockBuilder::Build(int type, const char* format, va_list args, KRepPoin
     memo_ = memo;
     memoSerial_ = serial;
     memoHas_ = false;
+    memoBytesAt_ = -1;
     memoHit_ = 0;
     // Types 23 and 25 do not read the format; every other type needs one.
     if (format == nullptr && type != 23 && type != 25) return 0;
@@ -336,6 +337,8 @@ int KRepBlockBuilder::BuildType21(const char* format, va_list args) {
         call.bytes = static_cast<const uint8_t*>(p);
         call.size = static_cast<size_t>(copied);
         if (MemoLookup(call)) return 0;
+        // The data field below is the copied bytes as they are.
+        memoBytesAt_ = L::kData;
     }
     EncodeU16(block_, L::kSize);
     EncodeI32(block_ + L::kX, letters.Int('x'));

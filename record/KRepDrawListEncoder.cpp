@@ -42,6 +42,7 @@ static_assert(draw_list::kItemRefValue == 24 && draw_list::kItemRefByte1 == 28 &
               draw_list::kItemName == draw_list::kItemRefValue + 8);
 static_assert(draw_list::kItemPoint4 == draw_list::kItemPoint3 + 12 &&
               draw_list::kItemPoint3 + 24 == draw_list::ItemSize(5));
+static_assert(sizeof(uint64_t) * 3 == 24, "a pair's bytes are three words");
 
 void KRepDrawListEncoder::Clear() {
     std::memset(area_, 0, sizeof area_);
@@ -148,9 +149,10 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
     }
 
     // Points 2 and 1, in that order; for kind 5 then points 3 and 4.
+    const uint32_t serial = seen != nullptr ? seen->serial : 0;
     if (!EncodePoints(item, draw_list::kItemPoint2, draw_list::kItemPoint1, record,
                       draw_list::kRecPoint2, draw_list::kRecPoint1, points,
-                      seen != nullptr ? &seen->near : nullptr))
+                      seen != nullptr ? &seen->near : nullptr, serial))
         return false;
 
     if (kind == 4 || kind == 5 || kind == 7)
@@ -165,23 +167,50 @@ bool KRepDrawListEncoder::EncodeItem(int kind, const uint8_t* item, uint8_t* rec
         return EncodePoints(item + draw_list::kItemPoint3, 0,
                             draw_list::kItemPoint4 - draw_list::kItemPoint3, record,
                             draw_list::kRecPoint3, draw_list::kRecPoint4, points,
-                            seen != nullptr ? &seen->far : nullptr);
+                            seen != nullptr ? &seen->far : nullptr, serial);
     }
     return true;
 }
 
+KRepDrawListEncoder::KnownPoints& KRepDrawListEncoder::KnownPointsAt(const uint8_t* host) {
+    // Only the slot depends on this mix (of the bytes as three words in memory order); a poor
+    // spread costs lookups, never an answer.
+    uint64_t words[3];
+    std::memcpy(words, host, sizeof words);
+    const uint64_t value = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^
+                           (words[2] * 0x165667B19E3779F9ull);
+    return knownPoints_[static_cast<size_t>((value ^ (value >> 29)) >> 40) % kKnownPointsSlots];
+}
+
 bool KRepDrawListEncoder::EncodePoints(const uint8_t* host, int firstAt, int secondAt,
                                        uint8_t* record, int firstField, int secondField,
-                                       KRepPointDict* points, SeenPoints* seen) {
+                                       KRepPointDict* points, SeenPoints* seen, uint32_t serial) {
     if (seen != nullptr && seen->kept && std::memcmp(seen->bytes, host, SeenPoints::kSize) == 0) {
         EncodeU16(record + firstField, seen->firstId);
         EncodeU16(record + secondField, seen->secondId);
         return true;
     }
-    const uint16_t first = InternPoint(tables_, points, host + firstAt, record + firstField);
-    if (first == 0) return false;
-    const uint16_t second = InternPoint(tables_, points, host + secondAt, record + secondField);
-    if (second == 0) return false;
+    KnownPoints* known = serial != 0 ? &KnownPointsAt(host) : nullptr;
+    uint16_t first = 0;
+    uint16_t second = 0;
+    if (known != nullptr && known->serial == serial &&
+        std::memcmp(known->bytes, host, SeenPoints::kSize) == 0) {
+        first = firstAt == 0 ? known->startId : known->middleId;
+        second = firstAt == 0 ? known->middleId : known->startId;
+        EncodeU16(record + firstField, first);
+        EncodeU16(record + secondField, second);
+    } else {
+        first = InternPoint(tables_, points, host + firstAt, record + firstField);
+        if (first == 0) return false;
+        second = InternPoint(tables_, points, host + secondAt, record + secondField);
+        if (second == 0) return false;
+        if (known != nullptr) {
+            known->serial = serial;
+            known->startId = firstAt == 0 ? first : second;
+            known->middleId = firstAt == 0 ? second : first;
+            std::memcpy(known->bytes, host, SeenPoints::kSize);
+        }
+    }
     if (seen != nullptr) {
         std::memcpy(seen->bytes, host, SeenPoints::kSize);
         seen->firstId = first;

@@ -100,6 +100,25 @@ class KRepDrawListEncoder {
     };
     // Direct-mapped by the bytes; a scene's pairs number in the hundreds to low thousands.
     static constexpr size_t kKnownNamedSlots = 4096;
+    // Point pairs met before, kept by their 24 host bytes (two points side by side: points 1
+    // and 2, or points 3 and 4 of kind 5) with the ids of the point at the start and of the one
+    // 12 bytes in. Entities patrol, so an item that moved mostly stands where some item stood
+    // under this serial already; its two points then cost one comparison instead of two
+    // lookups. The ids are kept by position, not by the order of interning, so a pair met as
+    // points 1 and 2 serves as points 3 and 4 too. The argument of the named pairs holds: a
+    // pair whose bytes equal the kept ones was interned under this serial, so both lookups
+    // would return the kept ids and add nothing.
+    struct KnownPoints {
+        uint32_t serial = 0;  // 0: holds nothing
+        uint16_t startId = 0;
+        uint16_t middleId = 0;
+        uint8_t bytes[SeenPoints::kSize] = {};
+    };
+    // Direct-mapped by the bytes, 256 KB: in the realistic session about half of the pairs
+    // that are not at their address any more are answered (eight times the slots answer 91%,
+    // but the table no longer stays in a core's cache beside the others).
+    static constexpr size_t kKnownPointsSlots = 8192;
+    KnownPoints& KnownPointsAt(const uint8_t* host);
     // Direct-mapped by address: a busy scene has several hundred items in its lists.
     static constexpr size_t kSeenSlots = 4096;
     // The slot of the item at `item`, emptied first when it held another address or serial.
@@ -115,15 +134,18 @@ class KRepDrawListEncoder {
     // The named-reference id of the item through the known pairs under `serial` (0: none kept),
     // looked up and kept there when absent; 0 when one could not be interned.
     uint16_t NamedId(const uint8_t* item, int nameLength, uint32_t serial);
-    // Interns the host points at `host` + `firstAt` and + `secondAt`, in that order, writing
-    // their ids at `record` + `firstField` and + `secondField`; `seen` (null for none) holds the
-    // 24 host bytes at `host` as last seen. False when a point could not be interned.
+    // Interns the host points at `host` + `firstAt` and + `secondAt` (0 and 12, in either
+    // order), in that order, writing their ids at `record` + `firstField` and + `secondField`;
+    // `seen` (null for none) holds the 24 host bytes at `host` as last seen, and `serial` (0:
+    // none) lets the known pairs answer. False when a point could not be interned.
     bool EncodePoints(const uint8_t* host, int firstAt, int secondAt, uint8_t* record,
-                      int firstField, int secondField, KRepPointDict* points, SeenPoints* seen);
+                      int firstField, int secondField, KRepPointDict* points, SeenPoints* seen,
+                      uint32_t serial);
 
     KRepRecordTables& tables_;
     std::vector<SeenItem> seen_ = std::vector<SeenItem>(kSeenSlots);
     std::vector<KnownNamed> known_ = std::vector<KnownNamed>(kKnownNamedSlots);
+    std::vector<KnownPoints> knownPoints_ = std::vector<KnownPoints>(kKnownPointsSlots);
     uint8_t area_[kAreaSize] = {};
 };
 

@@ -68,6 +68,7 @@ void KRepJournalPump::HoldForTesting(bool hold) {
 
 void KRepJournalPump::Loop() {
     for (;;) {
+        avoided_.KeepCurrentThreadOff();
         priority_.Follow([this] {
             return hurry_.load(std::memory_order_acquire) || journal_.Queued() >= kBehindBytes;
         });

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "journal/KRepJournal.h"
+#include "platform/KAvoidedProcessor.h"
 #include "platform/KCondVar.h"
 #include "platform/KCriticalSection.h"
 #include "record/KRepHelperPriority.h"
@@ -26,7 +27,9 @@ class KRepJournalPump {
     // part of the queue, so the journal keeps its pace and the queue its room.
     static constexpr uint32_t kBehindBytes = 512 * 1024;
 
-    explicit KRepJournalPump(KRepJournal& journal) : journal_(journal) {}
+    // The pump thread keeps off the processor `avoided` names, followed at each wake-up.
+    KRepJournalPump(KRepJournal& journal, const platform::KAvoidedProcessor& avoided)
+        : journal_(journal), avoided_(avoided) {}
     KRepJournalPump(const KRepJournalPump&) = delete;
     KRepJournalPump& operator=(const KRepJournalPump&) = delete;
 
@@ -57,6 +60,7 @@ class KRepJournalPump {
 
   private:
     KRepJournal& journal_;
+    const platform::KAvoidedProcessor& avoided_;
     // Host's or writer's side only.
     bool running_ = false;
     platform::KCriticalSection lock_;

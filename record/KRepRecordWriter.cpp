@@ -49,7 +49,9 @@ KRepRecordWriter::KRepRecordWriter(KRepCore& core, int32_t& swapCount, KRepJourn
       swapCount_(swapCount),
       journal_(journal),
       queue_(core, commandsPerBank),
-      pump_(journal) {}
+      pump_(journal, avoided_) {
+    ahead_.SetAvoidedProcessor(&avoided_);
+}
 
 bool KRepRecordWriter::Start() {
     // Begun on the host's thread, so that the side file is there from the start on; the
@@ -57,6 +59,10 @@ bool KRepRecordWriter::Start() {
     ahead_.Begin(core_.file.TempPath());
     for (std::atomic<int64_t>& step : g_stopSteps)
         step.store(0, std::memory_order_relaxed);
+    // On the thread that starts the recording, most often the one that captures; capture's own
+    // calls correct it within a few calls (platform::KAvoidedProcessor::kSampleCalls).
+    avoided_.Clear();
+    avoided_.Publish();
     pump_.Start();
     if (Worker::Start(this)) return true;
     pump_.Stop();
@@ -149,6 +155,7 @@ bool KRepRecordWriter::Swap(bool ending, bool* waited) {
                          journal_.QueuedRecords()))
         return false;
     swapCount_ = count;
+    avoided_.Publish();
     if (Behind()) platform::RaiseThreadToNormal(Worker::Handle());
     core_.WakeWorker();
     return true;
@@ -175,6 +182,7 @@ void KRepRecordWriter::Loop() {
         // journal): with the system's slice, so that a thread that wakes meanwhile gets the
         // processor at once (platform::SetCurrentThreadShortSlices).
         platform::SetCurrentThreadShortSlices(false);
+        avoided_.KeepCurrentThreadOff();
         // Without a pump thread the writer drains the journal between its steps.
         if (!pump_.Running()) journal_.Pump();
         // Woken by every hand-over and by the finish request; the timeout is only a fallback.
@@ -193,13 +201,17 @@ void KRepRecordWriter::Loop() {
             continue;
         }
         if ((finish = FinishRequested()) != 0) break;
-        // Deflating ahead goes in pieces of one input chunk (a few hundred microseconds), with a
-        // yield after each and short slices meanwhile: a thread that shares the processor (the
-        // game's, busy) gets it back within a piece, where the system would let the writer run
-        // to its next tick (4 ms here), and the writer still gets its share of the processor.
-        platform::SetCurrentThreadShortSlices(true);
+        // Deflating ahead goes in pieces of one input chunk (a few hundred microseconds), so that
+        // a bank handed over meanwhile waits for one piece at most. Off capture's processor the
+        // pieces follow each other as the system schedules them. Where the writer may share
+        // capture's processor (one processor allowed, the affinity refused), each piece ends with
+        // a yield, with short slices meanwhile: the capturing thread gets the processor back
+        // within a piece, where the system would let the writer run to its next tick (4 ms here),
+        // and the writer still gets its share of the processor.
+        const bool offCapture = platform::CurrentThreadAvoidedProcessor() >= 0;
+        if (!offCapture) platform::SetCurrentThreadShortSlices(true);
         if (ahead_.Advance(&file, kPackAheadBytes)) {
-            platform::YieldToWaitingThreads();
+            if (!offCapture) platform::YieldToWaitingThreads();
             continue;
         }
         platform::SetCurrentThreadShortSlices(false);

@@ -23,6 +23,7 @@
 #include "core/KRepCore.h"
 #include "file/KRepPackAhead.h"
 #include "journal/KRepJournal.h"
+#include "platform/KAvoidedProcessor.h"
 #include "platform/KCriticalSection.h"
 #include "record/KRepBankQueue.h"
 #include "record/KRepHelperPriority.h"
@@ -99,6 +100,10 @@ class KRepRecordWriter {
     // Capture, at the start of a frame group: brings the journal's pump back to normal
     // priority when it is behind (KRepJournalPump::KeepPace).
     void KeepJournalPace() { pump_.KeepPace(); }
+    // Capture, on every recorded call: the writer, the journal's pump and the stop's deflate
+    // helpers keep off the processor capture runs on (platform::KAvoidedProcessor), read every
+    // few calls and at each hand-over.
+    void NoteCaptureCall() { avoided_.Sample(); }
 
     // Where kFinishAndPack packs the file; a path that does not fit is refused (false).
     bool SetFinalPath(const char* path);
@@ -126,6 +131,8 @@ class KRepRecordWriter {
     KRepCore& core_;
     int32_t& swapCount_;
     KRepJournal& journal_;
+    // Published by capture, followed by the writer, the pump and the stop's helpers.
+    platform::KAvoidedProcessor avoided_;
     KRepBankQueue queue_;
     KRepJournalPump pump_;
     int maxWaiting_ = KRepBankQueue::kDefaultMaxWaiting;

@@ -30,11 +30,21 @@ struct ThreadHandle {
     bool normalKnown = false;  // the thread's own
     std::atomic<bool> below{false};
     bool shortSlices = false;  // the thread's own
+#if defined(__linux__)
+    // The thread's own: the processors it may run on (KeepCurrentThreadOffProcessor), known
+    // once read at its start or copied from a starting module thread; the one it avoids (-1:
+    // none); and whether the system refused an affinity once.
+    cpu_set_t allowed{};
+    bool allowedKnown = false;
+    int avoided = -1;
+    bool affinityRefused = false;
+#endif
 };
 
 namespace {
 
 std::atomic<bool> g_failStart{false};
+std::atomic<bool> g_failAffinity{false};
 std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 std::atomic<uint32_t> g_nextThreadId{1};
 
@@ -99,11 +109,28 @@ bool SetOwnSlice(pid_t tid, uint64_t sliceNs) {
 }
 #endif
 
+// A thread started by one of the module's threads has its starter's allowed processors (it
+// inherited the starter's narrowed affinity, so its own would lack the avoided one) and avoids
+// what the starter avoids; any other reads its affinity when it starts (ThreadMain).
+void InheritAffinity(ThreadHandle* handle) {
+#if defined(__linux__)
+    const ThreadHandle* starter = t_self;
+    if (starter == nullptr || !starter->allowedKnown) return;
+    handle->allowed = starter->allowed;
+    handle->allowedKnown = true;
+    handle->avoided = starter->avoided;
+#else
+    (void)handle;
+#endif
+}
+
 void* ThreadMain(void* arg) {
     auto* handle = static_cast<ThreadHandle*>(arg);
     t_self = handle;
 #if defined(__linux__)
     handle->tid = gettid();
+    if (!handle->allowedKnown)
+        handle->allowedKnown = sched_getaffinity(0, sizeof handle->allowed, &handle->allowed) == 0;
 #endif
     if (handle->helper != nullptr) {
         handle->helper(handle->context);
@@ -123,6 +150,7 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
     auto* handle = new (std::nothrow) ThreadHandle;
     if (handle == nullptr) return nullptr;
     handle->entry = entry;
+    InheritAffinity(handle);
     if (pthread_create(&handle->thread, nullptr, ThreadMain, handle) != 0) {
         delete handle;
         return nullptr;
@@ -138,6 +166,7 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
     if (handle == nullptr) return nullptr;
     handle->helper = entry;
     handle->context = context;
+    InheritAffinity(handle);
     if (pthread_create(&handle->thread, nullptr, ThreadMain, handle) != 0) {
         delete handle;
         return nullptr;
@@ -235,6 +264,63 @@ bool CurrentThreadBelowNormal() {
 void RaiseThreadToNormal(ThreadHandle* thread) {
     if (thread == nullptr || !thread->below.exchange(false, std::memory_order_acq_rel)) return;
     SetNice(thread->tid, thread->normalNice.load());
+}
+
+int CurrentProcessor() {
+#if defined(__linux__)
+    // glibc reads it from the thread's rseq area (or the vDSO): no system call.
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+bool KeepCurrentThreadOffProcessor(int processor) {
+#if defined(__linux__)
+    ThreadHandle* self = t_self;
+    if (self == nullptr || !self->allowedKnown) return false;
+    const bool avoidable = processor >= 0 && processor < CPU_SETSIZE &&
+                           CPU_ISSET(processor, &self->allowed) && CPU_COUNT(&self->allowed) >= 2;
+    const int wanted = avoidable ? processor : -1;
+    if (wanted == self->avoided) return avoidable || processor < 0;
+    if (self->affinityRefused) return false;
+    cpu_set_t mask = self->allowed;
+    if (wanted >= 0) CPU_CLR(wanted, &mask);
+    if (g_failAffinity.load() || sched_setaffinity(0, sizeof mask, &mask) != 0) {
+        // Left as it was; not asked again (each ask would be a failing system call).
+        self->affinityRefused = true;
+        return false;
+    }
+    self->avoided = wanted;
+    return avoidable || processor < 0;
+#else
+    (void)processor;
+    return false;
+#endif
+}
+
+int CurrentThreadAvoidedProcessor() {
+#if defined(__linux__)
+    const ThreadHandle* self = t_self;
+    return self != nullptr ? self->avoided : -1;
+#else
+    return -1;
+#endif
+}
+
+bool CurrentThreadMayRunOn(int processor) {
+#if defined(__linux__)
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    return processor >= 0 && processor < CPU_SETSIZE &&
+           sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_ISSET(processor, &mask);
+#else
+    return processor >= 0 && processor < UsableProcessors();
+#endif
+}
+
+void SetThreadAffinityFailureForTesting(bool fail) {
+    g_failAffinity.store(fail);
 }
 
 void SetThreadStartFailureForTesting(bool fail) {

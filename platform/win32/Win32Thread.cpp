@@ -20,11 +20,20 @@ struct ThreadHandle {
     void* context = nullptr;
     // Set below normal priority by the thread and not raised since.
     std::atomic<bool> below{false};
+    // The thread's own: the processors it may run on (the process's affinity mask, read at its
+    // start; 0 when unknown), the one it avoids (-1: none), whether the system refused once.
+    DWORD_PTR allowed = 0;
+    int avoided = -1;
+    bool affinityRefused = false;
+    // What the module thread that started this one avoided then (-1: none, or not started by
+    // one): the new thread avoids it too from its start, as a Linux thread inherits it.
+    int startersAvoided = -1;
 };
 
 namespace {
 
 std::atomic<bool> g_failStart{false};
+std::atomic<bool> g_failAffinity{false};
 std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 
 // The handle of the thread running, for the priority calls; null on threads the module did not
@@ -33,9 +42,27 @@ thread_local ThreadHandle* t_self = nullptr;
 
 // A thread reads its entry (and a helper its argument) from its handle, which the module closes
 // only once the thread has ended.
+// A new thread's affinity is the process's mask whoever started it.
+void ReadAllowed(ThreadHandle* handle) {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) handle->allowed = process;
+}
+
+int CountProcessors(DWORD_PTR mask) {
+    int count = 0;
+    for (; mask != 0; mask &= mask - 1)
+        ++count;
+    return count;
+}
+
+bool KeepOff(ThreadHandle* self, int processor);
+
 DWORD WINAPI ThreadMain(LPVOID parameter) {
     auto* handle = static_cast<ThreadHandle*>(parameter);
     t_self = handle;
+    ReadAllowed(handle);
+    if (handle->startersAvoided >= 0) KeepOff(handle, handle->startersAvoided);
     uint32_t code = handle->entry();
     // An entry that returns the still-active code itself would look alive for ever.
     return code == kThreadStillActive ? 0 : code;
@@ -44,6 +71,8 @@ DWORD WINAPI ThreadMain(LPVOID parameter) {
 DWORD WINAPI HelperMain(LPVOID parameter) {
     auto* handle = static_cast<ThreadHandle*>(parameter);
     t_self = handle;
+    ReadAllowed(handle);
+    if (handle->startersAvoided >= 0) KeepOff(handle, handle->startersAvoided);
     handle->helper(handle->context);
     return 0;
 }
@@ -55,6 +84,7 @@ ThreadHandle* StartThread(ThreadEntry entry, uint32_t* threadId) {
     auto* handle = new (std::nothrow) ThreadHandle;
     if (handle == nullptr) return nullptr;
     handle->entry = entry;
+    if (t_self != nullptr) handle->startersAvoided = t_self->avoided;
     DWORD id = 0;
     handle->thread = CreateThread(nullptr, 0, ThreadMain, handle, 0, &id);
     if (handle->thread == nullptr) {
@@ -72,6 +102,7 @@ ThreadHandle* StartHelperThread(HelperEntry entry, void* context) {
     if (handle == nullptr) return nullptr;
     handle->helper = entry;
     handle->context = context;
+    if (t_self != nullptr) handle->startersAvoided = t_self->avoided;
     handle->thread = CreateThread(nullptr, 0, HelperMain, handle, 0, nullptr);
     if (handle->thread == nullptr) {
         delete handle;
@@ -87,11 +118,9 @@ void YieldToWaitingThreads() {
 int UsableProcessors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
-    int count = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-        for (; process != 0; process &= process - 1)
-            ++count;
-    }
+    const int count = GetProcessAffinityMask(GetCurrentProcess(), &process, &system)
+                          ? CountProcessors(process)
+                          : 0;
     if (count > 0) return count;
     SYSTEM_INFO info;
     GetSystemInfo(&info);
@@ -148,6 +177,60 @@ bool CurrentThreadBelowNormal() {
 void RaiseThreadToNormal(ThreadHandle* thread) {
     if (thread == nullptr || !thread->below.exchange(false, std::memory_order_acq_rel)) return;
     SetThreadPriority(thread->thread, THREAD_PRIORITY_NORMAL);
+}
+
+int CurrentProcessor() {
+    // The number within the thread's processor group; a 32-bit process sees one group.
+    return static_cast<int>(GetCurrentProcessorNumber());
+}
+
+bool KeepCurrentThreadOffProcessor(int processor) {
+    return KeepOff(t_self, processor);
+}
+
+namespace {
+
+bool KeepOff(ThreadHandle* self, int processor) {
+    if (self == nullptr || self->allowed == 0) return false;
+    constexpr int kMaskBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+    const DWORD_PTR bit = processor >= 0 && processor < kMaskBits ? DWORD_PTR{1} << processor : 0;
+    const bool avoidable = (self->allowed & bit) != 0 && CountProcessors(self->allowed) >= 2;
+    const int wanted = avoidable ? processor : -1;
+    if (wanted == self->avoided) return avoidable || processor < 0;
+    if (self->affinityRefused) return false;
+    const DWORD_PTR mask = avoidable ? self->allowed & ~bit : self->allowed;
+    if (g_failAffinity.load() || SetThreadAffinityMask(GetCurrentThread(), mask) == 0) {
+        // Left as it was; not asked again.
+        self->affinityRefused = true;
+        return false;
+    }
+    self->avoided = wanted;
+    return avoidable || processor < 0;
+}
+
+}  // namespace
+
+int CurrentThreadAvoidedProcessor() {
+    const ThreadHandle* self = t_self;
+    return self != nullptr ? self->avoided : -1;
+}
+
+bool CurrentThreadMayRunOn(int processor) {
+    constexpr int kMaskBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+    if (processor < 0 || processor >= kMaskBits) return false;
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
+    // Windows reports a thread's mask only as the previous one when a new one is set: set the
+    // process's (which includes it) and put it straight back.
+    const DWORD_PTR mask = SetThreadAffinityMask(GetCurrentThread(), process);
+    if (mask == 0) return false;
+    SetThreadAffinityMask(GetCurrentThread(), mask);
+    return (mask & (DWORD_PTR{1} << processor)) != 0;
+}
+
+void SetThreadAffinityFailureForTesting(bool fail) {
+    g_failAffinity.store(fail);
 }
 
 void SetThreadStartFailureForTesting(bool fail) {

@@ -73,6 +73,28 @@ TEST(ParallelDeflate, AnyHelperCountWritesTheBytesOfTheSerialPack) {
     }
 }
 
+TEST(ParallelDeflate, HelpersKeepingOffAProcessorWriteTheSameBytes) {
+    // The helpers follow the processor this thread publishes, between their chunks; where the
+    // system refuses them the affinity, they deflate on wherever they run.
+    const std::vector<uint8_t> bytes = MixedBytes(kHead + 3 * kSegment + 777, 5);
+    const std::vector<uint8_t> serial = SerialPack(bytes);
+    platform::KAvoidedProcessor avoided;
+    avoided.Publish();
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "affinity refused" : "affinity set");
+        platform::SetThreadAffinityFailureForTesting(refused);
+        MemoryFile source(bytes);
+        MemoryFile packed;
+        unsigned char head[kHead];
+        ASSERT_EQ(source.Read(head, 1, kHead), kHead);
+        ASSERT_TRUE(KRepProgress::DeflateHeadRun(head, kHead, &packed));
+        EXPECT_TRUE(KRepParallelDeflate::Deflate(&source, kHead, static_cast<int64_t>(bytes.size()),
+                                                 &packed, 2, {}, &avoided));
+        platform::SetThreadAffinityFailureForTesting(false);
+        EXPECT_EQ(packed.bytes, serial);
+    }
+}
+
 // 20,000 bytes of noise repeated after a zeroed header: every segment after the first starts
 // inside a repeat, so only a run primed with the bytes before it finds the match.
 std::vector<uint8_t> RepeatedNoise(const std::vector<uint8_t>& noise) {

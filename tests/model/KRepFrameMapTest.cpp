@@ -47,6 +47,20 @@ TEST(KRepFrameMap, AddGroupKeepsThePresentList) {
     EXPECT_EQ(Walk(map), expected);
 }
 
+// The group appended to last, with another list added behind its ids in the pool: its next ids
+// must not land in the other list's place.
+TEST(KRepFrameMap, AppendsAfterAWholeListBehindTheLastGroupKeepBothLists) {
+    KRepFrameMap map;
+    ASSERT_TRUE(map.Append(3, 1));
+    ASSERT_TRUE(map.Append(3, 2));
+    ASSERT_TRUE(map.AddGroup(6, {5, 6}));
+    ASSERT_TRUE(map.Append(3, 3));
+    ASSERT_TRUE(map.Append(3, 4));
+    ASSERT_TRUE(map.Append(6, 7));
+    const Walked expected = {{3, {1, 2, 3, 4}}, {6, {5, 6, 7}}};
+    EXPECT_EQ(Walk(map), expected);
+}
+
 TEST(KRepFrameMap, OneListHoldsAtMost65535Ids) {
     KRepFrameMap map;
     for (size_t n = 0; n < KRepFrameMap::kMaxIds; ++n)

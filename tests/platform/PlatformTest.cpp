@@ -27,6 +27,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #endif
@@ -243,6 +244,142 @@ TEST(PlatformThread, AModuleThreadTakesShortSlicesAndGivesThemBack) {
     EXPECT_EQ(probe.belowNormal, shortSlice);
     EXPECT_EQ(probe.raised, shortSlice);
     EXPECT_EQ(probe.madeDefault, defaultSlice);
+}
+#endif
+
+// What a helper saw of its own affinity while it avoided a processor, step by step.
+struct AvoidProbe {
+    int processor = -1;  // the one the helper ran on when it started
+    bool avoided = false;
+    int readsAvoided = -1;
+    bool mayRunOnIt = true;
+    int ranOn = -1;
+    bool othersKept = true;
+    bool restored = false;
+    bool mayRunOnItAgain = false;
+    int readsAvoidedAfterRestore = 0;
+    bool unavoidable = true;
+    int readsAvoidedAfterUnavoidable = 0;
+    // A helper started by the helper while it avoided `processor`.
+    int childReadsAvoided = -1;
+    bool childMayRunOnIt = true;
+    bool childRestored = false;
+    bool childMayRunOnItAfterRestore = false;
+    // The system refusing: nothing changes and the thread is not asked again.
+    bool refused = true;
+    int readsAvoidedAfterRefusal = 0;
+    bool askedAgain = true;
+};
+
+constexpr int kProcessorsProbed = 64;
+
+void ProbeChild(void* context) {
+    auto* probe = static_cast<AvoidProbe*>(context);
+    probe->childReadsAvoided = CurrentThreadAvoidedProcessor();
+    probe->childMayRunOnIt = CurrentThreadMayRunOn(probe->processor);
+    probe->childRestored = KeepCurrentThreadOffProcessor(-1);
+    probe->childMayRunOnItAfterRestore = CurrentThreadMayRunOn(probe->processor);
+}
+
+void ProbeAvoidance(void* context) {
+    auto* probe = static_cast<AvoidProbe*>(context);
+    const int p = probe->processor = CurrentProcessor();
+    bool before[kProcessorsProbed];
+    for (int i = 0; i < kProcessorsProbed; ++i)
+        before[i] = CurrentThreadMayRunOn(i);
+    probe->avoided = KeepCurrentThreadOffProcessor(p);
+    probe->readsAvoided = CurrentThreadAvoidedProcessor();
+    probe->mayRunOnIt = CurrentThreadMayRunOn(p);
+    // The system moves a thread off a processor its new affinity lacks before the call returns.
+    probe->ranOn = CurrentProcessor();
+    for (int i = 0; i < kProcessorsProbed; ++i) {
+        if (i != p && before[i] != CurrentThreadMayRunOn(i)) probe->othersKept = false;
+    }
+    ThreadHandle* child = StartHelperThread(&ProbeChild, probe);
+    WaitForThread(child);
+    CloseThread(child);
+    probe->restored = KeepCurrentThreadOffProcessor(-1);
+    probe->mayRunOnItAgain = CurrentThreadMayRunOn(p);
+    probe->readsAvoidedAfterRestore = CurrentThreadAvoidedProcessor();
+    // A processor outside the allowed ones cannot be avoided: an avoidance in effect goes.
+    KeepCurrentThreadOffProcessor(p);
+    probe->unavoidable = KeepCurrentThreadOffProcessor(1 << 20);
+    probe->readsAvoidedAfterUnavoidable = CurrentThreadAvoidedProcessor();
+    SetThreadAffinityFailureForTesting(true);
+    probe->refused = KeepCurrentThreadOffProcessor(p);
+    probe->readsAvoidedAfterRefusal = CurrentThreadAvoidedProcessor();
+    SetThreadAffinityFailureForTesting(false);
+    probe->askedAgain = KeepCurrentThreadOffProcessor(p);
+}
+
+TEST(PlatformThread, AHelperKeepsOffAProcessorAndGetsItBack) {
+    // Only threads the module started narrow their own affinity; the host's are never touched.
+    EXPECT_FALSE(KeepCurrentThreadOffProcessor(CurrentProcessor()));
+    EXPECT_EQ(CurrentThreadAvoidedProcessor(), -1);
+    if (UsableProcessors() < 2) GTEST_SKIP() << "a single processor: nothing to avoid";
+
+    AvoidProbe probe;
+    ThreadHandle* thread = StartHelperThread(&ProbeAvoidance, &probe);
+    ASSERT_NE(thread, nullptr);
+    WaitForThread(thread);
+    CloseThread(thread);
+    ASSERT_GE(probe.processor, 0);
+    EXPECT_TRUE(probe.avoided);
+    EXPECT_EQ(probe.readsAvoided, probe.processor);
+    EXPECT_FALSE(probe.mayRunOnIt);
+    EXPECT_NE(probe.ranOn, probe.processor);
+    EXPECT_TRUE(probe.othersKept);
+    // The child started on its starter's narrowed affinity but knows the whole allowed set.
+    EXPECT_EQ(probe.childReadsAvoided, probe.processor);
+    EXPECT_FALSE(probe.childMayRunOnIt);
+    EXPECT_TRUE(probe.childRestored);
+    EXPECT_TRUE(probe.childMayRunOnItAfterRestore);
+    EXPECT_TRUE(probe.restored);
+    EXPECT_TRUE(probe.mayRunOnItAgain);
+    EXPECT_EQ(probe.readsAvoidedAfterRestore, -1);
+    EXPECT_FALSE(probe.unavoidable);
+    EXPECT_EQ(probe.readsAvoidedAfterUnavoidable, -1);
+    EXPECT_FALSE(probe.refused);
+    EXPECT_EQ(probe.readsAvoidedAfterRefusal, -1);
+    EXPECT_FALSE(probe.askedAgain);
+}
+
+#if defined(__linux__)
+struct SingleProbe {
+    int processor = -1;
+    bool avoided = true;
+    int readsAvoided = 0;
+    bool mayRunOnIt = false;
+};
+
+void ProbeSingle(void* context) {
+    auto* probe = static_cast<SingleProbe*>(context);
+    probe->processor = CurrentProcessor();
+    probe->avoided = KeepCurrentThreadOffProcessor(probe->processor);
+    probe->readsAvoided = CurrentThreadAvoidedProcessor();
+    probe->mayRunOnIt = CurrentThreadMayRunOn(probe->processor);
+}
+
+TEST(PlatformThread, AHelperAllowedOneProcessorStaysOnIt) {
+    // A host that pinned its thread to one processor: the helpers it starts inherit that, and
+    // avoiding the one processor would leave them nowhere to run.
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    SingleProbe probe;
+    ThreadHandle* thread = StartHelperThread(&ProbeSingle, &probe);
+    if (thread != nullptr) {
+        WaitForThread(thread);
+        CloseThread(thread);
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_FALSE(probe.avoided);
+    EXPECT_EQ(probe.readsAvoided, -1);
+    EXPECT_TRUE(probe.mayRunOnIt);
 }
 #endif
 

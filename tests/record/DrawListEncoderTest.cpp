@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -190,6 +191,46 @@ TEST(DrawListEncoder, ItemsSeenBeforeEncodeAsIfEveryValueWereLookedUp) {
     // The lists went through many states: the check saw new values, not only the first ones.
     EXPECT_GT(kept.points->Count(), 40);
     EXPECT_GT(kept.namedRefs.Count(), 40);
+}
+
+// A pair of points is also met at another place: the same two points as points 1 and 2 of one
+// item (interned point 2 first) and as points 3 and 4 of another or the same item (point 3
+// first), and at an item address that has not shown it. Each must take the ids of its own
+// points, whatever the order in which the pair first got them.
+TEST(DrawListEncoder, APairOfPointsMetElsewhereTakesTheIdsOfItsOwnPoints) {
+    const int size = draw_list::ItemSize(5);
+    const auto putPoint = [](uint8_t* at, int32_t x, int32_t y) {
+        EncodeI32(at, x);
+        EncodeI32(at + 4, y);
+        EncodeI32(at + 8, 1);
+    };
+    // Points a and b: item 0 shows (a, b) as points 1, 2 and as points 3, 4; item 1 shows
+    // (b, a) as points 1, 2 and (a, b) as points 3, 4; item 2 shows (a, b) as points 1, 2.
+    std::vector<uint8_t> items(static_cast<size_t>(3) * size);
+    const int32_t a = 40;
+    const int32_t b = -70;
+    for (int i = 0; i < 3; ++i) {
+        uint8_t* item = items.data() + static_cast<size_t>(i) * size;
+        std::snprintf(reinterpret_cast<char*>(item + draw_list::kItemName),
+                      draw_list::kItemNameSize, "unit");
+        putPoint(item + draw_list::kItemPoint1, i == 1 ? b : a, 0);
+        putPoint(item + draw_list::kItemPoint2, i == 1 ? a : b, 0);
+        putPoint(item + draw_list::kItemPoint3, a, 0);
+        putPoint(item + draw_list::kItemPoint4, b, 0);
+    }
+    Side kept;
+    Side looked;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Each item alone first (its own list at its own address), then all three together.
+        for (int i = 0; i < 3; ++i) {
+            const uint8_t* item = items.data() + static_cast<size_t>(i) * size;
+            ASSERT_EQ(kept.Encode(5, 1, item, 1), looked.Encode(5, 1, item, 0)) << "item " << i;
+        }
+        ASSERT_EQ(kept.Encode(5, 3, items.data(), 1), looked.Encode(5, 3, items.data(), 0));
+    }
+    ExpectSameKeys(*kept.points, *looked.points, "point");
+    EXPECT_EQ(kept.points->Count(), 2);
 }
 
 }  // namespace
