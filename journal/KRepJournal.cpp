@@ -276,15 +276,13 @@ void KRepJournal::BankSwap(int32_t swapCount, bool pointsSwapped, const KRepStri
     }
 }
 
-bool KRepJournal::GroupStart(int32_t tick, int32_t group) {
-    if (!active_ || group == lastGroup_) return false;
+void KRepJournal::QueueGroupStart(int32_t tick, int32_t group) {
     lastGroup_ = group;
     uint8_t raw[jf::kGroupStartSize];
     raw[jf::kKindOffset] = jf::kGroupStart;
     EncodeI32(raw + jf::kGroupStartTickOffset, tick);
     EncodeI32(raw + jf::kGroupStartGroupOffset, group);
     Push(raw, sizeof raw);
-    return true;
 }
 
 void KRepJournal::Mark(uint8_t mark) {

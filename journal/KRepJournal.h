@@ -77,8 +77,12 @@ class KRepJournal {
     void BankSwap(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
                   const KRepNamedRefDict& refs, const KRepPointDict& points);
     // Queues a group start when `group` differs from the group of the previous one; whether it
-    // did.
-    bool GroupStart(int32_t tick, int32_t group);
+    // did. Inline: capture asks at every call, and nearly every time the group is the same.
+    bool GroupStart(int32_t tick, int32_t group) {
+        if (!active_ || group == lastGroup_) return false;
+        QueueGroupStart(tick, group);
+        return true;
+    }
     void Mark(uint8_t mark);
     // The host stopped: queues the stop record and takes no more records.
     void Stop(int32_t lastTick);
@@ -135,6 +139,8 @@ class KRepJournal {
     bool TryResync(int32_t swapCount, bool pointsSwapped, const KRepStringDict& strings,
                    const KRepNamedRefDict& refs, const KRepPointDict& points);
     bool WriteQueued();
+    // GroupStart for a new group: it becomes the last one and its record is queued.
+    void QueueGroupStart(int32_t tick, int32_t group);
     // Writes the appends gathered in run_ (one as an append record, more as a run) and
     // empties it.
     void WriteRun();

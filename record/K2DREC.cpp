@@ -293,8 +293,15 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
         built.group, command, [&] { return KRepOwnedCommand::CopyOf(command); }, &listed, &added);
     // Not across a hand-over this call caused: the id belongs to the bank handed over.
     const KRepCallMemo::Call* call = memoOpen ? builder_.MemoCall() : nullptr;
-    if (call != nullptr && listed != 0 && serial == bankSerial_)
-        callMemo_.Remember(*call, listed, serial, added);
+    if (call != nullptr && listed != 0 && serial == bankSerial_) {
+        // The bank's own copy of the block (the built one is scratch), which holds the call's
+        // bytes when the block carries them as they are.
+        const int bytesAt = builder_.MemoBytesInBlock();
+        const KRepCommand* held = bytesAt >= 0 ? curCommands->KeyById(listed) : nullptr;
+        const uint8_t* inBank =
+            held != nullptr && held->GetBlock() != nullptr ? held->GetBlock() + bytesAt : nullptr;
+        callMemo_.Remember(*call, listed, serial, added, inBank);
+    }
 }
 
 void K2DREC::CaptureSnapshot(int tick, int type, const char* format, va_list args) {

@@ -50,6 +50,9 @@ class KRepBlockBuilder {
               const KRepCallMemo* memo = nullptr, uint32_t serial = 0);
     uint16_t MemoHit() const { return memoHit_; }
     const KRepCallMemo::Call* MemoCall() const { return memoHas_ ? &memoCall_ : nullptr; }
+    // Where in the built block the bytes of MemoCall() lie as the call handed them over; -1
+    // when the block does not hold them so (KRepCallMemo::Remember's `inBank`).
+    int MemoBytesInBlock() const { return memoHas_ ? memoBytesAt_ : -1; }
     // The block of the last Build that returned a size; its size word is at offset 0.
     const uint8_t* Block() const { return block_; }
     uint8_t* Block() { return block_; }
@@ -81,6 +84,7 @@ class KRepBlockBuilder {
     const KRepCallMemo* memo_ = nullptr;
     uint32_t memoSerial_ = 0;
     bool memoHas_ = false;
+    int memoBytesAt_ = -1;
     uint16_t memoHit_ = 0;
     KRepCallMemo::Call memoCall_;
     uint8_t block_[kBlockCapacity] = {};

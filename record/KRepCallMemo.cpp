@@ -38,11 +38,14 @@ uint16_t KRepCallMemo::Find(const Call& call, uint32_t serial) const {
     return entry.id;
 }
 
-void KRepCallMemo::Remember(const Call& call, uint16_t id, uint32_t serial, bool newCommand) {
+void KRepCallMemo::Remember(const Call& call, uint16_t id, uint32_t serial, bool newCommand,
+                            const uint8_t* inBank) {
     if (call.bytes == nullptr || id == 0) return;
+    if (inBank != nullptr && call.text != nullptr) return;
     const size_t setIndex = SetOf(call.bytes, call.type);
     Set& set = sets_[setIndex];
-    const size_t need = call.size + call.textLength;
+    // Bytes kept in the bank need no room in the way's buffer.
+    const size_t need = inBank != nullptr ? 0 : call.size + call.textLength;
     size_t way = WayOf(set, call);
     if (way == kWays) {
         // A way with nothing valid in it, else the one used longest ago (the clock wraps: the
@@ -68,6 +71,14 @@ void KRepCallMemo::Remember(const Call& call, uint16_t id, uint32_t serial, bool
         // Forget what the way held (an older call at this pointer) rather than grow it for a
         // known command.
         entry.id = 0;
+        return;
+    }
+    if (inBank != nullptr) {
+        entry.call = call;
+        entry.call.bytes = inBank;
+        entry.textNull = true;
+        entry.id = id;
+        entry.serial = serial;
         return;
     }
     // The buffer only grows: resizing it down and up again would zero the bytes copied over

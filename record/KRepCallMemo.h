@@ -24,6 +24,11 @@
 // slot of its own (a minimap sharing its slot with a label was encoded and hashed anew at every
 // sampled tick).
 //
+// Bytes by reference. A call whose bytes its command's block holds as they are (the type-21
+// minimap: its data field is the bytes, then zeros) is remembered by where they lie in the
+// block the current bank holds, not by a copy: the bank's blocks neither change nor move while
+// its serial holds, and an entry of another serial is never compared.
+//
 // Allocation. Remembering a call copies its bytes into the way's own buffer. The buffer grows
 // only for a call whose command was new to the bank (capture may allocate for those); a call of
 // a command the bank held already is remembered only when the buffer is large enough, so
@@ -57,14 +62,17 @@ class KRepCallMemo {
     // The id the same call got in the current bank; 0 when it is not remembered.
     uint16_t Find(const Call& call, uint32_t serial) const;
     // Remembers the call and its command's id under `serial`. `newCommand`: the command was
-    // added to the bank by this call (the way's buffer may grow).
-    void Remember(const Call& call, uint16_t id, uint32_t serial, bool newCommand);
+    // added to the bank by this call (the way's buffer may grow). `inBank` (null for none): the
+    // call's bytes as the current bank's block holds them, for a call without a text; they are
+    // then not copied.
+    void Remember(const Call& call, uint16_t id, uint32_t serial, bool newCommand,
+                  const uint8_t* inBank = nullptr);
     // Forgets every call and frees the buffers.
     void Clear();
 
   private:
     struct Entry {
-        Call call;  // `bytes` and `text` point into `copy`
+        Call call;  // `bytes` and `text` point into `copy`, or `bytes` into the bank
         uint16_t id = 0;
         uint32_t serial = 0;
         bool textNull = true;
