@@ -4,7 +4,7 @@
 
 namespace yq {
 
-uint8_t* KRepBlockArena::Allocate(size_t size) {
+uint8_t* KRepBlockArena::AllocateInNextChunk(size_t size) {
     if (size == 0 || size > 65535) return nullptr;
     const size_t rounded = (size + 7) & ~size_t{7};
     if (current_ >= chunks_.size() || used_ + rounded > kChunkSize) {

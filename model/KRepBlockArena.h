@@ -32,8 +32,16 @@ class KRepBlockArena {
     ~KRepBlockArena() { Release(); }
 
     // `size` bytes (1..65535), 8-byte aligned; null for another size or when the heap is
-    // exhausted.
-    uint8_t* Allocate(size_t size);
+    // exhausted. Inline while the block fits the current chunk (capture cuts one per new
+    // command); a new chunk is taken out of line.
+    uint8_t* Allocate(size_t size) {
+        const size_t rounded = (size + 7) & ~size_t{7};
+        if (size == 0 || size > 65535 || current_ >= chunks_.size() || used_ + rounded > kChunkSize)
+            return AllocateInNextChunk(size);
+        uint8_t* block = chunks_[current_] + used_;
+        used_ += rounded;
+        return block;
+    }
     // Every block given back; the chunks stay for the next bank.
     void Reset();
     // As Reset, and every chunk beyond kKeptBytes freed (the end of a playback).
@@ -45,6 +53,10 @@ class KRepBlockArena {
     void SetFreshChunk(FreshChunk fresh) { fresh_ = fresh; }
 
   private:
+    // Allocate when the block does not fit the current chunk (or there is none, or `size` is
+    // out of range).
+    uint8_t* AllocateInNextChunk(size_t size);
+
     std::vector<uint8_t*> chunks_;
     size_t current_ = 0;  // index of the chunk blocks are cut from; chunks_.size() when none
     size_t used_ = 0;     // bytes of it given out

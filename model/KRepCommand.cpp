@@ -100,10 +100,6 @@ void KRepCommand::Release() {
     block_ = nullptr;
 }
 
-uint16_t KRepCommand::BlockSize() const {
-    return block_ == nullptr ? 0 : DecodeU16(block_);
-}
-
 bool KRepCommand::Less(const KRepCommand& a, const KRepCommand& b) {
     if (a.type_ != b.type_) return a.type_ < b.type_;
     // Records without a block never reach a table; ordering them first, among themselves by type

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "model/LittleEndian.h"
+
 namespace yq {
 
 class KRepCommand {
@@ -37,8 +39,9 @@ class KRepCommand {
     void SetType(int32_t type) { type_ = type; }
     uint8_t* GetBlock() const { return block_; }
     void SetBlock(uint8_t* block) { block_ = block; }
-    // The block's size word; 0 when there is no block.
-    uint16_t BlockSize() const;
+    // The block's size word; 0 when there is no block. Inline: capture reads it several times
+    // per call, the writer once per command it writes.
+    uint16_t BlockSize() const { return block_ == nullptr ? 0 : DecodeU16(block_); }
 
     // Order of the command table: type (signed), then the size word (unsigned), then the bytes
     // (unsigned, byte-wise). Both records must have a block.

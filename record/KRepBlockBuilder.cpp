@@ -123,16 +123,15 @@ KRepCallMemo::Call DrawListCall(int32_t type, int32_t n, int32_t u, int32_t thir
     return call;
 }
 
-// The head of a draw-list block (types 11 and 12) and the `length` bytes `encoder` holds after
-// it: the size word, the low bytes of n and u, and the list. The block's size.
+// The head of a draw-list block (types 11 and 12) whose `length` bytes of list the encoder
+// wrote at L::kList: the size word and the low bytes of n and u. The block's size.
 template <class L>
-int PutDrawList(uint8_t* block, const KRepDrawListEncoder& encoder, unsigned length, int32_t n,
-                int32_t u) {
+int PutDrawListHead(uint8_t* block, unsigned length, int32_t n, int32_t u) {
+    static_assert(L::kList == L::kHead);
     const int size = L::kHead + static_cast<int>(length);
     EncodeU16(block, static_cast<uint16_t>(size));
     EncodeU8(block + L::kCount, LowByte(n));
     EncodeU8(block + L::kKind, LowByte(u));
-    std::memcpy(block + L::kList, encoder.Data(), length);
     return size;
 }
 
@@ -214,10 +213,11 @@ int KRepBlockBuilder::BuildType11(const char* format, va_list args, KRepPointDic
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(11, n, u, letters.Int('b'), letters.Pointer('p'), nullptr)))
         return 0;
-    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points, EncoderSerial());
+    const unsigned length =
+        encoder_.EncodeInto(block_ + L::kList, u, n, letters.Pointer('p'), points, EncoderSerial());
     if (length == 0) return 0;
     EncodeU8(block_ + L::kB, LowByte(letters.Int('b')));
-    return PutDrawList<L>(block_, encoder_, length, n, u);
+    return PutDrawListHead<L>(block_, length, n, u);
 }
 
 // n is the item count, u the kind, s the text. `i` and `m` take an argument that is not used.
@@ -229,12 +229,13 @@ int KRepBlockBuilder::BuildType12(const char* format, va_list args, KRepPointDic
     const int32_t n = letters.Int('n');
     const int32_t u = letters.Int('u');
     if (MemoLookup(DrawListCall(12, n, u, 0, letters.Pointer('p'), letters.Text('s')))) return 0;
-    const unsigned length = encoder_.Encode(u, n, letters.Pointer('p'), points, EncoderSerial());
+    const unsigned length =
+        encoder_.EncodeInto(block_ + L::kList, u, n, letters.Pointer('p'), points, EncoderSerial());
     if (length == 0) return 0;
     uint16_t textId = 0;
     if (!InternText(letters.Text('s'), 0, &textId)) return 0;
     EncodeU16(block_ + L::kText, textId);
-    return PutDrawList<L>(block_, encoder_, length, n, u);
+    return PutDrawListHead<L>(block_, length, n, u);
 }
 
 // p is the host's parameter block (packed; zero without p), c the text length, s the text: its

@@ -60,8 +60,8 @@ KRepDrawListEncoder::SeenItem& KRepDrawListEncoder::SeenAt(const uint8_t* item, 
     return seen;
 }
 
-unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items, KRepPointDict* points,
-                                     uint32_t serial) {
+unsigned KRepDrawListEncoder::EncodeInto(uint8_t* out, int kind, int count, const void* items,
+                                         KRepPointDict* points, uint32_t serial) {
     if (items == nullptr || count < 0) return 0;
     if (static_cast<unsigned>(kind) > static_cast<unsigned>(draw_list::kLastKind)) return 0;
     const int itemSize = draw_list::ItemSize(kind);
@@ -70,13 +70,13 @@ unsigned KRepDrawListEncoder::Encode(int kind, int count, const void* items, KRe
     if (total > kAreaSize) return 0;
     const auto* source = static_cast<const uint8_t*>(items);
     if (!draw_list::IsEncoded(kind)) {
-        if (total > 0) std::memcpy(area_, source, static_cast<size_t>(total));
+        if (total > 0) std::memcpy(out, source, static_cast<size_t>(total));
         return static_cast<unsigned>(total);
     }
     if (count == 0 || points == nullptr) return 0;
     for (int i = 0; i < count; ++i) {
         const uint8_t* item = source + static_cast<size_t>(i) * itemSize;
-        uint8_t* record = area_ + static_cast<size_t>(i) * recordSize;
+        uint8_t* record = out + static_cast<size_t>(i) * recordSize;
         SeenItem* seen = serial != 0 ? &SeenAt(item, serial) : nullptr;
         if (!EncodeItem(kind, item, record, points, seen)) return 0;
     }

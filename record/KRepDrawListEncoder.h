@@ -48,7 +48,15 @@ class KRepDrawListEncoder {
     // that could not be interned. A non-zero `serial` lets the items seen before under it take
     // their kept ids (0: every value is looked up).
     unsigned Encode(int kind, int count, const void* items, KRepPointDict* points,
-                    uint32_t serial = 0);
+                    uint32_t serial = 0) {
+        return EncodeInto(area_, kind, count, items, points, serial);
+    }
+    // As Encode, the records written to `out` (room for kAreaSize bytes) instead of the area:
+    // the block builder encodes a list straight into its command block, which is then copied
+    // once (into the bank) rather than twice. What `out` holds after a failed encoding is
+    // undefined.
+    unsigned EncodeInto(uint8_t* out, int kind, int count, const void* items, KRepPointDict* points,
+                        uint32_t serial);
     // The encoded bytes of the last Encode; what lies behind them is left from earlier lists.
     const uint8_t* Data() const { return area_; }
     // Zeroes the whole area.
