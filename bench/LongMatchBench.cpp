@@ -23,6 +23,7 @@
 // run on, at least one) that stir a 1 MiB buffer each; pin the program with taskset to put the
 // load on the recording's cores. YQ_BENCH_SMOKE=1 shortens every session 40 times and runs one
 // load thread (the csv test). YQ_BENCH_LONG_CALLS=1 prints every call over 1 ms to stderr.
+// YQ_BENCH_KEEP_DIR=FOLDER keeps each session's packed file there (named after the session).
 //
 // The thread's CPU time and its context switches and faults are read (clock_gettime,
 // getrusage) once per tick and after every call over 1 ms, never around each call: each read is
@@ -333,6 +334,8 @@ Run Record(const Session& session) {
             run.stopBacklog = Writer::StopBacklogBytes();
             const std::vector<uint8_t> packed = yq::test::ReadFile(path);
             run.packedBytes = packed.size();
+            if (const char* keep = std::getenv("YQ_BENCH_KEEP_DIR"))
+                yq::test::WriteFile(std::string(keep) + "/" + session.name + ".yqr", packed);
             run.unpacked = yq::bench::Inflate(packed);
             run.ok = !run.unpacked.empty();
         }

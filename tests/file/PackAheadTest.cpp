@@ -128,8 +128,7 @@ TEST(PackAhead, AnyDeflatingAheadGivesTheBytesOfTheWholeFilePack) {
 
 // The stop deflates at the fast level what the match left undeflated beyond the fast backlog
 // (2 segments here). Every packer (the side file on the writer's thread, the helpers' own
-// streams) writes the same bytes for the same levels, and the file inflates to the same bytes,
-// through the module's inflater and another one.
+// streams) writes the same bytes for the same levels, and the file inflates to the same bytes.
 TEST(PackAhead, AStopFarBehindDeflatesTheOlderBacklogFastAndUnpacksTheSame) {
     constexpr size_t kSegment = KRepProgress::kSegmentBytes;
     struct Case {
@@ -191,28 +190,28 @@ TEST(PackAhead, AStopFarBehindDeflatesTheOlderBacklogFastAndUnpacksTheSame) {
         } else {
             EXPECT_EQ(packedBy[0], whole);
         }
-        ASSERT_TRUE(test::WriteFile(dir / "packed", packedBy[0]));
-        ASSERT_TRUE(test::WriteFile(dir / "expected", unpacked));
-        const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
-                                    (dir / "packed") + "' '" + (dir / "expected") + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
     }
 }
 
 TEST(PackAhead, IndependentInflaterReadsTheJoinedRuns) {
-    test::ScratchFolder dir;
-    GrowingFile growing(dir, "rec.yqr");
-    KRepPackAhead ahead;
-    ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
-    for (size_t n : {size_t{90000}, size_t{5}, size_t{200000}})
-        growing.Append(n, &ahead, 65536);
-    growing.WriteHeader();
-    const std::string packed = dir / "ahead.yqr";
-    ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
-    ASSERT_TRUE(test::WriteFile(dir / "expected", growing.bytes));
-    const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
-                                packed + "' '" + (dir / "expected") + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    // Kept up, and far behind at the stop with runs at the fast level.
+    for (int64_t fastBacklog : {KRepPackAhead::kFastBacklogBytes, int64_t{0}}) {
+        SCOPED_TRACE("fast backlog " + std::to_string(fastBacklog));
+        test::ScratchFolder dir;
+        GrowingFile growing(dir, "rec.yqr");
+        KRepPackAhead ahead;
+        ahead.SetFastBacklog(fastBacklog);
+        ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
+        for (size_t n : {size_t{90000}, size_t{5}, size_t{200000}, size_t{3} << 20})
+            growing.Append(n, &ahead, 65536);
+        growing.WriteHeader();
+        const std::string packed = dir / "ahead.yqr";
+        ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
+        ASSERT_TRUE(test::WriteFile(dir / "expected", growing.bytes));
+        const std::string command = "python3 '" YQ_SOURCE_DIR "/tests/file/inflate_check.py' '" +
+                                    packed + "' '" + (dir / "expected") + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
 }
 
 TEST(PackAhead, FailuresFallBackToTheWholeFileAndLeaveNothingBehind) {
