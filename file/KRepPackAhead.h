@@ -74,7 +74,7 @@ class KRepPackAhead {
     // What the stop deflates at the default level of the backlog the match left (above); the
     // rest of it at the fast level. kFastBacklogBytes until set; at least 0.
     void SetFastBacklog(int64_t bytes) { fastBacklog_ = bytes < 0 ? 0 : bytes; }
-    static constexpr int64_t kFastBacklogBytes = int64_t{32} << 20;
+    static constexpr int64_t kFastBacklogBytes = int64_t{16} << 20;
 
     // The processor WritePacked's helpers keep off (KRepParallelDeflate::Deflate); null (the
     // default): none. The object must outlive the packing.
