@@ -60,7 +60,11 @@ bool KRepPackAhead::Advance(IFile* src, int maxBytes) {
 }
 
 bool KRepPackAhead::Feed(IFile* src, int size, int64_t fastBefore) {
-    if (src->Seek(static_cast<int>(fed_), 0) != 1) {
+    // The first segment's stream is begun with the object; nothing deflated yet, it may still
+    // take the fast level (deflateParams on a fresh stream only sets the level's parameters).
+    if (src->Seek(static_cast<int>(fed_), 0) != 1 ||
+        (fed_ == KRepProgress::kHeadRunBytes && fed_ < fastBefore &&
+         deflateParams(&stream_->z, KRepProgress::kFastLevel, Z_DEFAULT_STRATEGY) != Z_OK)) {
         End();
         return false;
     }

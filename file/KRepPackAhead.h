@@ -13,10 +13,10 @@
 // A writer that falls behind (a match recorded faster than one thread deflates it on the
 // processors left to it) leaves the stop a backlog that grows with the match. So the stop
 // deflates at KRepProgress::kFastLevel every segment that starts more than the fast backlog
-// (SetFastBacklog) before the end of what the writer had seen of the file at its last Advance:
-// of what the match left undeflated, all but the last fast backlog's worth. What was written
-// after that (at the stop: the last bank, the tables) and the fast backlog before it are
-// deflated at the default level, so a writer that kept up writes the packed bytes of a
+// (SetFastBacklog) before the end of the match's bytes (MatchEnded; else the file's end at the
+// last Advance): of what the match left undeflated, all but the last fast backlog's worth. What
+// was written after that (at the stop: the last bank, the tables) and the fast backlog before it
+// are deflated at the default level, so a writer that kept up writes the packed bytes of a
 // whole-file pack, and one that fell behind a somewhat larger file (about a sixth larger for
 // the part at the fast level) that any inflater reads the same way. While the match runs every
 // segment is deflated at the default level.
@@ -26,6 +26,7 @@
 // file instead.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ class KRepPackAhead {
     // The helper threads WritePacked deflates on (0 to KRepParallelDeflate::kMaxHelpers; 0: all
     // of it into the side file on the calling thread); KRepParallelDeflate::Helpers() until set.
     void SetHelpers(int helpers);
+    // The file's size where the match's bytes end, before the stop writes its last bank and
+    // the tables; a size below what an Advance saw changes nothing.
+    void MatchEnded(int64_t size) { seenEnd_ = std::max(seenEnd_, size); }
+
     // What the stop deflates at the default level of the backlog the match left (above); the
     // rest of it at the fast level. kFastBacklogBytes until set; at least 0.
     void SetFastBacklog(int64_t bytes) { fastBacklog_ = bytes < 0 ? 0 : bytes; }
@@ -97,7 +102,7 @@ class KRepPackAhead {
     std::string sidePath_;
     int64_t fed_ = 0;  // offset in src of the first byte not deflated yet
     int64_t backlog_ = 0;
-    int64_t seenEnd_ = 0;  // src's size at the last Advance
+    int64_t seenEnd_ = 0;  // src's size at the last Advance, or MatchEnded's when larger
     int helpers_;
     int64_t fastBacklog_ = kFastBacklogBytes;
     const platform::KAvoidedProcessor* avoid_ = nullptr;

@@ -233,6 +233,7 @@ void KRepRecordWriter::Loop() {
     const KRepBankQueue::Handed last = queue_.Last();
     // Drained by the flush above already; the same rule as for every bank.
     pump_.WaitForTaken(last.journalRecords);
+    ahead_.MatchEnded(file.Size());
     KRepRecordingSections::WriteEnd(&file, last.commands, last.frames, &core_.namedRefs,
                                     last.points, &core_.strings, &tablesLock_);
     queue_.Done();

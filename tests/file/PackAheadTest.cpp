@@ -134,9 +134,10 @@ TEST(PackAhead, AStopFarBehindDeflatesTheOlderBacklogFastAndUnpacksTheSame) {
     struct Case {
         const char* name;
         std::vector<size_t> sections;
-        int budget;      // deflated ahead after each section but the last
-        bool fast;       // whether any segment is deflated at the fast level
-        int lastBudget;  // after the last section
+        int budget;               // deflated ahead after each section but the last
+        bool fast;                // whether any segment is deflated at the fast level
+        int lastBudget;           // after the last section
+        bool matchEnded = false;  // the writer says where the match ended, before the last one
     };
     const std::vector<Case> cases = {
         {"kept up: a whole-file pack",
@@ -160,6 +161,12 @@ TEST(PackAhead, AStopFarBehindDeflatesTheOlderBacklogFastAndUnpacksTheSame) {
          kSegment / 4,
          true,
          0},
+        {"nothing deflated while the match ran, then a last bank",
+         {kSegment, 3 * kSegment, kSegment},
+         0,
+         true,
+         0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,9 +180,11 @@ TEST(PackAhead, AStopFarBehindDeflatesTheOlderBacklogFastAndUnpacksTheSame) {
             ahead.SetHelpers(helpers);
             ahead.SetFastBacklog(2 * kSegment);
             ASSERT_TRUE(ahead.Begin(growing.path.c_str()));
-            for (size_t i = 0; i < c.sections.size(); ++i)
-                growing.Append(c.sections[i], &ahead,
-                               i + 1 == c.sections.size() ? c.lastBudget : c.budget);
+            for (size_t i = 0; i < c.sections.size(); ++i) {
+                const bool last = i + 1 == c.sections.size();
+                if (last && c.matchEnded) ahead.MatchEnded(growing.file.Size());
+                growing.Append(c.sections[i], &ahead, last ? c.lastBudget : c.budget);
+            }
             growing.WriteHeader();
             const std::string packed = dir / "ahead.yqr";
             ASSERT_GT(growing.file.Pack(packed.c_str(), &ahead), 0);
