@@ -177,8 +177,9 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
         return stopRequested != nullptr && *stopRequested && (*stopRequested)();
     };
     unsigned char in[kUnpackInputChunk];
-    // The output is written on a helper thread while the next pieces inflate: from the image's
-    // pieces while it holds them, then from the writer's own slots.
+    // The output is written on a helper thread: from the image's pieces once the inflate has
+    // ended (or the image has given up), and bytes the image does not hold from the writer's own
+    // slots while the next ones inflate.
     std::optional<KRepWriteBehind> ownWriter;
     if (writer == nullptr) writer = &ownWriter.emplace(dst);
     auto handImage = [writer, image] {
@@ -263,9 +264,10 @@ KRepUnpackEnd KRepProgress::Inflate(IFile* dst, IFile* src, KRepLayoutTracker* t
                 break;
             }
             if (intoImage) {
+                // The pieces go to the writer when the inflate has ended (below): the file is read
+                // only after that, and its writes would take a core and memory bandwidth from the
+                // inflate and from the early reader meanwhile.
                 image->Commit(static_cast<int>(keep));
-                // Handed on in the writer's slot size, so that the file grows as before.
-                if (image->Unhanded() >= KRepWriteBehind::kSlotBytes) handImage();
                 // A layout that reaches past what the image holds is never read from it: it
                 // gives up at once, before it has touched more than its first piece.
                 if (tracker != nullptr &&

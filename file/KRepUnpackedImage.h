@@ -1,6 +1,7 @@
 // The unpacked replay file as it inflates, held in memory, so that a playback's load reads its
 // header, tables and banks from these bytes instead of reading back the file they are being
-// written to (KRepWriteBehind writes the same pieces to the file, borrowed, behind the inflate).
+// written to (KRepWriteBehind writes the same pieces to the file, borrowed, once the inflate has
+// ended).
 //
 // The bytes lie in pieces of kPieceBytes, filled one after the other (Space, Commit); the image
 // holds at most kMaxBytes. When it would pass that, or a piece cannot be allocated, it gives up

@@ -177,7 +177,7 @@ class KYQRFile : public KRepFile {
     // header's sections need, and ends early on a stop request or a file that cannot load.
     KRepUnpackEnd UnpackReplay(const char* path, const std::function<bool()>& stopRequested);
     // UnpackReplay for a load that reads the file at once: a complete unpack of a file that
-    // KRepUnpackedImage holds whole returns while the file is still being written behind it,
+    // KRepUnpackedImage holds whole returns while the file is still being written from it,
     // and every reader below (the header, the tables, the banks, the command blocks) reads the
     // same bytes from memory meanwhile. FinishUnpackWrites ends that; until then nothing else
     // may touch the stream (Close finishes the writes first). Otherwise as UnpackReplay.

@@ -581,6 +581,9 @@ class KRepCommandDict
     KRepCommand* GetById(uint16_t id);
     // As GetById, but a gap is not stored (StoredOrGapUnchanged).
     const KRepCommand* PeekById(uint16_t id) const { return StoredOrGapUnchanged(id); }
+    // The command stored under `id`, also above ReverseCount() (a table whose ids were not read
+    // in order); null when none is.
+    const KRepCommand* StoredById(uint16_t id) const { return Stored(id); }
 
   private:
     // `command` under its type with a copy of its block in the arena; no block when the arena

@@ -397,16 +397,21 @@ bool K2DPlay::Load() {
         const int delay = g_bankReadDelayMs.load();
         if (delay > 0) platform::SleepMs(delay);
         early.SetReadObserver(&seekOffsets_);
+        // The seek index covers a last bank by its longest list, taken as each block is read
+        // (a walk over every block afterwards would keep the load waiting for it).
+        seekOffsets_.FollowLongestList(&commandsA, KRepDispatch::kDrawListBufferSize);
         earlyBank_ = early.ReadBank(&commandsA, &framesA, 1, &earlyBudget_, &arenas_[0]) &&
                      !earlyBudget_.Exceeded();
-        // The seek index covers a last bank by its longest list: a walk over every block, done
-        // here while they are fresh.
-        if (earlyBank_ && early.Header().BankCount() == 1)
-            earlyLongestList_ =
-                KRepSeekIndex::LongestListOf(commandsA, KRepDispatch::kDrawListBufferSize);
+        if (earlyBank_ && early.Header().BankCount() == 1) {
+            earlyLongestList_ = seekOffsets_.LongestList();
+            if (earlyLongestList_ < 0)
+                earlyLongestList_ =
+                    KRepSeekIndex::LongestListOf(commandsA, KRepDispatch::kDrawListBufferSize);
+        }
+        seekOffsets_.FollowLongestList(nullptr, 0);
     };
     // The header, the tables and the first banks are read from the unpacked bytes in memory
-    // while the file is still being written behind them (a file that fits the image).
+    // while the file is still being written from them (a file that fits the image).
     const KRepUnpackEnd unpacked =
         file.UnpackReplayHeld(replayPath, file.StopCheck(), decodeBankOne);
     // A stop request: the loop takes the stop path next.

@@ -55,6 +55,40 @@ void KRepSeekIndex::KeepOpeningUpTo(int bytes) {
     opening_.shrink_to_fit();
 }
 
+void KRepSeekIndex::EntryOffsets::Clear() {
+    offsets_.clear();
+    followed_ = nullptr;
+    capacity_ = 0;
+    longest_ = 0;
+    highestKept_ = 0;
+}
+
+void KRepSeekIndex::EntryOffsets::FollowLongestList(const KRepCommandDict* commands, int capacity) {
+    followed_ = commands;
+    capacity_ = capacity;
+    longest_ = 0;
+    highestKept_ = 0;
+}
+
+int KRepSeekIndex::EntryOffsets::LongestList() const {
+    if (followed_ == nullptr || highestKept_ > followed_->ReverseCount()) return -1;
+    return longest_;
+}
+
+void KRepSeekIndex::EntryOffsets::OnEntry(Section section, int64_t offset, uint16_t id, int type,
+                                          int, bool kept) {
+    if (section != kBankSection || !kept) return;
+    if (type == 21) offsets_.push_back({id, offset});
+    if (followed_ == nullptr) return;
+    highestKept_ = std::max(highestKept_, id);
+    // Only lists count (ListBytesOf is 0 for every other type).
+    if (type != 11 && type != 12) return;
+    const KRepCommand* command = followed_->StoredById(id);
+    if (command == nullptr) return;
+    const int listBytes = KRepDispatch::ListBytesOf(*command);
+    if (listBytes <= capacity_) longest_ = std::max(longest_, listBytes);
+}
+
 int64_t KRepSeekIndex::EntryOffsets::OffsetOf(uint16_t id) const {
     for (auto entry = offsets_.rbegin(); entry != offsets_.rend(); ++entry)
         if (entry->first == id) return entry->second;

@@ -53,22 +53,35 @@ class KRepSeekIndex {
         int size = 0;
     };
 
-    // Tells the index, while a bank is read, where the type-21 entries it keeps lie.
+    // Tells the index, while a bank is read, where the type-21 entries it keeps lie; and, for
+    // a table named by FollowLongestList, the longest list of LongestListOf, taken entry by entry
+    // as each block is read (while it is fresh) instead of by a walk over the table afterwards.
     class EntryOffsets final : public IRepReadObserver {
       public:
-        void Clear() { offsets_.clear(); }
+        // Forgets the offsets and the table followed.
+        void Clear();
         // The entry offset of the kept type-21 entry with this id; -1 when none was seen.
         int64_t OffsetOf(uint16_t id) const;
+        // From now on the bank entries kept are looked up in `commands`, the table they are
+        // read into, empty so far, and the longest list among them up to `capacity` bytes is
+        // kept; until Clear or a call with null, which follows no table any more.
+        void FollowLongestList(const KRepCommandDict* commands, int capacity);
+        // LongestListOf(commands, capacity) of the table followed, read whole; -1 when no table
+        // is followed, or when an id kept lies beyond what a lookup reaches (above
+        // ReverseCount(): a table read from a file with gaps in its ids).
+        int LongestList() const;
         void OnSection(Section, int, int64_t) override {}
         void OnEntry(Section section, int64_t offset, uint16_t id, int type, int,
-                     bool kept) override {
-            if (section == kBankSection && kept && type == 21) offsets_.push_back({id, offset});
-        }
+                     bool kept) override;
         void OnGroup(int64_t, int32_t, int) override {}
         void OnFault(Section, int64_t, Fault, int64_t) override {}
 
       private:
         std::vector<std::pair<uint16_t, int64_t>> offsets_;
+        const KRepCommandDict* followed_ = nullptr;
+        int capacity_ = 0;
+        int longest_ = 0;
+        uint16_t highestKept_ = 0;
     };
 
     // A playback's state at one point of the walk. `latest` points into a bank's command table

@@ -223,17 +223,8 @@ std::vector<uint8_t> Replay(const test::ScratchFolder& dir, int banks, int comma
 // Empty tables right after the header, then one bank of `commands` blocks of 65,535 bytes: a
 // layout whose every section starts in the first piece, in a file that may be far longer.
 std::vector<uint8_t> TablesFirst(int commands) {
-    const int32_t tables = KRepHeader::kSize;
-    KRepHeader header;
-    header.SetMagic();
-    header.SetVersion(KRepHeader::kCurrentVersion);
-    header.SetPointOffset(0, tables);
-    header.SetNamedRefOffset(tables + 4);
-    header.SetStringOffset(tables + 8);
-    header.SetBankCount(1);
-    header.SetBankOffset(1, tables + 12);
     test::ByteBuilder file;
-    file.Raw(header.Data(), KRepHeader::kSize).I32(0).I32(0).I32(0);
+    file.Raw(test::OneBankAfterEmptyTables());
     file.I32(commands);
     for (int i = 1; i <= commands; ++i)
         file.U16(static_cast<unsigned>(i)).U8(21).U16(65535).U16(65535).Pattern(65533, i);

@@ -1,9 +1,11 @@
 #include "tests/support/ReplayFileBuilder.h"
 
+#include "file/KRepHeader.h"
 #include "file/KYQRFile.h"
 #include "model/KRepCommand.h"
 #include "model/KRepNamedRef.h"
 #include "model/KRepPackedPoint.h"
+#include "tests/support/ByteBuilder.h"
 
 namespace yq::test {
 
@@ -92,6 +94,19 @@ bool ReplayFileBuilder::WriteUnpacked(const std::string& path) {
     file.WriteHeader(nullptr);
     WriteSections(file);
     return file.Close() == 1;
+}
+
+std::vector<uint8_t> OneBankAfterEmptyTables() {
+    const int32_t tables = KRepHeader::kSize;
+    KRepHeader header;
+    header.SetMagic();
+    header.SetVersion(KRepHeader::kCurrentVersion);
+    header.SetPointOffset(0, tables);
+    header.SetNamedRefOffset(tables + 4);
+    header.SetStringOffset(tables + 8);
+    header.SetBankCount(1);
+    header.SetBankOffset(1, tables + 12);
+    return ByteBuilder().Raw(header.Data(), KRepHeader::kSize).I32(0).I32(0).I32(0).Get();
 }
 
 }  // namespace yq::test

@@ -60,4 +60,8 @@ class ReplayFileBuilder {
     std::vector<std::unique_ptr<KRepPointDict>> points_;
 };
 
+// The start of a hand-laid replay file of one bank: the header, then the three tables empty,
+// then bank 1 (its bytes follow what this returns).
+std::vector<uint8_t> OneBankAfterEmptyTables();
+
 }  // namespace yq::test
