@@ -267,6 +267,11 @@ void K2DREC::Capture(int tick, int type, const char* format, va_list args) {
     // Two ticks in three of the sampled types end here, before any block is begun (and before
     // the snapshot is asked: it keeps no sampled-out call either).
     if (SampledOut(type, tick)) return;
+    CaptureCall(tick, type, format, args, state);
+}
+
+void K2DREC::CaptureCall(int tick, int type, const char* format, va_list args, int state) {
+    const bool record = state == RS_RECORDING;
     // The snapshot and the recording see the same arguments and the same table ids, so the
     // block is built once (the argument list is walked once) and used by both.
     const bool keep = format != nullptr && KeepsType(type);

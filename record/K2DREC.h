@@ -137,6 +137,11 @@ class K2DREC final : public IREC, public KRepCore {
     static bool SampledOut(int type, int tick) {
         return (type == 11 || type == 13 || type == 14 || type == 21) && tick % 3 != 0;
     }
+    // Capture of a call that passed the first checks, the sampling included, in `state`: out of
+    // line, so that the calls that end before it (two in three of the sampled types) do not
+    // pay for the registers and the frame it needs.
+    [[gnu::noinline]] void CaptureCall(int tick, int type, const char* format, va_list args,
+                                       int state);
     // Applies the sampling rules and builds the block of one call, reading the arguments once;
     // `memo` (null for none) may answer the call instead (KRepBlockBuilder::Build).
     Built BuildBlock(int tick, int type, const char* format, va_list args, int state,

@@ -44,9 +44,12 @@ class RecoveryTest : public ::testing::Test {
     // Records ticks [0, ticks) and stops into `path`, or with `release` releases the module
     // while it records; a fresh module each time, since strings outlive a recording inside
     // one. From `gapTick` on, the journal's queue refuses `refuse` records as a full one would.
+    // `waitingBanks` (0: the default) is how many full banks may wait for the writer before
+    // capture waits.
     void Record(int ticks, const std::string& path, int wide = 0, int gapTick = -1, int refuse = 0,
-                bool release = false) {
+                bool release = false, int waitingBanks = 0) {
         IYQReplay* replay = CreateYqReplayInterface();
+        if (waitingBanks > 0) replay->SetRecordOption(K2DREC::kOptionWaitingBanks, waitingBanks);
         replay->StartRecord("journal test", 42);
         for (int tick = 0; tick < ticks; ++tick) {
             if (tick == gapTick)
@@ -63,12 +66,12 @@ class RecoveryTest : public ::testing::Test {
     // A recording whose pack fails, or that was released while it ran: its temporary file and
     // journal stay. Returns the temporary file's path.
     std::string RecordKept(int ticks, int wide = 0, int gapTick = -1, int refuse = 0,
-                           bool release = false) {
+                           bool release = false, int waitingBanks = 0) {
         const auto before = journaltest::Recordings(game_.TempFolder());
         // The stop is accepted, packing fails: every name it could write to is taken.
         const std::string target = game_ / "kept.yqr";
         EXPECT_TRUE(test::TakeEveryPackingName(target));
-        Record(ticks, target, wide, gapTick, refuse, release);
+        Record(ticks, target, wide, gapTick, refuse, release, waitingBanks);
         const auto after = journaltest::Recordings(game_.TempFolder());
         for (const std::string& path : after) {
             if (std::find(before.begin(), before.end(), path) == before.end()) return path;
@@ -210,12 +213,15 @@ TEST_F(RecoveryTest, SeveralBanksAndPointTablesAreRebuiltToTheByte) {
 // writer empties a bank (whose memory the next banks then fill) only once the journal has read
 // every block of it. Here the pump drains only when the writer waits for it: a writer that
 // emptied a bank first would journal later banks' bytes under its ids, and a wait that missed
-// the stop's or the release's path would never end.
+// the stop's or the release's path would never end. Capture may run only one full bank ahead
+// of the writer, so that what is queued between two of its waits (at most two banks' records,
+// about 3.4 MB) fits the journal's queue however slowly the writer goes: a full queue would be
+// a gap, and a gap in the last bank ends the recovery there.
 TEST_F(RecoveryTest, BanksWrittenBeforeTheJournalDrainedStillJournalTheirOwnBlocks) {
     KRepJournalPump::HoldForTesting(true);
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release ? "released" : "stopped");
-        const std::string temp = RecordKept(400, 700, -1, 0, release);
+        const std::string temp = RecordKept(400, 700, -1, 0, release, 1);
         ASSERT_FALSE(temp.empty());
         const std::string out = game_ / (release ? "released.yqr" : "stopped.yqr");
         const auto summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
