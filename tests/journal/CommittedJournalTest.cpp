@@ -34,13 +34,6 @@ std::string Fixture(const std::string& name) {
     return std::string(YQ_SOURCE_DIR) + "/tests/journal/fixtures/" + name;
 }
 
-Bytes Inflated(const Bytes& packed) {
-    Bytes unpacked;
-    std::string error;
-    EXPECT_TRUE(test::InflatePacked(packed, &unpacked, &error)) << error;
-    return unpacked;
-}
-
 // Rebuilds from journal bytes in memory; the unpacked file, empty when nothing was rebuilt.
 Bytes RebuildUnpacked(const Bytes& journal, KRepJournalRecovery::Summary* summary) {
     std::FILE* scratch = std::tmpfile();
@@ -90,7 +83,7 @@ class CommittedJournalTest : public ::testing::Test {
   protected:
     void SetUp() override {
         journal_ = ReadFile(Fixture(std::string(kTempName) + ".jnl"));
-        replay_ = Inflated(ReadFile(Fixture("nine-ticks.yqr")));
+        replay_ = journaltest::Unpacked(ReadFile(Fixture("nine-ticks.yqr")));
         ASSERT_FALSE(journal_.empty());
         ASSERT_FALSE(replay_.empty());
     }
@@ -118,7 +111,7 @@ TEST_F(CommittedJournalTest, RebuildsTheCommittedReplayFromMemoryAndFromDisk) {
     summary = KRepJournalRecovery::Recover(temp.c_str(), out.c_str());
     ASSERT_EQ(summary.result, Result::kRecovered) << KRepJournalRecovery::Describe(summary.result);
     EXPECT_EQ(summary.endTick, 9);
-    EXPECT_EQ(Inflated(ReadFile(out)), replay_);
+    EXPECT_EQ(journaltest::Unpacked(ReadFile(out)), replay_);
 }
 
 // Nothing of a frame group is known complete until the next one starts (or the host stops):

@@ -37,6 +37,7 @@ namespace {
 
 using journaltest::Bytes;
 using journaltest::ReadFile;
+using journaltest::ReadUnpacked;
 using Clock = std::chrono::steady_clock;
 
 enum class Moment { kFirstBank, kSeveralBanks, kBankSwap, kStop, kAfterGap };
@@ -234,7 +235,8 @@ void Drive(GameRun* run) {
 
 class CrashRecoveryTest : public ::testing::Test {
   protected:
-    // The session's ticks [0, endTick) recorded in this process and stopped normally.
+    // The unpacked bytes of the session's ticks [0, endTick) recorded in this process and
+    // stopped normally (journaltest::Unpacked says why not the packed ones).
     const Bytes& Reference(int endTick) {
         auto found = references_.find(endTick);
         if (found != references_.end()) return found->second;
@@ -250,7 +252,9 @@ class CrashRecoveryTest : public ::testing::Test {
         EXPECT_EQ(replay->StopRecord(path.c_str()), 1);
         EXPECT_TRUE(journaltest::WaitForIdle(replay));
         replay->Release();
-        return references_[endTick] = ReadFile(path);
+        Bytes& unpacked = references_[endTick] = ReadUnpacked(path);
+        EXPECT_FALSE(unpacked.empty()) << "the reference did not inflate";
+        return unpacked;
     }
 
     std::map<int, Bytes> references_;
@@ -292,7 +296,7 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesOnlyWhatTheJournalHadNotFlushed) {
             // Killed once the stop had packed the file: the packed file is complete, and the
             // journal goes, then the temporary file (a kill between the two leaves the latter,
             // one before the game saw the state idle leaves "stopped" unprinted).
-            EXPECT_EQ(ReadFile(run.out), Reference(run.stopTick));
+            EXPECT_EQ(ReadUnpacked(run.out), Reference(run.stopTick));
             std::error_code ignored;
             if (recordings.empty()) {
                 EXPECT_TRUE(std::filesystem::is_empty(temps, ignored));
@@ -330,7 +334,7 @@ TEST_F(CrashRecoveryTest, AKilledGameLosesOnlyWhatTheJournalHadNotFlushed) {
                     NameOf(run.moment), played - 1, run.swaps,
                     std::to_string(summary.endTick - 1).c_str(), summary.banks,
                     summary.stopped ? ", stopped" : "");
-        EXPECT_EQ(ReadFile(recovered), Reference(summary.endTick))
+        EXPECT_EQ(ReadUnpacked(recovered), Reference(summary.endTick))
             << "recovered ticks 0.." << summary.endTick - 1;
     }
     for (test::ScratchFolder* folder : folders)

@@ -21,6 +21,7 @@
 #include "model/KRepDrawList.h"
 #include "model/LittleEndian.h"
 #include "platform/System.h"
+#include "tests/support/PackedStream.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace yq::journaltest {
@@ -30,6 +31,21 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The unpacked bytes of a packed replay file, inflated by zlib itself (a failure is the
+// test's). Recordings stopped normally are compared by these: their packed bytes depend on how
+// far the writer was behind at the stop (the stop deflates most of a large backlog at a faster
+// level), their unpacked bytes do not.
+inline Bytes Unpacked(const Bytes& packed) {
+    Bytes unpacked;
+    std::string error;
+    EXPECT_TRUE(test::InflatePacked(packed, &unpacked, &error)) << error;
+    return unpacked;
+}
+
+inline Bytes ReadUnpacked(const std::string& path) {
+    return Unpacked(ReadFile(path));
 }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
