@@ -40,8 +40,6 @@ std::atomic<ThreadStartedHook> g_startedHook{nullptr};
 // start.
 thread_local ThreadHandle* t_self = nullptr;
 
-// A thread reads its entry (and a helper its argument) from its handle, which the module closes
-// only once the thread has ended.
 // A new thread's affinity is the process's mask whoever started it.
 void ReadAllowed(ThreadHandle* handle) {
     DWORD_PTR process = 0;
@@ -58,6 +56,8 @@ int CountProcessors(DWORD_PTR mask) {
 
 bool KeepOff(ThreadHandle* self, int processor);
 
+// A thread reads its entry (and a helper its argument) from its handle, which the module closes
+// only once the thread has ended.
 DWORD WINAPI ThreadMain(LPVOID parameter) {
     auto* handle = static_cast<ThreadHandle*>(parameter);
     t_self = handle;
